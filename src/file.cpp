@@ -1,0 +1,165 @@
+// Natives of the file helpers: file names between text and bytes, and files
+// written whole.
+#include "file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bridge.hpp"
+#include "static-http.hpp"
+
+namespace mivo {
+
+WriteFailure write_file_whole(const std::string& path, std::string_view data) {
+    WriteFailure failure;
+    const auto fail = [&](const char* step, int error_number) {
+        failure.failed = true;
+        std::snprintf(failure.message, sizeof failure.message, "Cannot %s %s: %s", step, path.c_str(),
+                      std::strerror(error_number));
+    };
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = directory + "." + name + ".mivo-XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        fail("create a temporary file beside", errno);
+        return failure;
+    }
+    // mkstemp creates the file private; a generated file gets the mode an
+    // ordinary new file would get, or keeps the mode of the file it replaces.
+    struct stat existing {};
+    mode_t mode = 0666;
+    if (stat(path.c_str(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode &= ~mask;
+    }
+    bool ok = fchmod(fd, mode) == 0;
+    int error_number = ok ? 0 : errno;
+    std::size_t written = 0;
+    while (ok && written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            error_number = errno;
+        } else {
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error_number = errno;
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error_number = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        fail("write", error_number);
+    }
+    return failure;
+}
+
+namespace {
+
+// Collects the Lisp strings into C++ text and writes; no Lisp call here can
+// signal, and every C++ object is gone when the native returns to Lisp.
+WriteFailure write_whole_from_lisp(cl_object file_name, cl_object data) {
+    std::string path;
+    std::string text;
+    if (!lisp::to_bytes(file_name, path) || !lisp::to_utf8(data, text)) {
+        WriteFailure failure;
+        failure.failed = true;
+        std::snprintf(failure.message, sizeof failure.message, "A file name and a string are needed.");
+        return failure;
+    }
+    return write_file_whole(path, text);
+}
+
+// (%write-file-atomically file-name data) => NIL, or the failure message.
+cl_object native_write_file_atomically(cl_object file_name, cl_object data) {
+    const cl_env_ptr env = ecl_process_env();
+    const WriteFailure failure = write_whole_from_lisp(file_name, data);
+    ecl_return1(env, failure.failed ? ecl_make_simple_base_string(failure.message, -1) : ECL_NIL);
+}
+
+bool has_only_byte_chars(cl_object string, bool& has_high) {
+    has_high = false;
+    const cl_index length = ecl_length(string);
+    for (cl_index i = 0; i < length; ++i) {
+        const ecl_character c = ecl_char(string, i);
+        if (c > 0xFF) return false;
+        has_high = has_high || c >= 0x80;
+    }
+    return true;
+}
+
+bool byte_chars_are_utf8(cl_object string) {
+    std::string bytes;
+    return lisp::to_bytes(string, bytes) && http::is_valid_utf8(bytes);
+}
+
+cl_object utf8_bytes_of(cl_object string) {
+    std::string text;
+    lisp::to_utf8(string, text);
+    return lisp::from_bytes(text);
+}
+
+cl_object text_of(cl_object string) {
+    std::string bytes;
+    lisp::to_bytes(string, bytes);
+    return lisp::from_utf8(bytes);
+}
+
+// (%file-name-bytes name) => NAME in the byte form of file names.  A name
+// whose characters already are the bytes of UTF-8 text is taken as it is.
+cl_object native_file_name_bytes(cl_object name) {
+    const cl_env_ptr env = ecl_process_env();
+    cl_object result = name;
+    bool has_high = false;
+    if (ECL_STRINGP(name)) {
+        const bool bytes_only = has_only_byte_chars(name, has_high);
+        if (!bytes_only || (has_high && !byte_chars_are_utf8(name))) {
+            result = utf8_bytes_of(name);
+        }
+    }
+    ecl_return1(env, result);
+}
+
+// (%file-name-text name) => NAME decoded from UTF-8 bytes into text, or NAME
+// itself when its characters are not the bytes of UTF-8 text.
+cl_object native_file_name_text(cl_object name) {
+    const cl_env_ptr env = ecl_process_env();
+    cl_object result = name;
+    bool has_high = false;
+    if (ECL_STRINGP(name) && has_only_byte_chars(name, has_high) && has_high &&
+        byte_chars_are_utf8(name)) {
+        result = text_of(name);
+    }
+    ecl_return1(env, result);
+}
+
+}  // namespace
+
+void define_file_natives() {
+    static const lisp::Native natives[] = {
+        {"%WRITE-FILE-ATOMICALLY", reinterpret_cast<void*>(native_write_file_atomically), 2, false,
+         nullptr},
+        {"%FILE-NAME-BYTES", reinterpret_cast<void*>(native_file_name_bytes), 1, false, nullptr},
+        {"%FILE-NAME-TEXT", reinterpret_cast<void*>(native_file_name_text), 1, false, nullptr},
+    };
+    lisp::define_natives(natives);
+}
+
+}  // namespace mivo

@@ -1,0 +1,250 @@
+// The element renderer: builds an element's string from its tag and argument
+// list in one allocation, with the rules of the Lisp functions ATTRIBS-CONTENT
+// (closed elements) and ATTRIBS (void elements).
+//
+// Everything here may signal (a dotted argument list, printing an unusual
+// object, running out of memory), so no function in this file holds an
+// object with a destructor.
+#include "html-gen.hpp"
+
+#include "bridge.hpp"
+
+namespace mivo {
+
+namespace {
+
+cl_object type_error_symbol = ECL_NIL;
+cl_object list_symbol = ECL_NIL;
+cl_object quote_symbol = ECL_NIL;
+cl_object print_base_symbol = ECL_NIL;
+cl_object print_radix_symbol = ECL_NIL;
+cl_object print_case_symbol = ECL_NIL;
+cl_object upcase_keyword = ECL_NIL;
+cl_object nil_text = ECL_NIL;
+
+void keep(cl_object& place, cl_object value) {
+    place = value;
+    ecl_register_root(&place);
+}
+
+[[noreturn]] void signal_dotted_list(cl_object datum) {
+    cl_error(5, type_error_symbol, ecl_make_keyword("DATUM"), datum,
+             ecl_make_keyword("EXPECTED-TYPE"), list_symbol);
+    __builtin_unreachable();
+}
+
+bool is_quoted_form(cl_object list) {
+    if (ECL_CONS_CAR(list) != quote_symbol) return false;
+    const cl_object rest = ECL_CONS_CDR(list);
+    if (rest == ECL_NIL) return true;
+    return ECL_CONSP(rest) && ECL_CONS_CDR(rest) == ECL_NIL;
+}
+
+// Appends the flattened items of ITEM to the list whose last cons is *TAIL.
+void flatten_into(cl_object item, cl_object* tail) {
+    if (item == ECL_NIL) return;
+    if (!ECL_CONSP(item) || is_quoted_form(item)) {
+        const cl_object cell = ecl_list1(item);
+        ECL_RPLACD(*tail, cell);
+        *tail = cell;
+        return;
+    }
+    cl_object rest = item;
+    while (rest != ECL_NIL) {
+        if (!ECL_CONSP(rest)) signal_dotted_list(rest);
+        flatten_into(ECL_CONS_CAR(rest), tail);
+        rest = ECL_CONS_CDR(rest);
+    }
+}
+
+cl_object flatten(cl_object args) {
+    const cl_object head = ecl_list1(ECL_NIL);
+    cl_object tail = head;
+    flatten_into(args, &tail);
+    return ECL_CONS_CDR(head);
+}
+
+bool is_string(cl_object x) {
+    const auto type = ecl_t_of(x);
+    return type == t_base_string || type == t_string;
+}
+
+cl_index string_length(cl_object s) {
+    return ecl_t_of(s) == t_base_string ? s->base_string.fillp : s->string.fillp;
+}
+
+ecl_character string_char(cl_object s, cl_index i) {
+    return ecl_t_of(s) == t_base_string ? s->base_string.self[i] : s->string.self[i];
+}
+
+// Whether symbols and integers print as their plain names and decimal digits
+// under the printer settings in force.
+struct PrintMode {
+    bool plain_symbols;
+    bool plain_integers;
+};
+
+PrintMode current_print_mode() {
+    const cl_object base = ecl_symbol_value(print_base_symbol);
+    const cl_object radix = ecl_symbol_value(print_radix_symbol);
+    const cl_object print_case = ecl_symbol_value(print_case_symbol);
+    const cl_object readtable = ecl_current_readtable();
+    return {print_case == upcase_keyword && readtable->readtable.read_case == ecl_case_upcase,
+            base == ecl_make_fixnum(10) && radix == ECL_NIL};
+}
+
+// A printable piece is a string, a character, a plain symbol or a fixnum;
+// anything else is replaced by its printed form first.
+cl_object printable(cl_object item, PrintMode mode) {
+    if (is_string(item) || ECL_CHARACTERP(item)) return item;
+    if (ECL_FIXNUMP(item) && mode.plain_integers) return item;
+    if (ECL_SYMBOLP(item) && mode.plain_symbols) return item;
+    return cl_princ_to_string(item);
+}
+
+// The characters of a piece, visited one by one.
+template <typename Visit>
+void for_each_char(cl_object piece, Visit visit) {
+    if (ECL_CHARACTERP(piece)) {
+        visit(ECL_CHAR_CODE(piece));
+        return;
+    }
+    if (ECL_FIXNUMP(piece)) {
+        char digits[24];
+        int count = 0;
+        cl_fixnum n = ecl_fixnum(piece);
+        const bool negative = n < 0;
+        unsigned long long magnitude =
+            negative ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+        do {
+            digits[count++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (negative) visit('-');
+        while (count > 0) visit(static_cast<unsigned char>(digits[--count]));
+        return;
+    }
+    const cl_object string = ECL_SYMBOLP(piece) ? ecl_symbol_name(piece) : piece;
+    const cl_index length = string_length(string);
+    if (ecl_t_of(string) == t_base_string) {
+        const ecl_base_char* self = string->base_string.self;
+        for (cl_index i = 0; i < length; ++i) visit(self[i]);
+    } else {
+        const ecl_character* self = string->string.self;
+        for (cl_index i = 0; i < length; ++i) visit(self[i]);
+    }
+}
+
+// The text of an element as a sequence of literal pieces and pieces printed
+// as they are or lower-cased.  The same walk measures the text and writes it.
+template <typename Sink>
+void render(cl_object tag, cl_object items, cl_object missing_value, bool void_element, Sink& sink) {
+    const auto literal = [&](const char* text) {
+        for (; *text != '\0'; ++text) sink.put(static_cast<unsigned char>(*text));
+    };
+    const auto plain = [&](cl_object piece) { for_each_char(piece, [&](ecl_character c) { sink.put(c); }); };
+    const auto lower = [&](cl_object piece) {
+        for_each_char(piece, [&](ecl_character c) { sink.put(ecl_char_downcase(c)); });
+    };
+    literal("<");
+    lower(tag);
+    cl_object rest = items;
+    if (void_element) {
+        while (rest != ECL_NIL) {
+            const cl_object name = ECL_CONS_CAR(rest);
+            const cl_object after = ECL_CONS_CDR(rest);
+            literal(" ");
+            lower(name);
+            literal("=\"");
+            if (after != ECL_NIL) {
+                plain(ECL_CONS_CAR(after));
+                rest = ECL_CONS_CDR(after);
+            } else {
+                rest = ECL_NIL;
+            }
+            literal("\"");
+        }
+        literal("/>");
+        return;
+    }
+    while (rest != ECL_NIL && ECL_SYMBOLP(ECL_CONS_CAR(rest))) {
+        const cl_object after = ECL_CONS_CDR(rest);
+        literal(" ");
+        lower(ECL_CONS_CAR(rest));
+        literal("=\"");
+        if (after != ECL_NIL) {
+            plain(ECL_CONS_CAR(after));
+            rest = ECL_CONS_CDR(after);
+        } else {
+            plain(missing_value);
+            rest = ECL_NIL;
+        }
+        literal("\"");
+    }
+    literal(">");
+    for (; rest != ECL_NIL; rest = ECL_CONS_CDR(rest)) plain(ECL_CONS_CAR(rest));
+    literal("</");
+    lower(tag);
+    literal(">");
+}
+
+struct Measure {
+    cl_index length = 0;
+    bool wide = false;
+    void put(ecl_character c) {
+        ++length;
+        wide = wide || c > 0xFF;
+    }
+};
+
+struct Fill {
+    cl_object string;
+    cl_index index = 0;
+    bool wide;
+    void put(ecl_character c) {
+        if (wide) {
+            string->string.self[index++] = c;
+        } else {
+            string->base_string.self[index++] = static_cast<ecl_base_char>(c);
+        }
+    }
+};
+
+// (%render-element tag args void-p) => the element's string.
+cl_object render_element(cl_object tag, cl_object args, cl_object void_p) {
+    const cl_env_ptr env = ecl_process_env();
+    const PrintMode mode = current_print_mode();
+    const cl_object items = flatten(args);
+    for (cl_object cell = items; cell != ECL_NIL; cell = ECL_CONS_CDR(cell)) {
+        ECL_RPLACA(cell, printable(ECL_CONS_CAR(cell), mode));
+    }
+    const cl_object printed_tag = printable(tag, mode);
+    // A closed element's last name without a value prints NIL as its value.
+    const cl_object missing_value = mode.plain_symbols ? nil_text : cl_princ_to_string(ECL_NIL);
+    Measure measure;
+    render(printed_tag, items, missing_value, void_p != ECL_NIL, measure);
+    Fill fill{measure.wide ? ecl_alloc_simple_extended_string(measure.length)
+                           : ecl_alloc_simple_base_string(measure.length),
+              0, measure.wide};
+    render(printed_tag, items, missing_value, void_p != ECL_NIL, fill);
+    ecl_return1(env, fill.string);
+}
+
+}  // namespace
+
+void define_html_gen_natives() {
+    keep(type_error_symbol, lisp::symbol("CL", "TYPE-ERROR"));
+    keep(list_symbol, lisp::symbol("CL", "LIST"));
+    keep(quote_symbol, lisp::symbol("CL", "QUOTE"));
+    keep(print_base_symbol, lisp::symbol("CL", "*PRINT-BASE*"));
+    keep(print_radix_symbol, lisp::symbol("CL", "*PRINT-RADIX*"));
+    keep(print_case_symbol, lisp::symbol("CL", "*PRINT-CASE*"));
+    keep(upcase_keyword, ecl_make_keyword("UPCASE"));
+    keep(nil_text, ecl_make_constant_base_string("NIL", -1));
+    static const lisp::Native natives[] = {
+        {"%RENDER-ELEMENT", reinterpret_cast<void*>(render_element), 3, false, nullptr},
+    };
+    lisp::define_natives(natives);
+}
+
+}  // namespace mivo

@@ -1,0 +1,189 @@
+#include "mivo-server.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "bridge.hpp"
+#include "mime-types.hpp"
+#include "prologue.hpp"
+
+namespace mivo {
+
+namespace {
+
+enum class Kind { Missing, Directory, File };
+
+Kind kind_of(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return Kind::Missing;
+    return S_ISDIR(info.st_mode) ? Kind::Directory : Kind::File;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The page source beside PATH: same directory and name, type "lisp".
+std::string sibling_page_source(const std::string& path, std::string_view type) {
+    return path.substr(0, path.size() - type.size()) + "lisp";
+}
+
+// The last component of PATH, or the whole path when it has no slash.
+std::string_view last_component(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The file's name as the media type should see it: a symbolic link is seen
+// by its target's name, as its truename would be.
+std::string media_type_of(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) != nullptr) return mime_type_for(resolved);
+    }
+    return mime_type_for(last_component(path));
+}
+
+struct Failure {
+    std::string report;
+};
+
+// A Lisp build result: the page text, or the report of its failure.
+struct Built {
+    bool ok = false;
+    std::string text;
+};
+
+http::Response handler_failure(const http::Request& request, const lisp::Outcome& outcome) {
+    const cl_object arguments[] = {lisp::from_bytes(request.path), outcome.condition};
+    const lisp::Outcome reported = lisp::call_mivo("REPORT-REQUEST-FAILURE", arguments);
+    std::string report;
+    if (!reported.ok || !lisp::to_utf8(reported.value, report)) report = lisp::report(outcome.condition);
+    return http::server_error(std::move(report));
+}
+
+// Answers with the text of a build: (values text nil) or (values nil report).
+http::Response build_response(const http::Request& request, const lisp::Outcome& outcome,
+                              std::string_view content_type) {
+    if (!outcome.ok) return handler_failure(request, outcome);
+    std::string text;
+    if (lisp::to_utf8(outcome.value, text)) {
+        return http::ok_content(request.is_head, content_type, std::move(text));
+    }
+    std::string report;
+    lisp::to_utf8(outcome.second_value, report);
+    return http::server_error(std::move(report));
+}
+
+http::Response serve_file(const http::Request& request, const std::string& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0) {
+        const cl_object arguments[] = {lisp::from_bytes(path), lisp::from_utf8(std::strerror(errno))};
+        const cl_object failure = lisp::call_mivo("MAKE-FILE-FAILURE", arguments).value;
+        lisp::Outcome outcome;
+        outcome.condition = failure;
+        return handler_failure(request, outcome);
+    }
+    return http::ok_file(request.is_head, media_type_of(path), std::move(file), info.st_size);
+}
+
+http::Response build_page(const http::Request& request, const std::string& source,
+                          const std::string& target) {
+    const cl_object arguments[] = {lisp::from_bytes(source), lisp::from_bytes(target)};
+    return build_response(request, lisp::call_mivo("BUILD-PAGE", arguments), mime_type_for(target));
+}
+
+}  // namespace
+
+http::Response SiteHandler::handle(const http::Request& request) {
+    const std::string path = request.path.empty() ? std::string(".") : request.path;
+    const Kind kind = kind_of(path);
+    if (kind == Kind::Directory) {
+        const cl_object arguments[] = {lisp::from_bytes(request.path)};
+        return build_response(request, lisp::call_mivo("BUILD-DIRECTORY-AT", arguments), "text/html");
+    }
+    const std::optional<std::string> type = pathname_type(path);
+    if (kind == Kind::File) {
+        if (!type || !equals_ignoring_case(*type, "html")) return serve_file(request, path);
+        const std::string source = sibling_page_source(path, *type);
+        if (kind_of(source) != Kind::File) return serve_file(request, path);
+        const cl_object arguments[] = {lisp::from_bytes(source), lisp::from_bytes(path)};
+        const lisp::Outcome stale = lisp::call_mivo("PAGE-NEEDS-BUILD-P", arguments);
+        if (!stale.ok) return handler_failure(request, stale);
+        if (stale.value == ECL_NIL) return serve_file(request, path);
+        return build_page(request, source, path);
+    }
+    const bool has_name = !path.ends_with('/') && !last_component(path).empty();
+    if (has_name && type && *type == "html") {
+        const std::string source = sibling_page_source(path, *type);
+        if (kind_of(source) == Kind::File) return build_page(request, source, path);
+    }
+    return http::not_found(request.is_head, request.path);
+}
+
+void SiteHandler::request_line_failed(const http::RequestLineFailure& failure) {
+    using K = http::RequestLineFailure::Kind;
+    const char* condition_class =
+        failure.kind == K::ClosedBeforeLine ? "CLIENT-CLOSED-CONNECTION" : "MALFORMED-REQUEST";
+    const cl_object make_arguments[] = {lisp::symbol("MIVO", condition_class),
+                                        lisp::from_utf8(failure.message)};
+    const lisp::Outcome made = lisp::call_mivo("MAKE-FAILURE", make_arguments);
+    if (!made.ok) return;
+    const cl_object arguments[] = {made.value};
+    lisp::call_mivo("REPORT-REQUEST-LINE-FAILURE", arguments);
+}
+
+namespace {
+
+void report_setup_failure(cl_object condition) {
+    const cl_object arguments[] = {condition};
+    lisp::call_mivo("REPORT-SETUP-FAILURE", arguments);
+}
+
+void report_setup_failure(const std::string& message) {
+    const cl_object arguments[] = {lisp::symbol("MIVO", "SERVER-SETUP-FAILURE"), lisp::from_utf8(message)};
+    const lisp::Outcome made = lisp::call_mivo("MAKE-FAILURE", arguments);
+    if (made.ok) report_setup_failure(made.value);
+}
+
+int fixnum_at(cl_object list, int index) {
+    return static_cast<int>(ecl_fixnum(ecl_nth(index, list)));
+}
+
+}  // namespace
+
+void start_server() {
+    const lisp::Outcome prepared = lisp::call_mivo("PREPARE-SERVER");
+    if (!prepared.ok) fail_startup("the server cannot start", prepared);
+    lisp::flush_console();
+
+    const lisp::Outcome settings = lisp::call_mivo("LISTEN-SETTINGS");
+    if (!settings.ok) {
+        report_setup_failure(settings.condition);
+        return;
+    }
+    http::ListenOptions options;
+    const cl_object address = ecl_nth(0, settings.value);
+    for (int i = 0; i < 4; ++i) {
+        options.address[i] = static_cast<std::uint8_t>(ecl_fixnum(ecl_aref1(address, i)));
+    }
+    options.port = fixnum_at(settings.value, 1);
+    options.backlog = fixnum_at(settings.value, 2);
+    SiteHandler handler;
+    const std::string failure = http::serve(options, handler);
+    report_setup_failure(failure);
+}
+
+}  // namespace mivo

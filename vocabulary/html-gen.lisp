@@ -1,0 +1,258 @@
+;;;; Page evaluation and includes, element rendering and escaping, and the
+;;;; element functions.
+
+(in-package "MIVO")
+
+;;; Evaluation state
+
+(defvar *lisp-dependencies* (make-hash-table :test 'equal))
+(defvar *lisp-mainfile*)
+(defvar *lisp-file*)
+
+(defvar *include-chain* '()
+  "Truenames of the files being evaluated, innermost first.  An include of
+one of them would recurse without end.")
+
+(define-condition include-cycle (error)
+  ((chain :initarg :chain :reader include-cycle-chain))
+  (:report (lambda (condition stream)
+             (format stream "Include cycle: ~{~a~^ includes ~}"
+                     (mapcar #'display-name (include-cycle-chain condition))))))
+
+(defun read-source-text (truename)
+  "Return the text of the file TRUENAME, read as UTF-8, and its length."
+  (with-open-file (in truename :external-format :utf-8)
+    (let* ((text (make-string (file-length in)))
+           (end (read-sequence text in)))
+      (values text end))))
+
+(defun evaluate-file (truename)
+  "Read and evaluate the forms of the file TRUENAME one after another, as LOAD
+does for a source file, and return what they print as a string."
+  (multiple-value-bind (text end) (read-source-text truename)
+    (with-output-to-string (*standard-output*)
+      (let ((*package* *package*)
+            (*readtable* *readtable*)
+            (*load-pathname* truename)
+            (*load-truename* truename)
+            (eof '#:eof))
+        (with-input-from-string (in text :end end)
+          (loop for form = (read in nil eof)
+                until (eq form eof)
+                do (eval form)))))))
+
+(defun record-include (truename)
+  (let ((mainfile *lisp-mainfile*))
+    (unless (equal truename mainfile)
+      (let ((includes (gethash mainfile *lisp-dependencies*)))
+        (unless (member truename includes :test #'equal)
+          (setf (gethash mainfile *lisp-dependencies*) (cons truename includes)))))))
+
+(defun inc (file)
+  "Include an external Lisp file and add it to the dynamic, auto-generated
+dependency list for current *lisp-mainfile*. Return whatever the included file
+prints as a string."
+  (let ((includer *lisp-file*)
+        (truename (truename (file-designator file))))
+    (setf *lisp-file* truename)
+    (record-include truename)
+    (when (member truename *include-chain* :test #'equal)
+      (error 'include-cycle :chain (reverse (cons truename *include-chain*))))
+    (let ((text (let ((*default-pathname-defaults*
+                        (make-pathname :name nil :type nil :version nil
+                                       :defaults truename))
+                      (*include-chain* (cons truename *include-chain*)))
+                  (evaluate-file truename))))
+      (setf *lisp-file* includer)
+      text)))
+
+(defun inc-first (file)
+  (let ((truename (truename (file-designator file))))
+    (let ((*lisp-mainfile* truename)
+          (*include-chain* '()))
+      (setf (gethash truename *lisp-dependencies*) '())
+      (setf *lisp-file* truename)
+      (inc truename))))
+
+;;; Rendering.  CLOSED-ELEM and VOID-ELEM hand the work to a native renderer
+;;; that builds each element's string in one allocation; ATTRIBS-CONTENT and
+;;; ATTRIBS state the same rules in Lisp.
+
+(defun attribs-content (list)
+  "Convert a tag's argument list into a proper HTML attribute string and
+content. Return this string. For empty attribute lists, a > sign is returned."
+  (if (and list (symbolp (first list)))
+      (format nil " ~(~a~)=\"~a\"~a" (first list) (second list)
+              (attribs-content (cddr list)))
+      (format nil ">~{~a~}" list)))
+
+(defun attribs (list)
+  "Convert an attribute list into a proper HTML attribute string.
+Return this string, except that empty attribute lists are returned as nil."
+  (when list
+    (format nil " ~(~a~)=\"~@[~a~]\"~@[~a~]" (first list) (second list)
+            (attribs (cddr list)))))
+
+(defun closed-elem (tag args)
+  (%render-element tag args nil))
+
+(defun void-elem (tag args)
+  (%render-element tag args t))
+
+;;; Escaping
+
+(defparameter *ampersand-scanner* (cl-ppcre:create-scanner "&"))
+(defparameter *less-than-scanner* (cl-ppcre:create-scanner "<"))
+(defparameter *greater-than-scanner* (cl-ppcre:create-scanner ">"))
+(defparameter *double-quote-scanner* (cl-ppcre:create-scanner "\""))
+
+(defun escape-content (text)
+  (when text
+    (check-type text string)
+    (regex-replace-all *greater-than-scanner*
+                       (regex-replace-all *less-than-scanner*
+                                          (regex-replace-all *ampersand-scanner* text "&amp;")
+                                          "&lt;")
+                       "&gt;")))
+
+(defun cont (&rest strings)
+  "Escape and catenate one or more content strings. It should always be used
+unless you are sure the strings do not contain < or > signs."
+  (mapcat #'escape-content strings))
+
+(defun attr (string)
+  "Escape an attribute string. It should always be used unless you are sure
+the string does not contain any double quote character or the attribute is a
+URI or URL."
+  (when string
+    (check-type string string)
+    (regex-replace-all *double-quote-scanner*
+                       (regex-replace-all *ampersand-scanner* string "&amp;")
+                       "&quot;")))
+
+;;; Element definitions
+
+(defmacro def-elem (name &key fun desc void newline)
+  (let* ((doctype (if (eq name 'html) (format nil "~&<!DOCTYPE html>~C" #\Newline) ""))
+         (prefix (if (member newline '(before both))
+                     (concatenate 'string doctype (string #\Newline))
+                     doctype))
+         (suffix (when (member newline '(after both)) (string #\Newline)))
+         (args (gensym "ARGS"))
+         (call `(,(if void 'void-elem 'closed-elem) ',name ,args)))
+    `(defun ,(or fun name) (&rest ,args)
+       ,@(when desc (list desc))
+       ,(if (or (plusp (length prefix)) suffix)
+            `(strcat ,@(when (plusp (length prefix)) (list prefix))
+                     ,call
+                     ,@(when suffix (list suffix)))
+            call))))
+
+(def-elem a :desc "Define a hyperlink.")
+(def-elem abbr :desc "Define an abbreviation.")
+(def-elem address :desc "Define contact information for the author/owner of a document/article. Actually named address in HTML")
+(def-elem area :void t :desc "Define an area inside an image-map.")
+(def-elem article :desc "Define an article.")
+(def-elem aside :desc "Define content aside from the page content.")
+(def-elem audio :desc "Define sound content.")
+(def-elem b :desc "Define bold text.")
+(def-elem base :void t :desc "Specify the base URL/target for all relative URLs in a document.")
+(def-elem bdi :desc "Isolate a part of text that might be formatted in a different direction from other text outside it.")
+(def-elem bdo :desc "Override the current text direction.")
+(def-elem blockquote :desc "Define a section that is quoted from another source.")
+(def-elem body :desc "Define the document's body.")
+(def-elem br :void t :desc "Define a single line break.")
+(def-elem button :desc "Define a clickable button.")
+(def-elem canvas :desc "Use to draw graphics, on the fly, via scripting (usually JavaScript).")
+(def-elem caption :desc "Define a table caption.")
+(def-elem cite :desc "Define the title of a work.")
+(def-elem code :desc "Define a piece of computer code.")
+(def-elem col :void t :desc "Specify column properties for each column within a <colgroup> element.")
+(def-elem colgroup :desc "Specify a group of one or more columns in a table for formatting.")
+(def-elem command :void t :desc "Define a command button that a user can invoke.")
+(def-elem datalist :desc "Specify a list of pre-defined options for input controls.")
+(def-elem dd :desc "Define a description of an item in a definition list.")
+(def-elem del :desc "Define a text that has been deleted from a document.")
+(def-elem details :desc "Define additional details that the user can view or hide.")
+(def-elem dfn :desc "Define a definition term.")
+(def-elem div :desc "Define a section in a document.")
+(def-elem dl :desc "Define a definition list.")
+(def-elem dt :desc "Define a term (an item) in a definition list.")
+(def-elem em :desc "Define emphasized text.")
+(def-elem embed :void t :desc "Define a container for an external application or interactive content (a plug-in).")
+(def-elem fieldset :desc "Group related elements in a form.")
+(def-elem figcaption :desc "Define a caption for a <figure> element.")
+(def-elem figure :desc "Specify self-contained content.")
+(def-elem footer :desc "Define a footer for a document or section.")
+(def-elem form :desc "Define an HTML form for user input.")
+(def-elem h1 :desc "Define HTML level 1 headings.")
+(def-elem h2 :desc "Define HTML level 2 headings.")
+(def-elem h3 :desc "Define HTML level 3 headings.")
+(def-elem h4 :desc "Define HTML level 4 headings.")
+(def-elem h5 :desc "Define HTML level 5 headings.")
+(def-elem h6 :desc "Define HTML level 6 headings.")
+(def-elem head :desc "Define information about the document.")
+(def-elem header :desc "Define a header for a document or section.")
+(def-elem hgroup :desc "Group heading (<h1> to <h6>) elements.")
+(def-elem hr :void t :desc " Define a thematic change in the content.")
+(def-elem html :desc "Define the root of an HTML document.")
+(def-elem i :desc "Define a part of text in an alternate voice or mood.")
+(def-elem iframe :desc "Define an inline frame.")
+(def-elem img :void t :desc "Define an image.")
+(def-elem input :void t :desc "Define an input control.")
+(def-elem ins :desc "Define a text that has been inserted into a document.")
+(def-elem kbd :desc "Define keyboard input.")
+(def-elem keygen :void t :desc "Define a key-pair generator field (for forms).")
+(def-elem label :desc "Define a label for an input element.")
+(def-elem legend :desc "Define a caption for a <fieldset>, <figure>, or <details> element.")
+(def-elem li :desc "Define a list item.")
+(def-elem link :void t :desc "Define the relationship between a document and an external resource (most used to link to style sheets).")
+(def-elem map :fun imgmap :desc "Define a client-side image-map. Actually named map in HTML.")
+(def-elem mark :desc "Define marked/highlighted text.")
+(def-elem menu :desc "Define a list/menu of commands.")
+(def-elem meta :void t :desc "Define metadata about an HTML document.")
+(def-elem meter :desc "Define a scalar measurement within a known range (a gauge).")
+(def-elem nav :desc "Define navigation links.")
+(def-elem noscript :desc "Define an alternate content for users that do not support client-side scripts.")
+(def-elem object :desc "Define an embedded object.")
+(def-elem ol :desc "Define an ordered list.")
+(def-elem optgroup :desc "Define a group of related options in a drop-down list.")
+(def-elem option :desc "Define an option in a drop-down list.")
+(def-elem output :desc "Define the result of a calculation.")
+(def-elem p :desc "Define a paragraph.")
+(def-elem param :void t :desc "Define a parameter for an object.")
+(def-elem pre :desc "Define preformatted text.")
+(def-elem progress :desc "Represent the progress of a task.")
+(def-elem q :desc "Define a short quotation.")
+(def-elem rp :desc "Define what to show in browsers that do not support ruby annotations.")
+(def-elem rt :desc "Define an explanation/pronunciation of characters (for East Asian typography).")
+(def-elem ruby :desc "Define a ruby annotation (for East Asian typography).")
+(def-elem s :desc "Define text that is no longer correct.")
+(def-elem samp :desc "Define sample output from a computer program.")
+(def-elem script :desc "Define a client-side script.")
+(def-elem section :desc "Define a section in a document.")
+(def-elem select :desc "Define a drop-down list.")
+(def-elem small :desc "Define smaller text.")
+(def-elem source :void t :desc "Define multiple media resources for media elements (<video> and <audio>).")
+(def-elem span :desc "Define a section in a document.")
+(def-elem strong :desc "Define important text.")
+(def-elem style :desc "Define style information for a document.")
+(def-elem sub :desc "Define subscripted text.")
+(def-elem summary :desc "Define a visible heading for a <details> element.")
+(def-elem sup :desc "Define superscripted text.")
+(def-elem table :desc "Define a table.")
+(def-elem tbody :desc "Group the body content in a table.")
+(def-elem td :desc "Define a cell in a table.")
+(def-elem textarea :desc "Define a multiline input control (text area).")
+(def-elem tfoot :desc "Group the footer content in a table.")
+(def-elem th :desc "Define a header cell in a table.")
+(def-elem thead :desc "Group the header content in a table.")
+(def-elem time :fun datetime :desc "Define a date/time. Actually named time in HTML.")
+(def-elem title :desc "Define a title for the document.")
+(def-elem tr :desc "Define a row in a table.")
+(def-elem track :void t :desc "Define text tracks for media elements (<video> and <audio>).")
+(def-elem u :desc "Define underlined text.")
+(def-elem ul :desc "Define an unordered list.")
+(def-elem var :desc "Define a variable. Actually named var in HTML.")
+(def-elem video :desc "Define a video or movie.")
+(def-elem wbr :void t :desc "Define a possible line-break.")

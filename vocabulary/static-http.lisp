@@ -1,0 +1,93 @@
+;;;; Failure containment and reports, and the helpers of the HTTP server that
+;;;; live in Lisp.  The listener, request parsing and responses are C++.
+
+(in-package "MIVO")
+
+(defconstant +server-version+
+  (if (boundp '+server-version+) (symbol-value '+server-version+) "0.1.1"))
+
+(defmacro handle-all (form &body handlers)
+  "Macro to handle all kinds of error that can be handled within Lisp."
+  `(handler-case ,form
+     (simple-condition (condition) (declare (ignorable condition)) ,@handlers)
+     (error (condition) (declare (ignorable condition)) ,@handlers)))
+
+(defun print-condition (condition &optional (stream *standard-output*))
+  "Print the printed representation of a condition followed by its
+human-readable error message."
+  (when (boundp '*lisp-file*)
+    (format stream "~%;;; In file ~a" (display-name *lisp-file*)))
+  (print condition stream)
+  (format stream "~%;;; ~a" condition)
+  nil)
+
+(defun condition-report (condition)
+  "Return the report that PRINT-CONDITION writes for CONDITION, as a string."
+  (with-output-to-string (out)
+    (print-condition condition out)))
+
+(defun index-p (directory)
+  "Return the truename (physical pathname) of and index.html page if it exists
+in the specified directory, nil otherwise."
+  (probe-file (make-pathname :name "index" :type "html"
+                             :defaults (file-designator directory))))
+
+;;; Failures that the C++ side meets are reported as conditions of their own.
+
+(define-condition client-closed-connection (end-of-file) ()
+  (:report "The client closed the connection before sending a request line."))
+
+(define-condition malformed-request (simple-error) ())
+
+(define-condition server-setup-failure (simple-error) ())
+
+(define-condition host-not-found-error (simple-error) ())
+
+(defun make-failure (class message)
+  "Return a condition of CLASS whose report is MESSAGE."
+  (if (subtypep class 'simple-condition)
+      (make-condition class :format-control "~a" :format-arguments (list message))
+      (make-condition class :stream nil)))
+
+(defun nslookup (address)
+  "Return the IPv4 address to listen on for ADDRESS: #(0 0 0 0) for :ANY, a
+vector of four octets as it is, and the first address of a host name."
+  (cond ((eq address :any) (vector 0 0 0 0))
+        ((and (vectorp address) (not (stringp address)) (= (length address) 4))
+         address)
+        (t (let ((result (%resolve-host (string address))))
+             (if (stringp result)
+                 (error 'host-not-found-error
+                        :format-control "Host ~a not found: ~a"
+                        :format-arguments (list address result))
+                 result)))))
+
+;;; Console reports of the server
+
+(defun report-setup-failure (condition)
+  (format *error-output* "~&;;; While initializing HTTP server or accepting a connection")
+  (print-condition condition *error-output*)
+  (finish-output *error-output*))
+
+(defun report-request-line-failure (condition)
+  (format *error-output* "~&;;; While handling request first line")
+  (print-condition condition *error-output*)
+  (finish-output *error-output*))
+
+(defun report-request-failure (path condition)
+  "Report a failed request on the console and return the report for the client."
+  (format *error-output* "~&;;; While handling request for /~a" (%file-name-text path))
+  (print-condition condition *error-output*)
+  (finish-output *error-output*)
+  (condition-report condition))
+
+(defun listen-settings ()
+  "Return the address, port and backlog to listen with, as a list."
+  (let ((address (nslookup (symbol-value '*server-address*)))
+        (port (symbol-value '*server-port*))
+        (backlog (symbol-value '*server-backlog*)))
+    (unless (every (lambda (octet) (typep octet '(integer 0 255))) address)
+      (error "The address ~a is not four octets." address))
+    (check-type port (integer 0 65535))
+    (check-type backlog (integer 0 65535))
+    (list address port backlog)))
