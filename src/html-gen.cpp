@@ -21,6 +21,7 @@ cl_object print_radix_symbol = ECL_NIL;
 cl_object print_case_symbol = ECL_NIL;
 cl_object upcase_keyword = ECL_NIL;
 cl_object nil_text = ECL_NIL;
+cl_object symbol_mark = ECL_NIL;
 
 void keep(cl_object& place, cl_object value) {
     place = value;
@@ -73,9 +74,6 @@ cl_index string_length(cl_object s) {
     return ecl_t_of(s) == t_base_string ? s->base_string.fillp : s->string.fillp;
 }
 
-ecl_character string_char(cl_object s, cl_index i) {
-    return ecl_t_of(s) == t_base_string ? s->base_string.self[i] : s->string.self[i];
-}
 
 // Whether symbols and integers print as their plain names and decimal digits
 // under the printer settings in force.
@@ -94,17 +92,26 @@ PrintMode current_print_mode() {
 }
 
 // A printable piece is a string, a character, a plain symbol or a fixnum;
-// anything else is replaced by its printed form first.
+// anything else is replaced by its printed form first.  A symbol printed so
+// still starts an attribute: it becomes (SYMBOL-MARK . printed-form).  After
+// flattening no other cons is left in the list, since quoted forms are printed.
 cl_object printable(cl_object item, PrintMode mode) {
     if (is_string(item) || ECL_CHARACTERP(item)) return item;
     if (ECL_FIXNUMP(item) && mode.plain_integers) return item;
-    if (ECL_SYMBOLP(item) && mode.plain_symbols) return item;
+    if (ECL_SYMBOLP(item)) {
+        return mode.plain_symbols ? item : ecl_cons(symbol_mark, cl_princ_to_string(item));
+    }
     return cl_princ_to_string(item);
+}
+
+bool starts_attribute(cl_object piece) {
+    return ECL_SYMBOLP(piece) || (ECL_CONSP(piece) && ECL_CONS_CAR(piece) == symbol_mark);
 }
 
 // The characters of a piece, visited one by one.
 template <typename Visit>
 void for_each_char(cl_object piece, Visit visit) {
+    if (ECL_CONSP(piece)) piece = ECL_CONS_CDR(piece);
     if (ECL_CHARACTERP(piece)) {
         visit(ECL_CHAR_CODE(piece));
         return;
@@ -167,7 +174,7 @@ void render(cl_object tag, cl_object items, cl_object missing_value, bool void_e
         literal("/>");
         return;
     }
-    while (rest != ECL_NIL && ECL_SYMBOLP(ECL_CONS_CAR(rest))) {
+    while (rest != ECL_NIL && starts_attribute(ECL_CONS_CAR(rest))) {
         const cl_object after = ECL_CONS_CDR(rest);
         literal(" ");
         lower(ECL_CONS_CAR(rest));
@@ -241,6 +248,7 @@ void define_html_gen_natives() {
     keep(print_case_symbol, lisp::symbol("CL", "*PRINT-CASE*"));
     keep(upcase_keyword, ecl_make_keyword("UPCASE"));
     keep(nil_text, ecl_make_constant_base_string("NIL", -1));
+    keep(symbol_mark, ecl_list1(ECL_NIL));
     static const lisp::Native natives[] = {
         {"%RENDER-ELEMENT", reinterpret_cast<void*>(render_element), 3, false, nullptr},
     };

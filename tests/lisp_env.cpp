@@ -1,0 +1,118 @@
+#include "lisp_env.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "bridge.hpp"
+#include "prologue.hpp"
+
+namespace mivo::testing {
+
+namespace {
+
+std::filesystem::path make_site() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mivo-lisp-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+}
+
+class LispEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const std::filesystem::path& root = site();
+        std::filesystem::current_path(root);
+        write_site_file("conf.lisp",
+                        "(in-package \"MIVO\")\n"
+                        "(defparameter *document-root* \"" + root.string() + "/\")\n"
+                        "(defparameter *server-address* #(127 0 0 1))\n"
+                        "(defparameter *server-port* 0)\n"
+                        "(defparameter *server-backlog* 8)\n"
+                        "(defparameter *lisp-dep-file* \"deps\")\n"
+                        "(defparameter *exclude-file-name* \"exclude\")\n");
+        static char name[] = "lisp-tests";
+        static char* argv[] = {name, nullptr};
+        runtime_ = new lisp::Runtime(1, argv);
+        initialise_modules();
+        // The document root as start-up leaves it, without serving.
+        const lisp::Outcome outcome = lisp::eval_text(
+            "(progn (setf mivo::*document-root* (truename mivo::*document-root*)"
+            "             *default-pathname-defaults* mivo::*document-root*"
+            "             mivo::*lisp-dep-file* (mivo:truepath-create \"deps.lisp\")) t)");
+        ASSERT_TRUE(outcome.ok);
+    }
+    void TearDown() override {
+        std::filesystem::current_path("/");
+        std::filesystem::remove_all(site());
+    }
+
+  private:
+    lisp::Runtime* runtime_ = nullptr;  // lives until the process ends
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new LispEnvironment);
+
+constexpr const char* kEvaluator =
+    "(lambda (text)"
+    "  (handler-case"
+    "      (let ((value (eval (let ((*package* (find-package \"CL-USER\"))) (read-from-string text)))))"
+    "        (if (stringp value) value (let ((*print-pretty* nil)) (prin1-to-string value))))"
+    "    (serious-condition (c)"
+    "      (format nil \"#<ERROR ~a: ~a>\" (type-of c) c))))";
+
+constexpr const char* kClassifier =
+    "(lambda (text)"
+    "  (handler-case"
+    "      (progn (eval (let ((*package* (find-package \"CL-USER\"))) (read-from-string text)))"
+    "             \"no condition\")"
+    "    (condition (c) (symbol-name (type-of c)))))";
+
+constexpr const char* kTypeTest =
+    "(lambda (text type)"
+    "  (handler-case"
+    "      (progn (eval (let ((*package* (find-package \"CL-USER\"))) (read-from-string text)))"
+    "             \"no condition\")"
+    "    (condition (c)"
+    "      (if (typep c (read-from-string type)) \"yes\" (format nil \"~a: ~a\" (type-of c) c)))))";
+
+std::string apply_text_function(const char* function_text, std::string_view form) {
+    const lisp::Outcome function = lisp::eval_text(function_text);
+    if (!function.ok) return "#<test evaluator failed>";
+    const lisp::Outcome outcome = lisp::call(function.value, ecl_list1(lisp::from_utf8(form)));
+    std::string text;
+    if (!outcome.ok) return "#<escaped: " + lisp::report(outcome.condition) + ">";
+    lisp::to_utf8(outcome.value, text);
+    return text;
+}
+
+}  // namespace
+
+const std::filesystem::path& site() {
+    static const std::filesystem::path root = make_site();
+    return root;
+}
+
+std::filesystem::path write_site_file(std::string_view name, std::string_view text) {
+    const std::filesystem::path path = site() / std::filesystem::path(std::string(name));
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return path;
+}
+
+std::string eval(std::string_view form) { return apply_text_function(kEvaluator, form); }
+
+std::string condition_class_of(std::string_view form) { return apply_text_function(kClassifier, form); }
+
+::testing::AssertionResult signals(std::string_view form, std::string_view type) {
+    const lisp::Outcome function = lisp::eval_text(kTypeTest);
+    const lisp::Outcome outcome =
+        lisp::call(function.value, cl_list(2, lisp::from_utf8(form), lisp::from_utf8(type)));
+    std::string text;
+    if (outcome.ok) lisp::to_utf8(outcome.value, text);
+    if (text == "yes") return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << form << " signals no " << type << ": " << text;
+}
+
+}  // namespace mivo::testing

@@ -1,0 +1,31 @@
+// The embedded Lisp for tests: booted once per test binary in a temporary
+// site with its own conf.lisp, with every module initialised.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace mivo::testing {
+
+// The temporary directory that is the document root and working directory.
+const std::filesystem::path& site();
+
+// Writes TEXT (UTF-8) to the file NAME below the site, creating directories.
+std::filesystem::path write_site_file(std::string_view name, std::string_view text);
+
+// Evaluates FORM (read in CL-USER) and returns its value as text: a string
+// value as its characters, anything else as PRIN1 prints it. A condition gives
+// "#<ERROR CLASS-NAME: report>" so that failures can be compared as text.
+std::string eval(std::string_view form);
+
+// Like eval, but gives the class name of the condition the form signals, or
+// "no condition" when it returns.
+std::string condition_class_of(std::string_view form);
+
+// Whether evaluating FORM signals a condition of TYPE (a type specifier).
+::testing::AssertionResult signals(std::string_view form, std::string_view type);
+
+}  // namespace mivo::testing

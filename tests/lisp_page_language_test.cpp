@@ -1,0 +1,249 @@
+// The page language: rendering, escaping, element definitions and helpers,
+// each form compared with the exact text it must give.
+#include <gtest/gtest.h>
+
+#include "lisp_env.hpp"
+
+namespace {
+
+using mivo::testing::eval;
+
+struct Case {
+    const char* form;
+    const char* expected;
+};
+
+void expect_all(std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(c.form), c.expected) << c.form;
+    }
+}
+
+TEST(Rendering, WorkedExamplesGiveExactText) {
+    expect_all({
+        {"(p)", "<p></p>"},
+        {"(br)", "<br/>"},
+        {"(p \"Homepage\")", "<p>Homepage</p>"},
+        {"(a :href \"index.html\" \"Homepage\")", "<a href=\"index.html\">Homepage</a>"},
+        {"(a :target \"_blank\" :href \"index.html\" \"Homepage\")",
+         "<a target=\"_blank\" href=\"index.html\">Homepage</a>"},
+        {"(meta :charset \"utf8\")", "<meta charset=\"utf8\"/>"},
+        {"(td :colspan 2 42)", "<td colspan=\"2\">42</td>"},
+        {"(div :id :main \"x\")", "<div id=\"MAIN\">x</div>"},
+        {"(p :class)", "<p class=\"NIL\"></p>"},
+        {"(input :disabled)", "<input disabled=\"\"/>"},
+        {"(a :href nil \"Homepage\")", "<a href=\"Homepage\"></a>"},
+        {"(p \"x\" :class \"y\")", "<p>xCLASSy</p>"},
+        {"(p 'main)", "<p main=\"NIL\"></p>"},
+        {"(img \"src\" \"x\" \"title\")", "<img src=\"x\" title=\"\"/>"},
+        {"(p \"a\" nil \"b\")", "<p>ab</p>"},
+        {"(ul (list (li \"a\") (li \"b\")))", "<ul><li>a</li><li>b</li></ul>"},
+        {"(a (list :href \"index.html\") \"Homepage\")", "<a href=\"index.html\">Homepage</a>"},
+        {"(p (b \"x\"))", "<p><b>x</b></p>"},
+        {"(html)", "<!DOCTYPE html>\n<html></html>"},
+        {"(html (head (title \"x\")) (body \"y\"))",
+         "<!DOCTYPE html>\n<html><head><title>x</title></head><body>y</body></html>"},
+    });
+}
+
+TEST(Rendering, ItemsOfEveryKindPrintAsPrincDoes) {
+    expect_all({
+        {"(p #\\x 12 -7 :k t)", "<p>x12-7KT</p>"},
+        {"(p 1/2 2.5)", "<p>1/22.5</p>"},
+        {"(p 123456789012345678901234567890)", "<p>123456789012345678901234567890</p>"},
+        {"(p '(1 (2 (3 nil)) 4))", "<p>1234</p>"},
+        {"(p ''x)", "<p>'X</p>"},
+        {"(p #p\"/a/b.html\")", "<p>/a/b.html</p>"},
+        {"(p \"café ☃\")", "<p>café ☃</p>"},
+        {"(div :data-x \"☃\" \"y\")", "<div data-x=\"☃\">y</div>"},
+        {"(let ((*print-case* :downcase)) (p :id :main \"s\" 'sym))", "<p id=\"main\">ssym</p>"},
+        {"(let ((*print-base* 16)) (td :colspan 255 255))", "<td colspan=\"FF\">FF</td>"},
+        {"(hr :class :Big)", "<hr class=\"BIG\"/>"},
+        {"(img :SRC \"x\" \"ALT\" \"y\")", "<img src=\"x\" alt=\"y\"/>"},
+        {"(apply #'p (list \"a\" \"b\"))", "<p>ab</p>"},
+    });
+}
+
+TEST(Rendering, NativeRendererAgreesWithTheLispAttributeRules) {
+    // CLOSED-ELEM and VOID-ELEM against ATTRIBS-CONTENT and ATTRIBS on the
+    // same flattened arguments.
+    const char* argument_lists[] = {
+        "()", "(:a)", "(:a 1)", "(:a 1 :b)", "(\"x\" :a 1)", "(:a :b :c \"d\")", "(1 2 3)",
+        "(:a (1 2) (nil (:b 3)))", "(t nil \"z\")", "(#\\c :d #\\e)",
+    };
+    for (const char* args : argument_lists) {
+        const std::string form = std::string("(let ((args '") + args +
+                                 ")) (list (string= (mivo::closed-elem 'div args)"
+                                 " (format nil \"<div~a</div>\" (mivo::attribs-content (flatten args))))"
+                                 " (string= (mivo::void-elem 'br args)"
+                                 " (format nil \"<br~@[~a~]/>\" (mivo::attribs (flatten args))))))";
+        EXPECT_EQ(eval(form), "(T T)") << args;
+    }
+}
+
+TEST(Rendering, DottedArgumentListIsATypeError) {
+    EXPECT_TRUE(mivo::testing::signals("(p '(1 . 2))", "type-error"));
+    EXPECT_TRUE(mivo::testing::signals("(br '(:a . 2))", "type-error"));
+}
+
+TEST(Escaping, ContentAndAttributeTables) {
+    expect_all({
+        {"(cont \"a<b>c\")", "a&lt;b&gt;c"},
+        {"(attr \"a<b>c\")", "a<b>c"},
+        {"(cont \"x & y\")", "x &amp; y"},
+        {"(attr \"x & y\")", "x &amp; y"},
+        {"(cont \"say \\\"x\\\"\")", "say \"x\""},
+        {"(attr \"say \\\"x\\\"\")", "say &quot;x&quot;"},
+        {"(cont \"&lt;\")", "&amp;lt;"},
+        {"(attr \"&lt;\")", "&amp;lt;"},
+        {"(cont \"it's\")", "it's"},
+        {"(attr \"it's\")", "it's"},
+        {"(cont nil)", ""},
+        {"(attr nil)", "NIL"},
+        {"(cont)", ""},
+        {"(cont nil nil)", ""},
+        {"(cont \"a<b\" \"c>d\")", "a&lt;bc&gt;d"},
+        {"(cont \"&amp;\")", "&amp;amp;"},
+        {"(cont \"☃<\")", "☃&lt;"},
+    });
+}
+
+TEST(Escaping, NonStringsAndWrongArgumentCountsFail) {
+    EXPECT_TRUE(mivo::testing::signals("(cont 1)", "type-error"));
+    EXPECT_TRUE(mivo::testing::signals("(cont '(\"a\"))", "type-error"));
+    EXPECT_TRUE(mivo::testing::signals("(attr :x)", "type-error"));
+    EXPECT_NE(mivo::testing::condition_class_of("(attr)"), "no condition");
+    EXPECT_NE(mivo::testing::condition_class_of("(attr \"a\" \"b\")"), "no condition");
+}
+
+TEST(Elements, TagsNamesAndKinds) {
+    expect_all({
+        {"(imgmap :name \"nav\" (area :href \"index.html\"))",
+         "<map name=\"nav\"><area href=\"index.html\"/></map>"},
+        {"(datetime \"x\")", "<time>x</time>"},
+        {"(var \"x\")", "<var>x</var>"},
+        {"(address \"x\")", "<address>x</address>"},
+        {"(div)", "<div></div>"},
+        {"(hr)", "<hr/>"},
+        {"(mapcar (lambda (f) (funcall f)) '(area base br col command embed hr img input keygen link"
+         " meta param source track wbr))",
+         "(\"<area/>\" \"<base/>\" \"<br/>\" \"<col/>\" \"<command/>\" \"<embed/>\" \"<hr/>\" \"<img/>\""
+         " \"<input/>\" \"<keygen/>\" \"<link/>\" \"<meta/>\" \"<param/>\" \"<source/>\" \"<track/>\" \"<wbr/>\")"},
+    });
+}
+
+TEST(Elements, EveryElementIsExportedInOrderWithItsDocumentation) {
+    expect_all({
+        {"(length (let (l) (do-external-symbols (s \"MIVO\") (push s l)) l))", "153"},
+        {"(package-nicknames \"MIVO\")", "NIL"},
+        {"(mapcar #'package-name (package-use-list \"MIVO\"))", "(\"COMMON-LISP\")"},
+        {"(eq (find-symbol \"REGEX-REPLACE-ALL\" \"MIVO\") 'cl-ppcre:regex-replace-all)", "T"},
+        {"(documentation 'span 'function)", "Define a section in a document."},
+        {"(string= (documentation 'span 'function) (documentation 'div 'function))", "T"},
+        {"(documentation 'section 'function)", "Define a section in a document."},
+        {"(documentation 'hr 'function)", " Define a thematic change in the content."},
+        {"(documentation 'imgmap 'function)", "Define a client-side image-map. Actually named map in HTML."},
+        {"(documentation 'inc 'function)",
+         "Include an external Lisp file and add it to the dynamic, auto-generated\n"
+         "dependency list for current *lisp-mainfile*. Return whatever the included file\n"
+         "prints as a string."},
+        {"(documentation 'cont 'function)",
+         "Escape and catenate one or more content strings. It should always be used\n"
+         "unless you are sure the strings do not contain < or > signs."},
+        {"(documentation 'get-gmt-datestring 'function)",
+         "Return current Greenwich Mean Time as a human-readable string, in the\n"
+         "format preferred by HTTP, e.g. Sun, 06 Nov 1994 08:49:37 GMT"},
+        {"(documentation 'mivo::attribs 'function)",
+         "Convert an attribute list into a proper HTML attribute string.\n"
+         "Return this string, except that empty attribute lists are returned as nil."},
+        {"(documentation 'mivo::closed-elem 'function)", "NIL"},
+        {"(documentation 'mivo::inc-first 'function)", "NIL"},
+        {"(every #'fboundp '(a abbr address area article aside audio b base bdi bdo blockquote body br"
+         " button canvas caption cite code col colgroup command datalist dd del details dfn div dl dt em"
+         " embed fieldset figcaption figure footer form h1 h2 h3 h4 h5 h6 head header hgroup hr html i"
+         " iframe img input ins kbd keygen label legend li link imgmap mark menu meta meter nav noscript"
+         " object ol optgroup option output p param pre progress q rp rt ruby s samp script section select"
+         " small source span strong style sub summary sup table tbody td textarea tfoot th thead datetime"
+         " title tr track u ul var video wbr))",
+         "T"},
+    });
+}
+
+TEST(DefElem, DeclarationsOfPagesOwn) {
+    expect_all({
+        {"(progn (def-elem blink) (blink \"x\"))", "<blink>x</blink>"},
+        {"(documentation 'blink 'function)", "NIL"},
+        {"(progn (def-elem spacer :void t) (spacer :width 2))", "<spacer width=\"2\"/>"},
+        {"(progn (def-elem nl-both :newline mivo::both) (nl-both \"x\"))", "\n<nl-both>x</nl-both>\n"},
+        {"(progn (def-elem nl-before :newline mivo::before) (nl-before))", "\n<nl-before></nl-before>"},
+        {"(progn (def-elem nl-after :newline mivo::after) (nl-after))", "<nl-after></nl-after>\n"},
+        {"(progn (def-elem nl-other :newline both) (nl-other))", "<nl-other></nl-other>"},
+        {"(progn (def-elem fancy :fun make-fancy :desc \"Fancy.\") (list (make-fancy 1) (documentation 'make-fancy 'function) (fboundp 'fancy)))",
+         "(\"<fancy>1</fancy>\" \"Fancy.\" NIL)"},
+        {"(progn (def-elem mivo::html :fun my-html :newline mivo::before) (my-html))",
+         "<!DOCTYPE html>\n\n<html></html>"},
+    });
+}
+
+TEST(DefElem, MalformedDeclarationsFailAtExpansion) {
+    for (const char* form : {"(macroexpand '(def-elem))", "(macroexpand '(def-elem x :color 1))",
+                             "(macroexpand '(def-elem x :fun))"}) {
+        EXPECT_NE(mivo::testing::condition_class_of(form), "no condition") << form;
+    }
+}
+
+TEST(Helpers, ListsAndStrings) {
+    expect_all({
+        {"(flatten '(1 (2 (3 nil)) 4))", "(1 2 3 4)"},
+        {"(flatten '(a 'b))", "(A 'B)"},
+        {"(flatten \"s\")", "(\"s\")"},
+        {"(flatten nil)", "NIL"},
+        {"(flatten '(quote a b))", "(QUOTE A B)"},
+        {"(even-elements '(:a 1 :b nil :c 3))", "(1 3)"},
+        {"(odd-elements '(:a 1 :b 2 :c))", "(:A :B :C)"},
+        {"(even-elements '(x))", "NIL"},
+        {"(pair-elements '(a 1 b 2))", "((A 1) (B 2))"},
+        {"(pair-elements '(a 1 b))", "((A 1) (B NIL))"},
+        {"(pair-elements nil)", "NIL"},
+        {"(list (even-elements '(a nil b 2)) (odd-elements '(a nil b 2)) (pair-elements '(a nil b 2)))",
+         "((2) (A B) ((A NIL) (B 2)))"},
+        {"(cat 1 '(2 (3)) nil)", "123"},
+        {"(cat)", ""},
+        {"(cat nil)", ""},
+        {"(cat '(nil (nil)))", ""},
+        {"(cat :foo)", "FOO"},
+        {"(cat '(1 'x))", "1'X"},
+        {"(mapcat #'error nil)", ""},
+        {"(mapcat (lambda (x) (list x (list x))) '(\"a\" \"b\"))", "aabb"},
+        {"(mapcat 'string-upcase '(\"a\" \"b\"))", "AB"},
+        {"(let ((s (make-string-output-stream))) (let ((r (let ((*standard-output* s)) (echo \"a\" 1 '(b))))) (list r (get-output-stream-string s))))",
+         "(\"a1B\" \"a1B\")"},
+        {"(strcat \"a\" \"b\" nil '(#\\c))", "abc"},
+        {"(strcat)", ""},
+        {"(tvar (a 1 b) (list a b))", "(1 NIL)"},
+        {"(tvar (a 1 b (+ a 1)) (list a b))", "(1 2)"},
+        {"(lvar (a 1 b (+ a 1)) (list a b))", "(1 2)"},
+        {"(tvar () 1)", "1"},
+        {"(attr-val '(a :href \"index.html\" :target \"_blank\" \"Homepage\") :target)", "_blank"},
+        {"(attr-val '(a :href \"index.html\" :target \"_blank\" \"Homepage\") :title)", "NIL"},
+        {"(attr-val '(p 1 :class 2) :class)", "NIL"},
+        {"(attr-val '(input :type :text :name 4) :name)", "4"},
+        {"(cont-list '(p :class 1 2 3))", "(2 3)"},
+        {"(cont-list '(p 1))", "(1)"},
+        {"(cont-list '(br))", "NIL"},
+        {"(cont-list '(img :src 1))", "NIL"},
+    });
+}
+
+TEST(Helpers, ErrorsOfHelpers) {
+    using mivo::testing::condition_class_of;
+    EXPECT_TRUE(mivo::testing::signals("(flatten '(1 . 2))", "type-error"));
+    EXPECT_TRUE(mivo::testing::signals("(cat '(1 . 2))", "type-error"));
+    EXPECT_TRUE(mivo::testing::signals("(even-elements 3)", "type-error"));
+    EXPECT_TRUE(mivo::testing::signals("(odd-elements '(1 2 . 3))", "type-error"));
+    EXPECT_TRUE(mivo::testing::signals("(pair-elements '(1 . 2))", "type-error"));
+    EXPECT_TRUE(mivo::testing::signals("(strcat \"a\" 1)", "type-error"));
+    EXPECT_NE(condition_class_of("(macroexpand '(tvar))"), "no condition");
+}
+
+}  // namespace
