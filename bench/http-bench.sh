@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Requests per second of the listener (bench/static_server) against nginx,
+# both on loopback with one worker, sendfile and "Connection: close".
+# Usage: bench/http-bench.sh [seconds per row]   (needs wrk, nginx, g++)
+set -euo pipefail
+
+duration=${1:-10}
+here=$(cd "$(dirname "$0")" && pwd)
+src=$here/../src
+work=$(mktemp -d /tmp/mivo-http-bench.XXXXXX)
+chmod 755 "$work"
+server_pids=()
+cleanup() {
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Servers on CPU 0, load generator on the others, when the machine allows.
+pin_server=() pin_client=()
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 2 ]; then
+  pin_server=(taskset -c 0)
+  pin_client=(taskset -c "1-$(($(nproc) - 1))")
+fi
+
+mkdir -p "$work/root" "$work/nginx/logs"
+head -c 1024 /dev/urandom >"$work/root/1k.bin"
+head -c 1048576 /dev/urandom >"$work/root/1m.bin"
+
+echo "building static_server..." >&2
+g++ -std=c++20 -O2 -DNDEBUG -I"$src" "$here/static_server.cpp" "$src/listener.cpp" \
+  "$src/static-http.cpp" "$src/date.cpp" -o "$work/static_server"
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_until_listening() {
+  for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$1/1k.bin" && return 0
+    sleep 0.05
+  done
+  echo "server on port $1 did not start" >&2
+  exit 1
+}
+
+mivo_port=$(free_port)
+"${pin_server[@]}" "$work/static_server" "$work/root" "$mivo_port" 2>"$work/mivo.log" &
+server_pids+=($!)
+
+nginx_port=$(free_port)
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+$( [ "$(id -u)" = 0 ] && echo "user root;" )
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  default_type application/octet-stream;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port backlog=511;
+    root $work/root;
+  }
+}
+CONF
+"${pin_server[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+server_pids+=($!)
+
+wait_until_listening "$mivo_port"
+wait_until_listening "$nginx_port"
+
+requests_per_second() {  # port file connections
+  local threads=$(($3 < 4 ? $3 : 4))
+  "${pin_client[@]}" wrk -t"$threads" -c"$3" -d"${duration}s" -H 'Connection: close' \
+    "http://127.0.0.1:$1/$2" | awk '/^Requests\/sec:/ { print $2 }'
+}
+
+printf '%-18s %14s %14s %8s\n' row "mivo req/s" "nginx req/s" ratio
+for file in 1k.bin 1m.bin; do
+  for connections in 1 64; do
+    mivo=$(requests_per_second "$mivo_port" "$file" "$connections")
+    nginx=$(requests_per_second "$nginx_port" "$file" "$connections")
+    printf '%-18s %14.0f %14.0f %8.2f\n' "$file c=$connections" "$mivo" "$nginx" \
+      "$(echo "$mivo / $nginx" | bc -l)"
+  done
+done

@@ -1,0 +1,128 @@
+// libFuzzer target for request-line parsing, percent decoding, confinement
+// and request-head framing. Build with -fsanitize=fuzzer,address,undefined.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "static-http.hpp"
+
+namespace {
+
+using namespace mivo::http;
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Well-formed UTF-8 by the byte ranges of the Unicode standard's table,
+// independent of the decoder under test.
+bool reference_utf8(std::string_view text) {
+  struct Range {
+    unsigned char low, high;
+  };
+  struct Form {
+    Range lead;
+    std::size_t length;
+    Range second;
+  };
+  constexpr Form forms[] = {
+      {{0x00, 0x7F}, 1, {0, 0}},       {{0xC2, 0xDF}, 2, {0x80, 0xBF}},
+      {{0xE0, 0xE0}, 3, {0xA0, 0xBF}}, {{0xE1, 0xEC}, 3, {0x80, 0xBF}},
+      {{0xED, 0xED}, 3, {0x80, 0x9F}}, {{0xEE, 0xEF}, 3, {0x80, 0xBF}},
+      {{0xF0, 0xF0}, 4, {0x90, 0xBF}}, {{0xF1, 0xF3}, 4, {0x80, 0xBF}},
+      {{0xF4, 0xF4}, 4, {0x80, 0x8F}},
+  };
+  auto in = [](unsigned char byte, Range range) { return byte >= range.low && byte <= range.high; };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const Form* form = nullptr;
+    for (const Form& candidate : forms) {
+      if (in(lead, candidate.lead)) form = &candidate;
+    }
+    if (form == nullptr || text.size() - i < form->length) return false;
+    if (form->length > 1 && !in(static_cast<unsigned char>(text[i + 1]), form->second)) return false;
+    for (std::size_t k = 2; k < form->length; ++k) {
+      if (!in(static_cast<unsigned char>(text[i + k]), {0x80, 0xBF})) return false;
+    }
+    i += form->length;
+  }
+  return true;
+}
+
+void check_confined_path(std::string_view path) {
+  require(is_valid_utf8(path) == reference_utf8(path));
+  if (!path_is_confined(path)) return;
+  require(path.empty() || (path.front() != '/' && path.front() != '\\'));
+  require(path.find('\0') == std::string_view::npos);
+  require(reference_utf8(path));
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      require(path.substr(start, i - start) != "..");
+      start = i + 1;
+    }
+  }
+  const std::string_view first_segment = path.substr(0, path.find_first_of("/\\"));
+  require(first_segment.find(':') == std::string_view::npos);
+}
+
+void check_request_line(std::string_view line) {
+  const auto parsed = parse_request_line(line);
+  if (!parsed.ok()) {
+    require(!parsed.error().empty());
+    return;
+  }
+  const Request& request = parsed.value();
+  const std::size_t space = line.find(' ');
+  require(space != std::string_view::npos && request.method.size() == space);
+  for (std::size_t i = 0; i < space; ++i) {
+    const char c = line[i];
+    require(request.method[i] == ((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c));
+  }
+  require(request.is_head == (request.method == "HEAD"));
+  require(request.path.size() <= line.size());
+  check_confined_path(request.path);
+}
+
+void check_decode(std::string_view text) {
+  const auto decoded = decode_url(text);
+  if (!decoded.ok()) return;
+  require(decoded.value().size() <= text.size());
+  if (text.find('%') == std::string_view::npos) require(decoded.value() == text);
+  check_confined_path(decoded.value());
+}
+
+// Framing must not depend on how the stream is cut into reads.
+void check_head_framing(std::string_view bytes, std::size_t chunk) {
+  const HeadLimits limits{.max_line = 64, .max_head = 256};
+  RequestHeadReader whole(limits);
+  whole.feed(bytes);
+  RequestHeadReader pieces(limits);
+  for (std::size_t i = 0; i < bytes.size(); i += chunk) pieces.feed(bytes.substr(i, chunk));
+  require(whole.status() == pieces.status());
+  require(whole.finish() == pieces.finish());
+  if (whole.status() == RequestHeadReader::Status::Complete) {
+    require(whole.request_line() == pieces.request_line());
+  }
+  require(whole.request_line().size() <= limits.max_line);
+  require(whole.request_line().find('\n') == std::string::npos);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  check_request_line(input.substr(0, input.find('\n')));
+  check_decode(input);
+  check_confined_path(input);
+  check_head_framing(input, size == 0 ? 1 : 1 + data[0] % 7);
+  if (size >= 2) {
+    const auto byte = http_char(input[0], input[1]);
+    require(byte.ok() || input.substr(0, 2).find('-') != std::string_view::npos);
+  }
+  return 0;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mivo {
+
+// Seconds between 1900-01-01 (the universal-time epoch) and 1970-01-01.
+inline constexpr std::int64_t unix_epoch_universal_time = 2208988800;
+
+// The HTTP date (IMF-fixdate) of a universal time: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string gmt_datestring(std::int64_t universal_time);
+
+// The clock's current time as a universal time in whole seconds.
+std::int64_t current_universal_time();
+
+// gmt_datestring of the current time.
+std::string current_gmt_datestring();
+
+}  // namespace mivo

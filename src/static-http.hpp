@@ -1,0 +1,145 @@
+#pragma once
+
+// Request-line parsing, percent decoding, path confinement and response
+// formatting for the HTTP server. Everything here is pure: no I/O, no clock
+// except the default date arguments of the response builders.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "date.hpp"
+#include "unique-fd.hpp"
+
+namespace mivo::http {
+
+inline constexpr std::string_view server_version = "0.1.1";
+
+struct Failure {
+  std::string message;
+};
+
+// A value or the reason there is none.
+template <class T>
+class Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}
+  Result(Failure failure) : state_(std::move(failure)) {}
+
+  bool ok() const { return std::holds_alternative<T>(state_); }
+  const T& value() const& { return std::get<T>(state_); }
+  T&& value() && { return std::get<T>(std::move(state_)); }
+  const std::string& error() const { return std::get<Failure>(state_).message; }
+
+ private:
+  std::variant<T, Failure> state_;
+};
+
+// The byte that two characters encode as a hexadecimal escape. They are read
+// like Common Lisp's (parse-integer s :radix 16 :junk-allowed t): leading
+// whitespace, an optional sign, then hex digits up to the first non-digit.
+// No digit gives the fallback (a failure when there is none); a negative
+// number is a failure.
+Result<unsigned char> http_char(char first, char second,
+                                std::optional<unsigned char> fallback = ' ');
+
+// Percent-decodes text; each escape gives one byte and '+' stays '+'.
+// Fails on a '%' followed by fewer than two characters, or a negative escape.
+Result<std::string> decode_url(std::string_view text);
+
+struct Request {
+  std::string method;  // upper-cased ASCII
+  bool is_head = false;
+  std::string path;  // decoded bytes, without the first character of the target
+};
+
+// Takes a request line apart: the method is the text before the first space;
+// the path starts two characters after that space and ends at the first '?'
+// of the line, or else at its last space. A trailing CR stays in the line.
+Result<Request> parse_request_line(std::string_view line);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// Whether a decoded request path stays inside the document root: it does not
+// begin with '/' or '\', its first segment has no ':', no segment (split on
+// '/' and '\') is "..", and it is valid UTF-8 without NUL bytes.
+bool path_is_confined(std::string_view decoded_path);
+
+struct HeadLimits {
+  std::size_t max_line = 8192;   // bytes of one line, without its LF
+  std::size_t max_head = 65536;  // bytes of the whole head, line ends included
+};
+
+// Reads a request head as it arrives: the request line (up to LF, a CR before
+// it stays in the line), then header lines up to and including the first line
+// without a colon. The end of the stream completes a started head.
+class RequestHeadReader {
+ public:
+  enum class Status { NeedMore, Complete, TooLarge, ClosedBeforeLine };
+
+  explicit RequestHeadReader(HeadLimits limits = {}) : limits_(limits) {}
+
+  // Consumes the next bytes of the stream. Bytes after the end of the head
+  // are ignored. Once the status is not NeedMore it no longer changes.
+  Status feed(std::string_view bytes);
+  // Reports the end of the stream.
+  Status finish();
+
+  Status status() const { return status_; }
+  const std::string& request_line() const { return request_line_; }
+  // Why the head was refused, for TooLarge and ClosedBeforeLine.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  Status refuse(Status status, std::string why);
+
+  HeadLimits limits_;
+  Status status_ = Status::NeedMore;
+  std::string request_line_;
+  bool in_header_lines_ = false;
+  std::size_t header_line_length_ = 0;
+  bool header_line_has_colon_ = false;
+  std::size_t head_length_ = 0;
+  std::string failure_;
+};
+
+struct Header {
+  std::string_view name;
+  std::string_view value;
+};
+
+inline constexpr std::string_view status_ok = "HTTP/1.1 200 OK";
+inline constexpr std::string_view status_not_found = "HTTP/1.1 404 Not Found";
+inline constexpr std::string_view status_server_error = "HTTP/1.1 500 Lisp to HTML compile error";
+
+// Status line, the caller's headers, then Date, Server and Connection, each
+// line ended by CRLF, then the empty line.
+std::string format_head(std::string_view status_line, std::span<const Header> headers,
+                        std::string_view date);
+
+struct Response {
+  std::string head;  // status line, header lines and the empty line
+  std::string body;  // content bytes; empty for a file response
+  UniqueFd file;     // when open: after head, file_size bytes of this file follow
+  std::int64_t file_size = 0;
+};
+
+// 200 with content; Content-Length counts bytes. HEAD gets no body.
+Response ok_content(bool is_head, std::string_view content_type, std::string content,
+                    const std::string& date = current_gmt_datestring());
+// 200 with the first size bytes of an open file. For HEAD the file is closed at once.
+Response ok_file(bool is_head, std::string_view content_type, UniqueFd file, std::int64_t size,
+                 const std::string& date = current_gmt_datestring());
+// 404 naming the path in the body (none for HEAD); no Content-Length.
+Response not_found(bool is_head, std::string_view path,
+                   const std::string& date = current_gmt_datestring());
+// 500 whose body is the report, for every method; no Content-Length.
+Response server_error(std::string report, const std::string& date = current_gmt_datestring());
+
+}  // namespace mivo::http

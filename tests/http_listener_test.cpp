@@ -1,0 +1,482 @@
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "listener.hpp"
+
+namespace mivo::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+int open_fd_count() {
+  int count = 0;
+  DIR* directory = ::opendir("/proc/self/fd");
+  if (directory == nullptr) return -1;
+  while (const dirent* entry = ::readdir(directory)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(directory);
+  return count;
+}
+
+// Records what the listener hands over; answers with the requested path.
+class RecordingHandler : public Handler {
+ public:
+  std::function<Response(const Request&)> respond = [](const Request& request) {
+    return ok_content(request.is_head, "text/plain", "path=" + request.path);
+  };
+
+  Response handle(const Request& request) override {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    return respond(request);
+  }
+
+  void request_line_failed(const RequestLineFailure& failure) override {
+    std::lock_guard lock(mutex_);
+    failures_.push_back(failure);
+    changed_.notify_all();
+  }
+
+  std::vector<Request> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+  // The first `count` failures, waiting up to 10 s for them.
+  std::vector<RequestLineFailure> wait_for_failures(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return failures_.size() >= count; });
+    return failures_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Request> requests_;
+  std::vector<RequestLineFailure> failures_;
+};
+
+struct Reply {
+  std::string bytes;
+  bool reset = false;      // the connection was reset instead of closed
+  bool timed_out = false;  // no end of stream within the receive timeout
+
+  std::string status_line() const { return bytes.substr(0, bytes.find("\r\n")); }
+  std::string head() const { return bytes.substr(0, bytes.find("\r\n\r\n") + 4); }
+  std::string body() const {
+    const auto end = bytes.find("\r\n\r\n");
+    return end == std::string::npos ? "" : bytes.substr(end + 4);
+  }
+};
+
+UniqueFd connect_client(int port) {
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const timeval receive_timeout{10, 0};
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+    ADD_FAILURE() << "connect: " << std::strerror(errno);
+  }
+  return socket;
+}
+
+// Sends everything; false if the peer reset or closed the connection.
+bool send_text(int socket, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t sent = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+Reply read_until_end(int socket, std::size_t stop_after = SIZE_MAX) {
+  Reply reply;
+  char buffer[65536];
+  while (reply.bytes.size() < stop_after) {
+    const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+    if (got > 0) {
+      reply.bytes.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      reply.reset = errno == ECONNRESET;
+      reply.timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
+      break;
+    }
+  }
+  return reply;
+}
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937 generator(42);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fds_before_ = open_fd_count(); }
+
+  void TearDown() override {
+    stop();
+    EXPECT_EQ(open_fd_count(), fds_before_) << "descriptors leaked";
+  }
+
+  void start(ListenOptions options = {}) {
+    stop_event_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    options.address = {127, 0, 0, 1};
+    options.port = 0;
+    options.stop_fd = stop_event_.get();
+    std::promise<int> listening;
+    options.on_listening = [&listening](int port) { listening.set_value(port); };
+    options_ = std::move(options);
+    server_ = std::thread([this] { serve_result_ = serve(options_, handler_); });
+    auto port = listening.get_future();
+    ASSERT_EQ(port.wait_for(10s), std::future_status::ready) << "server did not start";
+    port_ = port.get();
+  }
+
+  void stop() {
+    if (!server_.joinable()) return;
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(stop_event_.get(), &one, sizeof one), 8);
+    server_.join();
+    EXPECT_EQ(serve_result_, "");
+    stop_event_.reset();
+  }
+
+  // One request on a fresh connection; the reply up to the end of the stream.
+  Reply exchange(std::string_view request) {
+    const UniqueFd client = connect_client(port_);
+    EXPECT_TRUE(send_text(client.get(), request));
+    return read_until_end(client.get());
+  }
+
+  // A file of these bytes, already unlinked.
+  static UniqueFd temporary_file(const std::string& bytes) {
+    char name[] = "/tmp/mivo-listener-test-XXXXXX";
+    UniqueFd file(::mkstemp(name));
+    ::unlink(name);
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const ssize_t written = ::write(file.get(), rest.data(), rest.size());
+      if (written <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return file;
+  }
+
+  pthread_t server_thread() { return server_.native_handle(); }
+
+  RecordingHandler handler_;
+  int port_ = 0;
+
+ private:
+  int fds_before_ = 0;
+  ListenOptions options_;
+  UniqueFd stop_event_;
+  std::thread server_;
+  std::string serve_result_;
+};
+
+TEST_F(ListenerTest, AnswersARequestWithTheHandlersResponse) {
+  start();
+  const Reply reply = exchange("get /hello.html?q=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(reply.status_line(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(reply.body(), "path=hello.html");
+  ASSERT_EQ(handler_.requests().size(), 1u);
+  EXPECT_EQ(handler_.requests()[0].method, "GET");
+}
+
+TEST_F(ListenerTest, IdleConnectionsDoNotDelayARequest) {
+  start();  // the default head timeout (30 s) outlasts the client's receive timeout
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(connect_client(port_));
+    if (i % 2 == 1) send_text(idle.back().get(), "GET /never-finished HTTP/1.1\r\nHost");
+  }
+  const Reply reply = exchange("GET /busy HTTP/1.1\r\n\r\n");
+  EXPECT_FALSE(reply.timed_out);
+  EXPECT_EQ(reply.body(), "path=busy");
+}
+
+TEST_F(ListenerTest, AnswersOnlyTheFirstOfTwoRequestsOnOneConnection) {
+  start();
+  const Reply reply =
+      exchange("GET /first HTTP/1.1\r\n\r\nGET /second HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply.body(), "path=first");
+  EXPECT_FALSE(reply.reset);
+  ASSERT_EQ(handler_.requests().size(), 1u);
+  EXPECT_EQ(handler_.requests()[0].path, "first");
+}
+
+TEST_F(ListenerTest, ReportsAClientThatClosesBeforeTheRequestLine) {
+  start();
+  connect_client(port_).reset();
+  const auto failures = handler_.wait_for_failures(1);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].kind, RequestLineFailure::Kind::ClosedBeforeLine);
+  EXPECT_EQ(exchange("GET /next HTTP/1.1\r\n\r\n").body(), "path=next");
+}
+
+struct BadHeadCase {
+  std::string name;
+  std::string bytes;
+  RequestLineFailure::Kind expected;
+};
+
+TEST_F(ListenerTest, ClosesWithoutAResponseWhenTheHeadIsBad) {
+  using Kind = RequestLineFailure::Kind;
+  std::string many_headers = "GET / HTTP/1.1\r\n";
+  while (many_headers.size() < 70000) many_headers += "X-Filler: 0123456789\r\n";
+  const std::vector<BadHeadCase> cases = {
+      {"no version", "GET /x\r\n\r\n", Kind::Malformed},
+      {"short escape", "GET /x%4 HTTP/1.1\r\n\r\n", Kind::Malformed},
+      {"negative escape", "GET /x%-1 HTTP/1.1\r\n\r\n", Kind::Malformed},
+      {"100 KB request line", "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\n\r\n",
+       Kind::TooLarge},
+      {"70 KB of headers", many_headers + "\r\n", Kind::TooLarge},
+  };
+  start();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const UniqueFd client = connect_client(port_);
+    send_text(client.get(), cases[i].bytes);  // may be cut short by the server closing
+    const Reply reply = read_until_end(client.get());
+    EXPECT_EQ(reply.bytes, "");
+    EXPECT_FALSE(reply.timed_out);
+    const auto failures = handler_.wait_for_failures(i + 1);
+    ASSERT_EQ(failures.size(), i + 1);
+    EXPECT_EQ(failures[i].kind, cases[i].expected) << failures[i].message;
+    EXPECT_FALSE(failures[i].message.empty());
+  }
+  EXPECT_TRUE(handler_.requests().empty());
+}
+
+TEST_F(ListenerTest, ServesARequestSentOneByteAtATime) {
+  start();
+  const UniqueFd client = connect_client(port_);
+  const int on = 1;
+  ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  for (char byte : std::string("GET /slowly.html HTTP/1.1\r\nHost: x\r\n\r\n")) {
+    ASSERT_TRUE(send_text(client.get(), std::string_view(&byte, 1)));
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(read_until_end(client.get()).body(), "path=slowly.html");
+}
+
+TEST_F(ListenerTest, HandlesAHeadEndedByTheEndOfTheStream) {
+  start();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GET /headers HTTP/1.1\r\nHost: x\r\n", "path=headers"},
+      {"GET /line HTTP/1.1\r\n", "path=line"},
+      {"GET /cut HTTP/1.1", "path=cut"},
+  };
+  for (const auto& [request, body] : cases) {
+    SCOPED_TRACE(request);
+    const UniqueFd client = connect_client(port_);
+    send_text(client.get(), request);
+    ::shutdown(client.get(), SHUT_WR);
+    EXPECT_EQ(read_until_end(client.get()).body(), body);
+  }
+}
+
+TEST_F(ListenerTest, AnswersPathsOutsideTheRootWith404WithoutCallingTheHandler) {
+  start();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/../x", "../x"},         {"/%2e%2e/x", "../x"},   {"/a/..%5cb", "a/..\\b"},
+      {"//etc/passwd", "/etc/passwd"}, {"/C:/x", "C:/x"}, {"/%C0%AF", "\xC0\xAF"},
+  };
+  for (const auto& [target, decoded] : cases) {
+    SCOPED_TRACE(target);
+    const Reply reply = exchange("GET " + target + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(reply.status_line(), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(reply.body(), "Mivo cannot find resource `" + decoded + "'.");
+    const Reply head_reply = exchange("HEAD " + target + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(head_reply.status_line(), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(head_reply.body(), "");
+  }
+  EXPECT_TRUE(handler_.requests().empty());
+}
+
+TEST_F(ListenerTest, SendsAFileWholeAndClosesIt) {
+  const std::string content = random_bytes(1 << 20);
+  handler_.respond = [&](const Request& request) {
+    return ok_file(request.is_head, "application/octet-stream", temporary_file(content),
+                   static_cast<std::int64_t>(content.size()));
+  };
+  start();
+  const Reply reply = exchange("GET /big.bin HTTP/1.1\r\n\r\n");
+  EXPECT_NE(reply.head().find("\r\nContent-Length: 1048576\r\n"), std::string::npos);
+  EXPECT_TRUE(reply.body() == content) << "body of " << reply.body().size() << " bytes differs";
+}
+
+TEST_F(ListenerTest, DeliversTheWholeResponseToAClientThatSendsABody) {
+  const std::string content = random_bytes(200000);
+  handler_.respond = [&](const Request& request) {
+    return ok_content(request.is_head, "application/octet-stream", content);
+  };
+  start();
+  const UniqueFd client = connect_client(port_);
+  const std::string body(1 << 20, 'b');
+  ASSERT_TRUE(send_text(client.get(), "POST /upload HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n"));
+  EXPECT_TRUE(send_text(client.get(), body));
+  const Reply reply = read_until_end(client.get());
+  EXPECT_FALSE(reply.reset);
+  EXPECT_TRUE(reply.body() == content) << "body of " << reply.body().size() << " bytes differs";
+}
+
+TEST_F(ListenerTest, SurvivesAClientThatLeavesMidResponse) {
+  handler_.respond = [&](const Request& request) {
+    UniqueFd file = temporary_file("");
+    const std::int64_t size = 64 << 20;
+    EXPECT_EQ(::ftruncate(file.get(), size), 0);
+    return ok_file(request.is_head, "application/octet-stream", std::move(file), size);
+  };
+  start();
+  for (int i = 0; i < 3; ++i) {
+    const UniqueFd client = connect_client(port_);
+    send_text(client.get(), "GET /huge HTTP/1.1\r\n\r\n");
+    EXPECT_GE(read_until_end(client.get(), 100000).bytes.size(), 100000u);
+  }  // each client closes with unread data: the server sees a reset
+  handler_.respond = nullptr;  // not called for refused paths
+  EXPECT_EQ(exchange("GET /../after HTTP/1.1\r\n\r\n").status_line(), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(ListenerTest, TimesOutAnIncompleteHead) {
+  ListenOptions options;
+  options.head_timeout_ms = 200;
+  start(options);
+  const UniqueFd client = connect_client(port_);
+  send_text(client.get(), "GET /never HTTP/1.1\r\nHost: x\r\n");
+  const Reply reply = read_until_end(client.get());
+  EXPECT_EQ(reply.bytes, "");
+  EXPECT_FALSE(reply.timed_out);
+  const auto failures = handler_.wait_for_failures(1);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].kind, RequestLineFailure::Kind::TimedOut);
+  EXPECT_TRUE(handler_.requests().empty());
+}
+
+TEST_F(ListenerTest, ResumesAcceptingWhenAConnectionClosesAtTheLimit) {
+  ListenOptions options;
+  options.max_connections = 4;
+  start(options);
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(connect_client(port_));
+  const UniqueFd waiting = connect_client(port_);  // held in the listen queue
+  send_text(waiting.get(), "GET /queued HTTP/1.1\r\n\r\n");
+  idle.clear();
+  EXPECT_EQ(read_until_end(waiting.get()).body(), "path=queued");
+}
+
+TEST_F(ListenerTest, Answers500WhenTheHandlerThrows) {
+  handler_.respond = [](const Request&) -> Response { throw std::runtime_error("no luck"); };
+  start();
+  const Reply reply = exchange("HEAD /x HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply.status_line(), "HTTP/1.1 500 Lisp to HTML compile error");
+  EXPECT_NE(reply.body().find("no luck"), std::string::npos);
+}
+
+void ignore_signal(int) {}
+
+TEST_F(ListenerTest, KeepsServingWhileSignalsInterruptItsCalls) {
+  struct sigaction interrupt {};
+  interrupt.sa_handler = ignore_signal;  // no SA_RESTART: blocked calls return EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &previous), 0);
+  const std::string content = random_bytes(1 << 20);
+  handler_.respond = [&](const Request& request) {
+    if (request.path == "small") return ok_content(request.is_head, "text/plain", "small");
+    return ok_file(request.is_head, "application/octet-stream", temporary_file(content),
+                   static_cast<std::int64_t>(content.size()));
+  };
+  start();
+  std::atomic<bool> done = false;
+  const pthread_t server = server_thread();
+  std::thread interrupter([&] {
+    while (!done) {
+      ::pthread_kill(server, SIGUSR1);
+      std::this_thread::sleep_for(50us);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    const bool small = i % 2 == 0;
+    const Reply reply = exchange(small ? "GET /small HTTP/1.1\r\n\r\n" : "GET /big HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(reply.body() == (small ? std::string("small") : content)) << "request " << i;
+  }
+  done = true;
+  interrupter.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST(Serve, ReportsABindFailureNamingTheAddress) {
+  UniqueFd occupant(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(occupant.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(occupant.get(), 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(occupant.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+
+  RecordingHandler handler;
+  ListenOptions options;
+  options.address = {127, 0, 0, 1};
+  options.port = port;
+  const int fds_before = open_fd_count();
+  EXPECT_EQ(serve(options, handler),
+            "Cannot bind 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+  EXPECT_EQ(open_fd_count(), fds_before);
+}
+
+TEST(LookupHost, GivesTheFirstIpv4AddressOfAName) {
+  std::string error;
+  const std::vector<std::pair<std::string, std::array<std::uint8_t, 4>>> cases = {
+      {"localhost", {127, 0, 0, 1}}, {"127.0.0.1", {127, 0, 0, 1}}, {"10.1.2.3", {10, 1, 2, 3}}};
+  for (const auto& [name, expected] : cases) {
+    const auto address = lookup_host(name, error);
+    ASSERT_TRUE(address.has_value()) << name << ": " << error;
+    EXPECT_EQ(*address, expected) << name;
+  }
+  EXPECT_FALSE(lookup_host("no-such-host.invalid", error).has_value());
+  EXPECT_NE(error.find("no-such-host.invalid"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mivo::http
