@@ -1,0 +1,18 @@
+;;;; mivo configuration for the example site.  mivo reads conf.lisp from the
+;;;; directory it is started in.
+
+(in-package "MIVO")
+
+;; The directory tree that is served; relative to this directory.
+(defparameter *document-root* "site/")
+
+;; Listen on the loopback interface only: the site is for this machine.
+(defparameter *server-address* "localhost")
+(defparameter *server-port* 8080)
+(defparameter *server-backlog* 16)
+
+;; Which files each page includes, kept in the document root as deps.lisp.
+(defparameter *lisp-dep-file* "deps")
+
+;; A directory's exclude.lisp lists what the batch build skips there.
+(defparameter *exclude-file-name* "exclude")

@@ -1,0 +1,2 @@
+;; The shared parts are included by pages; they are not pages themselves.
+("parts")
