@@ -22,6 +22,7 @@ cl_object print_case_symbol = ECL_NIL;
 cl_object upcase_keyword = ECL_NIL;
 cl_object nil_text = ECL_NIL;
 cl_object symbol_mark = ECL_NIL;
+cl_object adjust_array_symbol = ECL_NIL;
 
 void keep(cl_object& place, cl_object value) {
     place = value;
@@ -237,6 +238,107 @@ cl_object render_element(cl_object tag, cl_object args, cl_object void_p) {
     ecl_return1(env, fill.string);
 }
 
+// (%cat values) => the printed forms of the flattened VALUES, concatenated.
+cl_object cat(cl_object values) {
+    const cl_env_ptr env = ecl_process_env();
+    const PrintMode mode = current_print_mode();
+    const cl_object items = flatten(values);
+    for (cl_object cell = items; cell != ECL_NIL; cell = ECL_CONS_CDR(cell)) {
+        ECL_RPLACA(cell, printable(ECL_CONS_CAR(cell), mode));
+    }
+    const auto visit = [&](auto& sink) {
+        for (cl_object cell = items; cell != ECL_NIL; cell = ECL_CONS_CDR(cell)) {
+            for_each_char(ECL_CONS_CAR(cell), [&](ecl_character c) { sink.put(c); });
+        }
+    };
+    Measure measure;
+    visit(measure);
+    Fill fill{measure.wide ? ecl_alloc_simple_extended_string(measure.length)
+                           : ecl_alloc_simple_base_string(measure.length),
+              0, measure.wide};
+    visit(fill);
+    ecl_return1(env, fill.string);
+}
+
+// (%write-text string stream) => STRING, written to STREAM.  Pages print into
+// string streams, where WRITE-STRING goes through the stream dispatch once per
+// character; here the characters are appended directly.
+cl_object write_text(cl_object text, cl_object stream) {
+    const cl_env_ptr env = ecl_process_env();
+    const cl_index length = string_length(text);
+    const bool direct = ecl_t_of(stream) == t_stream && stream->stream.mode == ecl_smm_string_output &&
+                        !stream->stream.closed && ecl_t_of(stream->stream.object0) == t_string &&
+                        ECL_ADJUSTABLE_ARRAY_P(stream->stream.object0) &&
+                        ECL_ARRAY_HAS_FILL_POINTER_P(stream->stream.object0);
+    if (!direct) {
+        cl_write_string(2, text, stream);
+    } else if (length > 0) {
+        const cl_object buffer = stream->stream.object0;
+        const cl_index fill = buffer->string.fillp;
+        const cl_index needed = fill + length;
+        if (needed > buffer->string.dim) {
+            const cl_index grown = needed > 2 * buffer->string.dim ? needed : 2 * buffer->string.dim;
+            cl_funcall(3, adjust_array_symbol, buffer, ecl_make_fixnum(grown));
+        }
+        ecl_character* self = buffer->string.self + fill;
+        cl_index i = 0;
+        for_each_char(text, [&](ecl_character c) {
+            if (++i < length) *self++ = c;
+        });
+        buffer->string.fillp = needed - 1;
+        // The last one through the stream, which keeps its column right.
+        ecl_write_char(ecl_char(text, length - 1), stream);
+    }
+    ecl_return1(env, text);
+}
+
+// Replaces the characters of TEXT that ESCAPES names by their entities, in
+// one pass: the same text as replacing "&" first and then the others.
+template <typename Escape>
+cl_object escape(cl_object text, Escape entity_of) {
+    const cl_env_ptr env = ecl_process_env();
+    Measure measure;
+    const auto visit = [&](auto& sink) {
+        for_each_char(text, [&](ecl_character c) {
+            const char* entity = entity_of(c);
+            if (entity == nullptr) {
+                sink.put(c);
+            } else {
+                for (; *entity != '\0'; ++entity) sink.put(static_cast<unsigned char>(*entity));
+            }
+        });
+    };
+    visit(measure);
+    Fill fill{measure.wide ? ecl_alloc_simple_extended_string(measure.length)
+                           : ecl_alloc_simple_base_string(measure.length),
+              0, measure.wide};
+    visit(fill);
+    ecl_return1(env, fill.string);
+}
+
+// (%escape-content string) => a new string with & < > as entities.
+cl_object escape_content(cl_object text) {
+    return escape(text, [](ecl_character c) -> const char* {
+        switch (c) {
+            case '&': return "&amp;";
+            case '<': return "&lt;";
+            case '>': return "&gt;";
+            default: return nullptr;
+        }
+    });
+}
+
+// (%escape-attribute string) => a new string with & and " as entities.
+cl_object escape_attribute(cl_object text) {
+    return escape(text, [](ecl_character c) -> const char* {
+        switch (c) {
+            case '&': return "&amp;";
+            case '"': return "&quot;";
+            default: return nullptr;
+        }
+    });
+}
+
 }  // namespace
 
 void define_html_gen_natives() {
@@ -249,8 +351,13 @@ void define_html_gen_natives() {
     keep(upcase_keyword, ecl_make_keyword("UPCASE"));
     keep(nil_text, ecl_make_constant_base_string("NIL", -1));
     keep(symbol_mark, ecl_list1(ECL_NIL));
+    keep(adjust_array_symbol, lisp::symbol("CL", "ADJUST-ARRAY"));
     static const lisp::Native natives[] = {
         {"%RENDER-ELEMENT", reinterpret_cast<void*>(render_element), 3, false, nullptr},
+        {"%CAT", reinterpret_cast<void*>(cat), 1, false, nullptr},
+        {"%WRITE-TEXT", reinterpret_cast<void*>(write_text), 2, false, nullptr},
+        {"%ESCAPE-CONTENT", reinterpret_cast<void*>(escape_content), 1, false, nullptr},
+        {"%ESCAPE-ATTRIBUTE", reinterpret_cast<void*>(escape_attribute), 1, false, nullptr},
     };
     lisp::define_natives(natives);
 }

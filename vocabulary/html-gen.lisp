@@ -3,6 +3,35 @@
 
 (in-package "MIVO")
 
+;;; Evaluation
+
+;;; EVAL compiles every top-level form to bytecode first, which for a page's
+;;; one big tree of element calls costs about as much as reading it.  Most of
+;;; such a tree is calls of global functions on literals and on other calls,
+;;; and those are evaluated here directly, as EVAL would: the arguments from
+;;; left to right, then the function applied to them.  Every other form
+;;; (special forms, macros, lexical variables, symbol macros) goes to EVAL.
+
+(defun plain-function-p (name)
+  (and (symbolp name)
+       (fboundp name)
+       (not (special-operator-p name))
+       (not (macro-function name))))
+
+(defun evaluate (form)
+  "Evaluate FORM in the null lexical environment, as EVAL does."
+  (cond ((symbolp form)
+         (if (or (keywordp form) (null form) (eq form t))
+             form
+             (eval form)))
+        ((atom form) form)
+        ((eq (car form) 'quote)
+         (if (and (consp (cdr form)) (null (cddr form))) (cadr form) (eval form)))
+        ((and (plain-function-p (car form)) (listp (cdr form)) (null (cdr (last form))))
+         (let ((function (fdefinition (car form))))
+           (apply function (mapcar #'evaluate (cdr form)))))
+        (t (eval form))))
+
 ;;; Evaluation state
 
 (defvar *lisp-dependencies* (make-hash-table :test 'equal))
@@ -39,7 +68,7 @@ does for a source file, and return what they print as a string."
         (with-input-from-string (in text :end end)
           (loop for form = (read in nil eof)
                 until (eq form eof)
-                do (eval form)))))))
+                do (evaluate form)))))))
 
 (defun record-include (truename)
   (let ((mainfile *lisp-mainfile*))
@@ -99,26 +128,21 @@ Return this string, except that empty attribute lists are returned as nil."
 (defun void-elem (tag args)
   (%render-element tag args t))
 
-;;; Escaping
-
-(defparameter *ampersand-scanner* (cl-ppcre:create-scanner "&"))
-(defparameter *less-than-scanner* (cl-ppcre:create-scanner "<"))
-(defparameter *greater-than-scanner* (cl-ppcre:create-scanner ">"))
-(defparameter *double-quote-scanner* (cl-ppcre:create-scanner "\""))
+;;; Escaping.  Each replaces single characters by fixed texts, left to right,
+;;; "&" before the others so that inserted entities are not escaped again;
+;;; a native does it in one pass.
 
 (defun escape-content (text)
   (when text
     (check-type text string)
-    (regex-replace-all *greater-than-scanner*
-                       (regex-replace-all *less-than-scanner*
-                                          (regex-replace-all *ampersand-scanner* text "&amp;")
-                                          "&lt;")
-                       "&gt;")))
+    (%escape-content text)))
 
 (defun cont (&rest strings)
   "Escape and catenate one or more content strings. It should always be used
 unless you are sure the strings do not contain < or > signs."
-  (mapcat #'escape-content strings))
+  (if (and strings (null (cdr strings)))
+      (or (escape-content (car strings)) "")
+      (mapcat #'escape-content strings)))
 
 (defun attr (string)
   "Escape an attribute string. It should always be used unless you are sure
@@ -126,9 +150,7 @@ the string does not contain any double quote character or the attribute is a
 URI or URL."
   (when string
     (check-type string string)
-    (regex-replace-all *double-quote-scanner*
-                       (regex-replace-all *ampersand-scanner* string "&amp;")
-                       "&quot;")))
+    (%escape-attribute string)))
 
 ;;; Element definitions
 
