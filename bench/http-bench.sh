@@ -7,7 +7,7 @@ set -euo pipefail
 duration=${1:-10}
 here=$(cd "$(dirname "$0")" && pwd)
 src=$here/../src
-work=$(mktemp -d /tmp/mivo-http-bench.XXXXXX)
+work=$(mktemp -d -t mivo-http-bench.XXXXXX)
 chmod 755 "$work"
 server_pids=()
 cleanup() {

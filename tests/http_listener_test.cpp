@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <time.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -147,6 +150,27 @@ std::string random_bytes(std::size_t size) {
   return bytes;
 }
 
+// A temporary file of these bytes, already unlinked.
+UniqueFd temporary_file(const std::string& bytes) {
+  std::string name = std::filesystem::temp_directory_path() / "mivo-listener-test-XXXXXX";
+  UniqueFd file(::mkstemp(name.data()));
+  ::unlink(name.c_str());
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(file.get(), rest.data(), rest.size());
+    if (written <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return file;
+}
+
+// A response of size zero bytes from a sparse file.
+Response sparse_file_response(const Request& request, std::int64_t size) {
+  UniqueFd file = temporary_file("");
+  EXPECT_EQ(::ftruncate(file.get(), size), 0);
+  return ok_file(request.is_head, "application/octet-stream", std::move(file), size);
+}
+
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override { fds_before_ = open_fd_count(); }
@@ -184,20 +208,6 @@ class ListenerTest : public ::testing::Test {
     const UniqueFd client = connect_client(port_);
     EXPECT_TRUE(send_text(client.get(), request));
     return read_until_end(client.get());
-  }
-
-  // A file of these bytes, already unlinked.
-  static UniqueFd temporary_file(const std::string& bytes) {
-    char name[] = "/tmp/mivo-listener-test-XXXXXX";
-    UniqueFd file(::mkstemp(name));
-    ::unlink(name);
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      const ssize_t written = ::write(file.get(), rest.data(), rest.size());
-      if (written <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return file;
   }
 
   pthread_t server_thread() { return server_.native_handle(); }
@@ -361,12 +371,7 @@ TEST_F(ListenerTest, DeliversTheWholeResponseToAClientThatSendsABody) {
 }
 
 TEST_F(ListenerTest, SurvivesAClientThatLeavesMidResponse) {
-  handler_.respond = [&](const Request& request) {
-    UniqueFd file = temporary_file("");
-    const std::int64_t size = 64 << 20;
-    EXPECT_EQ(::ftruncate(file.get(), size), 0);
-    return ok_file(request.is_head, "application/octet-stream", std::move(file), size);
-  };
+  handler_.respond = [](const Request& request) { return sparse_file_response(request, 64 << 20); };
   start();
   for (int i = 0; i < 3; ++i) {
     const UniqueFd client = connect_client(port_);
@@ -375,6 +380,47 @@ TEST_F(ListenerTest, SurvivesAClientThatLeavesMidResponse) {
   }  // each client closes with unread data: the server sees a reset
   handler_.respond = nullptr;  // not called for refused paths
   EXPECT_EQ(exchange("GET /../after HTTP/1.1\r\n\r\n").status_line(), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(ListenerTest, ASlowReaderDoesNotHoldUpOthers) {
+  const std::int64_t size = 32 << 20;
+  handler_.respond = [&](const Request& request) {
+    if (request.path == "small") return ok_content(request.is_head, "text/plain", "small");
+    return sparse_file_response(request, size);
+  };
+  start();
+  const UniqueFd slow = connect_client(port_);
+  send_text(slow.get(), "GET /huge HTTP/1.1\r\n\r\n");
+  std::atomic<bool> hurry = false;
+  std::size_t slow_bytes = 0;
+  std::thread slow_reader([&] {
+    std::vector<char> buffer(65536);
+    for (;;) {
+      const ssize_t got = ::recv(slow.get(), buffer.data(), hurry ? buffer.size() : 16384, 0);
+      if (got <= 0) break;
+      slow_bytes += static_cast<std::size_t>(got);
+      if (!hurry) std::this_thread::sleep_for(200ms);  // far slower than one send turn
+    }
+  });
+  std::this_thread::sleep_for(100ms);  // the slow reader's buffers are full by now
+  EXPECT_EQ(exchange("GET /small HTTP/1.1\r\n\r\n").body(), "small");
+  hurry = true;
+  slow_reader.join();
+  EXPECT_GT(slow_bytes, static_cast<std::size_t>(size));  // the head and every byte of the file
+}
+
+TEST_F(ListenerTest, DropsAReaderThatStopsReading) {
+  const std::int64_t size = 32 << 20;
+  handler_.respond = [&](const Request& request) { return sparse_file_response(request, size); };
+  ListenOptions options;
+  options.send_stall_timeout_ms = 200;
+  start(options);
+  const UniqueFd stalled = connect_client(port_);
+  send_text(stalled.get(), "GET /huge HTTP/1.1\r\n\r\n");
+  std::this_thread::sleep_for(1s);
+  const Reply reply = read_until_end(stalled.get());
+  EXPECT_FALSE(reply.timed_out);
+  EXPECT_LT(reply.body().size(), static_cast<std::size_t>(size));
 }
 
 TEST_F(ListenerTest, TimesOutAnIncompleteHead) {
@@ -402,6 +448,47 @@ TEST_F(ListenerTest, ResumesAcceptingWhenAConnectionClosesAtTheLimit) {
   send_text(waiting.get(), "GET /queued HTTP/1.1\r\n\r\n");
   idle.clear();
   EXPECT_EQ(read_until_end(waiting.get()).body(), "path=queued");
+}
+
+std::chrono::nanoseconds thread_cpu_time(pthread_t thread) {
+  clockid_t clock{};
+  timespec used{};
+  if (::pthread_getcpuclockid(thread, &clock) != 0 || ::clock_gettime(clock, &used) != 0) {
+    ADD_FAILURE() << "cannot read the server thread's CPU time";
+  }
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+// The descriptor limit under which exactly `count` descriptor numbers are free.
+rlim_t limit_leaving_free(int count) {
+  for (int fd = 0, free_seen = 0;; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && ++free_seen == count) return static_cast<rlim_t>(fd + 1);
+  }
+}
+
+TEST_F(ListenerTest, WaitsOutARunOfNoDescriptorsWithoutSpinning) {
+  start();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Five free descriptors: three clients and the server's side of two of them.
+  rlimit tight = saved;
+  tight.rlim_cur = limit_leaving_free(5);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  UniqueFd first = connect_client(port_);
+  const UniqueFd second = connect_client(port_);
+  const UniqueFd third = connect_client(port_);
+  ASSERT_TRUE(third);
+  send_text(third.get(), "GET /third HTTP/1.1\r\n\r\n");
+
+  const auto cpu_before = thread_cpu_time(server_thread());
+  std::this_thread::sleep_for(500ms);  // the server cannot accept the third meanwhile
+  const auto cpu_spent = thread_cpu_time(server_thread()) - cpu_before;
+  first.reset();
+  const Reply reply = read_until_end(third.get());
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_EQ(reply.body(), "path=third");
+  EXPECT_LT(cpu_spent, 150ms) << "the loop kept retrying accept";
 }
 
 TEST_F(ListenerTest, Answers500WhenTheHandlerThrows) {
