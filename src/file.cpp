@@ -2,11 +2,14 @@
 // written whole.
 #include "file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -150,6 +153,93 @@ cl_object native_file_name_text(cl_object name) {
     ecl_return1(env, result);
 }
 
+constexpr std::int64_t kUnixEpochInUniversalTime = 2208988800;
+
+cl_object universal_time_of(const struct stat& info) {
+    return ecl_make_integer(static_cast<cl_fixnum>(info.st_mtim.tv_sec + kUnixEpochInUniversalTime));
+}
+
+struct ScanSymbols {
+    cl_object page, page_link, directory, directory_link;
+};
+
+ScanSymbols scan_symbols() {
+    return {ecl_make_keyword("PAGE"), ecl_make_keyword("PAGE-LINK"), ecl_make_keyword("DIRECTORY"),
+            ecl_make_keyword("DIRECTORY-LINK")};
+}
+
+// One entry of a directory, as the batch build needs it; plain data.
+struct Entry {
+    enum Kind { Skip, Page, PageLink, Directory, DirectoryLink } kind = Skip;
+    bool has_page_time = false;
+    struct stat source {};
+    struct stat page {};
+};
+
+Entry examine(int directory_fd, const char* name, unsigned char type) {
+    Entry entry;
+    const std::size_t length = std::strlen(name);
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strchr(name, '*') != nullptr) {
+        return entry;
+    }
+    const bool link = type == DT_LNK;
+    if (type != DT_DIR && type != DT_REG && !link && type != DT_UNKNOWN) return entry;
+    if (fstatat(directory_fd, name, &entry.source, 0) != 0) return entry;  // dangling links too
+    if (S_ISDIR(entry.source.st_mode)) {
+        entry.kind = link ? Entry::DirectoryLink : Entry::Directory;
+        return entry;
+    }
+    // "x.lisp": a name before the type; ".lisp" alone is a name without a type.
+    if (!S_ISREG(entry.source.st_mode) || length <= 5 || std::strcmp(name + length - 5, ".lisp") != 0) {
+        return entry;
+    }
+    entry.kind = link ? Entry::PageLink : Entry::Page;
+    char page_name[NAME_MAX + 2];
+    std::snprintf(page_name, sizeof page_name, "%.*s.html", static_cast<int>(length - 5), name);
+    entry.has_page_time = fstatat(directory_fd, page_name, &entry.page, 0) == 0;
+    return entry;
+}
+
+// (%scan-directory directory-name) => a list of (kind name source-time
+// page-time) for the page sources and subdirectories of the directory, in
+// the order of the listing.  KIND is :PAGE, :DIRECTORY, or :PAGE-LINK and
+// :DIRECTORY-LINK for symbolic links, whose truenames differ from their
+// names; NAME is the page source's name without its type, or the
+// subdirectory's name; the times are universal times, PAGE-TIME that of the
+// generated page or NIL.  A directory that cannot be listed gives NIL.
+cl_object native_scan_directory(cl_object directory_name) {
+    const cl_env_ptr env = ecl_process_env();
+    const ScanSymbols symbols = scan_symbols();
+    char path[PATH_MAX];
+    cl_index length = 0;
+    if (ECL_STRINGP(directory_name)) {
+        length = ecl_length(directory_name);
+        if (length >= sizeof path) length = 0;
+        for (cl_index i = 0; i < length; ++i) path[i] = static_cast<char>(ecl_char(directory_name, i));
+    }
+    path[length] = '\0';
+    cl_object entries = ECL_NIL;
+    DIR* directory = length > 0 ? opendir(path) : nullptr;
+    if (directory == nullptr) ecl_return1(env, ECL_NIL);
+    const int directory_fd = dirfd(directory);
+    while (const dirent* item = readdir(directory)) {
+        const Entry entry = examine(directory_fd, item->d_name, item->d_type);
+        if (entry.kind == Entry::Skip) continue;
+        const std::size_t name_length = std::strlen(item->d_name);
+        const bool page = entry.kind == Entry::Page || entry.kind == Entry::PageLink;
+        const cl_object name = ecl_make_simple_base_string(item->d_name, page ? name_length - 5 : name_length);
+        const cl_object kind = entry.kind == Entry::Page          ? symbols.page
+                               : entry.kind == Entry::PageLink    ? symbols.page_link
+                               : entry.kind == Entry::Directory   ? symbols.directory
+                                                                  : symbols.directory_link;
+        entries = ecl_cons(cl_list(4, kind, name, universal_time_of(entry.source),
+                                   entry.has_page_time ? universal_time_of(entry.page) : ECL_NIL),
+                           entries);
+    }
+    closedir(directory);
+    ecl_return1(env, cl_nreverse(entries));
+}
+
 }  // namespace
 
 void define_file_natives() {
@@ -158,6 +248,7 @@ void define_file_natives() {
          nullptr},
         {"%FILE-NAME-BYTES", reinterpret_cast<void*>(native_file_name_bytes), 1, false, nullptr},
         {"%FILE-NAME-TEXT", reinterpret_cast<void*>(native_file_name_text), 1, false, nullptr},
+        {"%SCAN-DIRECTORY", reinterpret_cast<void*>(native_scan_directory), 1, false, nullptr},
     };
     lisp::define_natives(natives);
 }

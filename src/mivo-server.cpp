@@ -107,7 +107,9 @@ http::Response build_page(const http::Request& request, const std::string& sourc
 
 }  // namespace
 
-http::Response SiteHandler::handle(const http::Request& request) {
+namespace {
+
+http::Response dispatch(const http::Request& request) {
     const std::string path = request.path.empty() ? std::string(".") : request.path;
     const Kind kind = kind_of(path);
     if (kind == Kind::Directory) {
@@ -131,6 +133,21 @@ http::Response SiteHandler::handle(const http::Request& request) {
         if (kind_of(source) == Kind::File) return build_page(request, source, path);
     }
     return http::not_found(request.is_head, request.path);
+}
+
+}  // namespace
+
+http::Response SiteHandler::handle(const http::Request& request) {
+    try {
+        return dispatch(request);
+    } catch (const namestring_error& error) {
+        // A name that the Lisp side could not parse as a pathname either.
+        const cl_object arguments[] = {lisp::symbol("MIVO", "MALFORMED-REQUEST"), lisp::from_utf8(error.what())};
+        lisp::Outcome outcome = lisp::call_mivo("MAKE-FAILURE", arguments);
+        outcome.condition = outcome.value;
+        outcome.ok = false;
+        return handler_failure(request, outcome);
+    }
 }
 
 void SiteHandler::request_line_failed(const http::RequestLineFailure& failure) {

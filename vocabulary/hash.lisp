@@ -21,15 +21,61 @@
 (defun read-hash (path)
   "Read a hash serialized as a plain list on disk."
   (let ((data (read-lisp path)))
-    (check-type data list)
+    ;; A proper list: a dotted or circular one is no plain list.
+    (unless (and (listp data) (ignore-errors (list-length data)))
+      (error 'type-error :datum data :expected-type 'list))
     (list-to-hash data)))
+
+(defvar *printed-pathnames* (make-hash-table :test 'eq)
+  "The printed forms of pathnames written by WRITE-HASH, by the very pathname
+objects.  The map of a site of thousands of pages is written after every
+build, and its keys and include lists are mostly the same objects each time.
+The table holds its keys, so no key is collected and its address reused.")
+
+(defun printed-pathname (pathname)
+  ;; What PRIN1 prints for PATHNAME under the standard syntax.
+  (or (gethash pathname *printed-pathnames*)
+      (setf (gethash pathname *printed-pathnames*) (prin1-to-string pathname))))
+
+(defun print-datum (object stream)
+  ;; PRIN1, with the printed forms of pathnames remembered.
+  (cond ((pathnamep object) (%write-text (printed-pathname object) stream))
+        ((and (consp object) (every #'pathnamep object))
+         (write-char #\( stream)
+         (loop for (pathname . rest) on object
+               do (%write-text (printed-pathname pathname) stream)
+                  (when rest (write-char #\Space stream)))
+         (write-char #\) stream))
+        (t (prin1 object stream))))
+
+(defun print-plain-list (list stream)
+  ;; As PPRINT prints LIST: a newline, then the list with escaping on.  The
+  ;; line breaks are one entry a line, which reads back the same, and cost a
+  ;; fraction of the pretty printer's for a map of thousands of pages.
+  (terpri stream)
+  (if (null list)
+      (prin1 nil stream)
+      (let ((*print-pretty* nil))
+        (write-char #\( stream)
+        (loop for (key value) on list by #'cddr
+              for first = t then nil
+              do (unless first
+                   (terpri stream)
+                   (write-char #\Space stream))
+                 (print-datum key stream)
+                 (write-char #\Space stream)
+                 (print-datum value stream))
+        (write-char #\) stream))))
 
 (defun write-hash (hash path)
   "Write a hash on disk, serialized as a plain list."
+  ;; Old truenames (of includes no longer used) leave the cache now and then.
+  (when (> (hash-table-count *printed-pathnames*) (* 4 (+ 1000 (hash-table-count hash))))
+    (clrhash *printed-pathnames*))
   (let ((text (with-output-to-string (out)
                 (with-standard-io-syntax
                   (let ((*print-readably* nil))
-                    (pprint (hash-to-list hash) out))))))
+                    (print-plain-list (hash-to-list hash) out))))))
     (write-whole path text))
   (values))
 

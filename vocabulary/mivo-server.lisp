@@ -59,19 +59,73 @@ pathname, or nil if nothing is changed."
                      (truename (merge-pathnames (file-designator name) directory)))
                    names))))
 
+(defvar *write-dates* nil
+  "During a batch build, the write dates of include files already asked for,
+by truename.  Emptied whenever a page is evaluated, which may change files.")
+
+(defun write-date (file)
+  (let ((cache *write-dates*))
+    (if (null cache)
+        (file-write-date file)
+        (multiple-value-bind (date found) (gethash file cache)
+          (if found
+              date
+              (setf (gethash file cache) (file-write-date file)))))))
+
+(defun stale-entry-p (source source-time page-time)
+  ;; The rebuild rule for a page source met by the batch walk, whose own write
+  ;; date and that of its generated page the directory scan has read.
+  (or (null page-time)
+      (> source-time page-time)
+      (loop for file in (gethash source *lisp-dependencies*)
+            for time = (write-date file)
+            thereis (and time (> time page-time)))))
+
+(defun scanned-pages-and-subdirectories (directory)
+  "Return the page sources of DIRECTORY with their write dates, as lists
+(truename source-time page-time), and its subdirectories' truenames, each in
+the order of the directory listing."
+  (let ((pages '()) (subdirectories '()))
+    (dolist (entry (%scan-directory (native-file-name directory)))
+      (destructuring-bind (kind name source-time page-time) entry
+        (case kind
+          (:page
+           (push (list (make-pathname :name name :type "lisp" :version :newest :defaults directory)
+                       source-time page-time)
+                 pages))
+          (:page-link
+           (let ((truename (probe-file (make-pathname :name name :type "lisp" :defaults directory))))
+             (when truename
+               (push (list truename
+                           (file-write-date truename)
+                           (file-write-date (make-pathname :type "html" :defaults truename)))
+                     pages))))
+          (:directory
+           (push (make-pathname :directory (append (pathname-directory directory) (list name))
+                                :name nil :type nil :version nil :defaults directory)
+                 subdirectories))
+          (:directory-link
+           (let ((truename (probe-file (make-pathname :directory (append (pathname-directory directory)
+                                                                         (list name))
+                                                      :name nil :type nil :defaults directory))))
+             (when truename (push truename subdirectories)))))))
+    (values (nreverse pages) (nreverse subdirectories))))
+
 (defun walk-directory (directory collect)
   (let ((excluded (excluded-set directory)))
-    (flet ((keep (paths)
-             (remove-if (lambda (path) (member path excluded :test #'equal)) paths)))
-      (dolist (page-source (keep (directory (make-pathname :name :wild :type "lisp"
-                                                            :defaults directory))))
-        (let ((page (process-file page-source)))
-          (when page (funcall collect page))))
-      (dolist (subdirectory (keep (directory (make-pathname :name nil :type nil
-                                                             :directory (append (pathname-directory directory)
-                                                                                (list :wild))
-                                                             :defaults directory))))
-        (walk-directory subdirectory collect)))))
+    (flet ((excluded-p (path) (member path excluded :test #'equal)))
+      (multiple-value-bind (pages subdirectories) (scanned-pages-and-subdirectories directory)
+        (loop for (source source-time page-time) in pages
+              unless (excluded-p source)
+                do (when (stale-entry-p source source-time page-time)
+                     (let ((page (make-pathname :type "html" :defaults source)))
+                       (clrhash *write-dates*)
+                       (convert-file source page)
+                       (clrhash *write-dates*)
+                       (funcall collect page))))
+        (dolist (subdirectory subdirectories)
+          (unless (excluded-p subdirectory)
+            (walk-directory subdirectory collect)))))))
 
 (defun process-directory (directory)
   "Compile all Lisp files that have changed or with changing dependencies for
@@ -79,8 +133,9 @@ this directory and recursively for all subdirectories. Return a list of
 changed target HTML files, if no condition happens."
   (let ((rebuilt '()))
     (unwind-protect
-         (walk-directory (truename (file-designator directory))
-                         (lambda (page) (push page rebuilt)))
+         (let ((*write-dates* (make-hash-table :test 'equal)))
+           (walk-directory (truename (file-designator directory))
+                           (lambda (page) (push page rebuilt))))
       (write-hash *lisp-dependencies* (symbol-value '*lisp-dep-file*)))
     (nreverse rebuilt)))
 
