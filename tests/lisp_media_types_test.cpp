@@ -1,0 +1,44 @@
+// The server (C++) and page code (Lisp) take media types from one table and
+// must agree for every file name.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lisp_env.hpp"
+#include "mime-types.hpp"
+
+namespace {
+
+std::string lisp_string_literal(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+TEST(MediaTypes, ServerAndPageCodeAgreeForEveryName) {
+    std::vector<std::string> names = {
+        "index.html", "INDEX.HTML", "page.Htm", "photo.jpe", "logo.svgz", "setup.exe", "core.dump",
+        "archive.tar.gz", "README", "index.lisp", "dir/", ".htaccess", "x.", "..x", "a..b", ".a.b",
+        "a.b.", "sub/dir/file.CSS", "a\\b.c", "C:x.txt", "a b.png", "café.JPG", "x.n-gage", "x.fe_launch",
+        "x.sfd-hdstx", "x.123", "x.7z", "x.woff2", "x.M3U8",
+    };
+    for (const auto& [extension, type] : mivo::mime_type_table()) {
+        names.push_back("file." + extension);
+    }
+    for (const std::string& name : names) {
+        std::string server;
+        try {
+            server = mivo::mime_type_for(name);
+        } catch (const mivo::namestring_error&) {
+            server = "an error";
+        }
+        std::string page = mivo::testing::eval("(mime-type " + lisp_string_literal(name) + ")");
+        if (page.starts_with("#<ERROR")) page = "an error";
+        EXPECT_EQ(server, page) << name;
+    }
+}
+
+}  // namespace
