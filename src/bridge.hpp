@@ -78,6 +78,18 @@ struct Native {
 };
 void define_natives(std::span<const Native> natives);
 
+// Runs WORK, C++ code that holds objects with destructors, with Lisp
+// interrupts deferred: an interrupt that arrives meanwhile (the build time
+// limit) runs when WORK has returned and its objects are gone.
+template <typename Work>
+auto without_interrupts(Work work) {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_disable_interrupts_env(env);
+    auto result = work();
+    ecl_enable_interrupts_env(env);
+    return result;
+}
+
 // Writes what Lisp and C++ have buffered on standard output and error.
 void flush_console();
 

@@ -93,7 +93,8 @@ WriteFailure write_whole_from_lisp(cl_object file_name, cl_object data) {
 // (%write-file-atomically file-name data) => NIL, or the failure message.
 cl_object native_write_file_atomically(cl_object file_name, cl_object data) {
     const cl_env_ptr env = ecl_process_env();
-    const WriteFailure failure = write_whole_from_lisp(file_name, data);
+    const WriteFailure failure =
+        lisp::without_interrupts([&] { return write_whole_from_lisp(file_name, data); });
     ecl_return1(env, failure.failed ? ecl_make_simple_base_string(failure.message, -1) : ECL_NIL);
 }
 
@@ -133,8 +134,8 @@ cl_object native_file_name_bytes(cl_object name) {
     bool has_high = false;
     if (ECL_STRINGP(name)) {
         const bool bytes_only = has_only_byte_chars(name, has_high);
-        if (!bytes_only || (has_high && !byte_chars_are_utf8(name))) {
-            result = utf8_bytes_of(name);
+        if (!bytes_only || (has_high && !lisp::without_interrupts([&] { return byte_chars_are_utf8(name); }))) {
+            result = lisp::without_interrupts([&] { return utf8_bytes_of(name); });
         }
     }
     ecl_return1(env, result);
@@ -147,8 +148,8 @@ cl_object native_file_name_text(cl_object name) {
     cl_object result = name;
     bool has_high = false;
     if (ECL_STRINGP(name) && has_only_byte_chars(name, has_high) && has_high &&
-        byte_chars_are_utf8(name)) {
-        result = text_of(name);
+        lisp::without_interrupts([&] { return byte_chars_are_utf8(name); })) {
+        result = lisp::without_interrupts([&] { return text_of(name); });
     }
     ecl_return1(env, result);
 }

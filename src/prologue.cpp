@@ -13,6 +13,7 @@
 #include "mivo-server.hpp"
 #include "packages.hpp"
 #include "static-http-natives.hpp"
+#include "time-limit.hpp"
 
 extern "C" {
 void init_lib_CL_PPCRE(cl_object);
@@ -41,6 +42,7 @@ bool with_file_natives() {
 }
 bool with_html_gen_natives() {
     define_html_gen_natives();
+    define_time_limit_natives();
     return true;
 }
 bool with_date_natives() {

@@ -38,7 +38,7 @@ cl_object native_gmt_datestring(cl_narg narg, ...) {
         FEwrong_type_nth_arg(lisp::symbol("MIVO", "GET-GMT-DATESTRING"), 1, time,
                              lisp::symbol("CL", "FIXNUM"));
     }
-    const DateText date = date_text(universal_time);
+    const DateText date = lisp::without_interrupts([&] { return date_text(universal_time); });
     ecl_return1(env, ecl_make_simple_base_string(date.text, -1));
 }
 
@@ -69,7 +69,7 @@ Lookup lookup(cl_object name) {
 // (%resolve-host name) => a vector of four octets, or the reason as a string.
 cl_object native_resolve_host(cl_object name) {
     const cl_env_ptr env = ecl_process_env();
-    const Lookup found = lookup(name);
+    const Lookup found = lisp::without_interrupts([&] { return lookup(name); });
     if (!found.found) ecl_return1(env, ecl_make_simple_base_string(found.error, -1));
     ecl_return1(env, cl_vector(4, ecl_make_fixnum(found.address[0]), ecl_make_fixnum(found.address[1]),
                                ecl_make_fixnum(found.address[2]), ecl_make_fixnum(found.address[3])));

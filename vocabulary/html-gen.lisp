@@ -70,6 +70,40 @@ does for a source file, and return what they print as a string."
                 until (eq form eof)
                 do (evaluate form)))))))
 
+;;; The build time limit.  With *BUILD-TIME-LIMIT* set (seconds) in conf.lisp,
+;;; a page whose evaluation takes longer fails with BUILD-TIME-LIMIT-EXCEEDED.
+;;; A watchdog thread of the C++ side interrupts this thread at the deadline;
+;;; the interrupt acts only while *TIME-LIMITED-EVALUATION* is bound true.
+
+(defvar *time-limited-evaluation* nil)
+
+(define-condition build-time-limit-exceeded (error)
+  ((seconds :initarg :seconds :reader build-time-limit-seconds))
+  (:report (lambda (condition stream)
+             (format stream "The page took longer than the build time limit of ~a seconds ~
+                             (*build-time-limit* in conf.lisp)."
+                     (build-time-limit-seconds condition)))))
+
+(defun build-time-limit ()
+  (let ((limit (and (boundp '*build-time-limit*) (symbol-value '*build-time-limit*))))
+    (and (realp limit) (plusp limit) limit)))
+
+(defun time-limit-interrupt ()
+  (when *time-limited-evaluation*
+    (setf *time-limited-evaluation* nil)
+    (error 'build-time-limit-exceeded :seconds (build-time-limit))))
+
+(defmacro with-time-limit (&body body)
+  (let ((limit (gensym "LIMIT")))
+   `(let ((,limit (build-time-limit)))
+     (if (or (null ,limit) *time-limited-evaluation*)
+         (progn ,@body)
+         (let ((*time-limited-evaluation* t))
+           (%arm-time-limit ,limit)
+           (unwind-protect (progn ,@body)
+             (setf *time-limited-evaluation* nil)
+             (%disarm-time-limit)))))))
+
 (defun record-include (truename)
   (let ((mainfile *lisp-mainfile*))
     (unless (equal truename mainfile)
@@ -101,7 +135,9 @@ prints as a string."
           (*include-chain* '()))
       (setf (gethash truename *lisp-dependencies*) '())
       (setf *lisp-file* truename)
-      (inc truename))))
+      (with-time-limit (inc truename)))))
+
+
 
 ;;; Rendering.  CLOSED-ELEM and VOID-ELEM hand the work to a native renderer
 ;;; that builds each element's string in one allocation; ATTRIBS-CONTENT and
