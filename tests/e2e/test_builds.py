@@ -1,0 +1,209 @@
+"""On-demand builds: the rebuild rule with includes, and the dependency file
+that remembers them, also across a restart."""
+
+import os
+import unittest
+
+from mivo_harness import BASE_TIME, SiteTestCase
+
+
+def pathname(path):
+    """How a truename appears in the dependency file."""
+    return '#P"%s"' % path.replace("\\", "\\\\").replace('"', '\\"')
+
+
+class IncludeRebuildTest(SiteTestCase):
+    """A page is stale when its source or any recorded include is newer."""
+
+    INCLUDING_PAGE = '(echo (html (body (p "page") (inc "part.lisp"))))\n'
+
+    def part(self, text):
+        return '(echo (span "%s"))\n' % text
+
+    def built(self, part_text):
+        return "<!DOCTYPE html>\n<html><body><p>page</p><span>%s</span></body></html>" % part_text
+
+    def build_once(self):
+        """Build the including page once, so that its include is recorded."""
+        self.assertOk(self.site.get("/page.html"), self.built("one"))
+
+    def test_newer_include_rebuilds_page(self):
+        self.site.write("page.lisp", self.INCLUDING_PAGE)
+        self.site.write("part.lisp", self.part("one"))
+        self.site.start()
+        self.build_once()
+        self.site.set_mtime("page.lisp", BASE_TIME)
+        self.site.set_mtime("page.html", BASE_TIME + 10)
+        self.site.write("part.lisp", self.part("two"), mtime=BASE_TIME + 20)
+        self.assertOk(self.site.get("/page.html"), self.built("two"))
+        self.assertEqual(self.site.read("page.html"), self.built("two").encode())
+
+    def test_older_include_keeps_page(self):
+        self.site.write("page.lisp", self.INCLUDING_PAGE)
+        self.site.write("part.lisp", self.part("one"))
+        self.site.start()
+        self.build_once()
+        self.site.set_mtime("page.lisp", BASE_TIME)
+        self.site.write("part.lisp", self.part("two"), mtime=BASE_TIME + 5)
+        self.site.write("page.html", "KEPT", mtime=BASE_TIME + 10)
+        self.assertOk(self.site.get("/page.html"), "KEPT")
+
+    def test_equal_times_count_as_up_to_date(self):
+        self.site.write("page.lisp", self.INCLUDING_PAGE)
+        self.site.write("part.lisp", self.part("one"))
+        self.site.start()
+        self.build_once()
+        for name in ("page.lisp", "part.lisp"):
+            self.site.set_mtime(name, BASE_TIME + 10)
+        self.site.write("page.html", "KEPT", mtime=BASE_TIME + 10)
+        self.assertOk(self.site.get("/page.html"), "KEPT")
+
+    def test_nested_include_is_recorded_under_page(self):
+        self.site.write("page.lisp", self.INCLUDING_PAGE)
+        self.site.write("part.lisp", '(echo (inc "parts/inner.lisp"))\n')
+        self.site.write("parts/inner.lisp", '(echo (inc "leaf.lisp"))\n')
+        self.site.write("parts/leaf.lisp", self.part("one"))
+        self.site.start()
+        self.assertOk(self.site.get("/page.html"), self.built("one"))
+        deps = self.site.deps_text()
+        for name in ("part.lisp", "parts/inner.lisp", "parts/leaf.lisp"):
+            self.assertIn(pathname(self.site.path(name)), deps)
+        # Includes get no entry of their own: exactly one key in the map.
+        self.assertEqual(deps.count('#P"'), 4, deps)
+        for name in ("page.lisp", "part.lisp", "parts/inner.lisp"):
+            self.site.set_mtime(name, BASE_TIME)
+        self.site.set_mtime("page.html", BASE_TIME + 10)
+        self.site.write("parts/leaf.lisp", self.part("two"), mtime=BASE_TIME + 20)
+        self.assertOk(self.site.get("/page.html"), self.built("two"))
+
+    def test_include_recorded_once_when_included_twice(self):
+        self.site.write("page.lisp", '(inc "part.lisp") (inc "./part.lisp") (echo (inc "part.lisp"))\n')
+        self.site.write("part.lisp", self.part("one"))
+        self.site.start()
+        self.assertOk(self.site.get("/page.html"), "<span>one</span>")
+        self.assertEqual(self.site.deps_text().count(pathname(self.site.path("part.lisp"))), 1)
+
+    def test_include_dropped_from_page_leaves_dependency_list(self):
+        self.site.write("page.lisp", self.INCLUDING_PAGE)
+        self.site.write("part.lisp", self.part("one"))
+        self.site.start()
+        self.build_once()
+        self.assertIn(pathname(self.site.path("part.lisp")), self.site.deps_text())
+        self.site.write("page.lisp", self.page("alone"), mtime=BASE_TIME + 20)
+        self.site.set_mtime("page.html", BASE_TIME + 10)
+        self.assertOk(self.site.get("/page.html"), self.page_html("alone"))
+        deps = self.site.deps_text()
+        self.assertIn(pathname(self.site.path("page.lisp")), deps)
+        self.assertNotIn(pathname(self.site.path("part.lisp")), deps)
+        # A newer former include no longer makes the page stale.
+        self.site.set_mtime("page.lisp", BASE_TIME)
+        self.site.write("page.html", "KEPT", mtime=BASE_TIME + 10)
+        self.site.set_mtime("part.lisp", BASE_TIME + 20)
+        self.assertOk(self.site.get("/page.html"), "KEPT")
+
+    def test_deleted_include_does_not_force_rebuild(self):
+        self.site.write("page.lisp", self.INCLUDING_PAGE)
+        self.site.write("part.lisp", self.part("one"))
+        self.site.start()
+        self.build_once()
+        os.remove(self.site.path("part.lisp"))
+        self.site.set_mtime("page.lisp", BASE_TIME)
+        self.site.write("page.html", "KEPT", mtime=BASE_TIME + 10)
+        self.assertOk(self.site.get("/page.html"), "KEPT")
+
+    def test_include_in_subdirectory_finds_its_neighbours(self):
+        self.site.write("a/page.lisp", '(echo (inc "../lib/part.lisp"))\n')
+        self.site.write("lib/part.lisp", '(echo (inc "word.lisp"))\n')
+        self.site.write("lib/word.lisp", '(echo "from lib")\n')
+        self.site.write("a/word.lisp", '(echo "from a")\n')
+        self.site.start()
+        self.assertOk(self.site.get("/a/page.html"), "from lib")
+
+    def test_head_on_stale_page_rebuilds_and_saves_dependencies(self):
+        self.site.write("page.lisp", self.INCLUDING_PAGE, mtime=BASE_TIME + 10)
+        self.site.write("part.lisp", self.part("one"))
+        self.site.write("page.html", "OLD", mtime=BASE_TIME)
+        self.site.start()
+        resp = self.site.head("/page.html")
+        self.assertOk(resp, b"")
+        text = self.built("one").encode()
+        self.assertEqual(resp.header("Content-Length"), str(len(text)))
+        self.assertEqual(self.site.read("page.html"), text)
+        deps = self.site.deps_text()
+        self.assertIn(pathname(self.site.path("page.lisp")), deps)
+        self.assertIn(pathname(self.site.path("part.lisp")), deps)
+
+    def test_include_cycle_fails_page_and_names_it(self):
+        self.site.write("cyc-a.lisp", '(echo (inc "cyc-b.lisp"))\n')
+        self.site.write("cyc-b.lisp", '(echo (inc "cyc-a.lisp"))\n')
+        self.site.write("self.lisp", '(echo (inc "self.lisp"))\n')
+        self.site.write("ok.lisp", self.page("fine"))
+        self.site.start()
+        for page, names in [("cyc-a", ["cyc-a.lisp", "cyc-b.lisp"]), ("self", ["self.lisp"])]:
+            with self.subTest(page=page):
+                resp = self.site.get("/%s.html" % page)
+                self.assertServerError(resp)
+                for name in names:
+                    self.assertIn(self.site.path(name), resp.text)
+                self.assertFalse(self.site.exists(page + ".html"))
+        self.assertOk(self.site.get("/ok.html"), self.page_html("fine"))
+
+
+class DependencyFileTest(SiteTestCase):
+
+    def test_successful_build_saves_map_with_empty_first_line(self):
+        self.site.write("one.lisp", '(echo (inc "part.lisp"))\n')
+        self.site.write("two.lisp", self.page("two"))
+        self.site.write("part.lisp", '(echo "p")\n')
+        self.site.start()
+        self.assertOk(self.site.get("/one.html"), "p")
+        self.assertOk(self.site.get("/two.html"), self.page_html("two"))
+        deps = self.site.deps_text()
+        self.assertTrue(deps.startswith("\n("), repr(deps))
+        self.assertFalse(deps.endswith("\n") or deps.endswith(" "), repr(deps))
+        compact = " ".join(deps.split())
+        self.assertIn("%s (%s)" % (pathname(self.site.path("one.lisp")),
+                                   pathname(self.site.path("part.lisp"))), compact)
+        self.assertIn("%s NIL" % pathname(self.site.path("two.lisp")), compact)
+
+    def test_map_is_read_back_after_restart(self):
+        self.site.write("page.lisp", '(echo (p (inc "sub/part.lisp")))\n')
+        self.site.write("sub/part.lisp", '(echo "one")\n')
+        self.site.start()
+        self.assertOk(self.site.get("/page.html"), "<p>one</p>")
+        self.site.restart()
+        self.site.set_mtime("page.lisp", BASE_TIME)
+        self.site.set_mtime("page.html", BASE_TIME + 10)
+        self.site.write("sub/part.lisp", '(echo "two")\n', mtime=BASE_TIME + 20)
+        self.assertOk(self.site.get("/page.html"), "<p>two</p>")
+
+    def test_names_with_quotes_survive_restart(self):
+        name = 'odd "q" part.lisp'
+        self.site.write("page.lisp", '(echo (inc "odd \\"q\\" part.lisp"))\n')
+        self.site.write(name, '(echo "one")\n')
+        self.site.start()
+        self.assertOk(self.site.get("/page.html"), "one")
+        self.assertIn(pathname(self.site.path(name)), self.site.deps_text())
+        self.site.restart()
+        self.site.set_mtime("page.lisp", BASE_TIME)
+        self.site.set_mtime("page.html", BASE_TIME + 10)
+        self.site.write(name, '(echo "two")\n', mtime=BASE_TIME + 20)
+        self.assertOk(self.site.get("/page.html"), "two")
+
+    # Bug: non-ASCII names are written to the dependency file double-encoded
+    # (brûlée shows as brÃ»lÃ©e), so a map holding the names as UTF-8 text is
+    # never matched.
+    @unittest.expectedFailure
+    def test_non_ascii_names_are_utf8_text_in_file(self):
+        self.site.write("page.lisp", '(echo (inc "brûlée.lisp"))\n', mtime=BASE_TIME)
+        self.site.write("brûlée.lisp", '(echo "new")\n', mtime=BASE_TIME + 20)
+        self.site.write("page.html", "KEPT", mtime=BASE_TIME + 10)
+        self.site.write("deps.lisp", "\n(%s (%s))" % (pathname(self.site.path("page.lisp")),
+                                                     pathname(self.site.path("brûlée.lisp"))))
+        self.site.start()
+        self.assertOk(self.site.get("/page.html"), "new")
+        self.assertIn(pathname(self.site.path("brûlée.lisp")), self.site.deps_text())
+
+
+if __name__ == "__main__":
+    unittest.main()

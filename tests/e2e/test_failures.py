@@ -1,0 +1,117 @@
+"""Pages that fail: the server-error response, what stays on disk, and what
+the console shows."""
+
+import re
+import socket
+import unittest
+
+from mivo_harness import BASE_TIME, SiteTestCase
+
+FIRST_LINE = ";;; While handling request first line"
+
+
+class FailedPageTest(SiteTestCase):
+
+    def setUp(self):
+        super().setUp()
+        # A page built first, so that the dependency file has content.
+        self.site.write("good.lisp", '(echo (inc "part.lisp"))\n')
+        self.site.write("part.lisp", '(echo "part")\n')
+        self.site.write("broken-part.lisp", '(echo "x") (error "part is broken")\n')
+
+    def provoke_console_line(self):
+        """A client that closes at once makes the server write a console
+        message; return standard error once that message is there."""
+        socket.create_connection(("127.0.0.1", self.site.port)).close()
+        return self.site.wait_stderr(FIRST_LINE)
+
+    def test_failing_sources_leave_page_and_dependency_file_alone(self):
+        cases = [
+            ("error", '(echo "partial") (error "boom ~a" 1)', "bad.lisp", "boom 1"),
+            ("simple warning", '(echo "partial") (warn "careful ~a" 2)', "bad.lisp", "careful 2"),
+            ("unbound variable", "(echo *no-such-variable*)", "bad.lisp", None),
+            ("reader error", '(echo (p "unclosed")', "bad.lisp", None),
+            ("failing include", '(echo (p (inc "broken-part.lisp")))', "broken-part.lisp", "part is broken"),
+            ("missing include", '(echo (p (inc "no-such-part.lisp")))', "bad.lisp", None),
+        ]
+        self.site.start()
+        self.assertOk(self.site.get("/good.html"), "part")
+        for label, source, in_file, message in cases:
+            with self.subTest(label):
+                self.site.write("bad.lisp", source + "\n", mtime=BASE_TIME + 10)
+                self.site.write("bad.html", "OLD PAGE", mtime=BASE_TIME)
+                deps_before = self.site.read("deps.lisp")
+                resp = self.site.get("/bad.html")
+                self.assertServerError(resp)
+                self.assertIsNone(resp.header("Content-Length"))
+                pattern = r"\A\n;;; In file %s\n#<.*> \n;;; " % re.escape(self.site.path(in_file))
+                self.assertRegex(resp.text, pattern)
+                if message:
+                    self.assertTrue(resp.text.endswith("\n;;; " + message), resp.text)
+                self.assertNotIn("partial", resp.text)
+                self.assertEqual(self.site.read("bad.html"), b"OLD PAGE")
+                self.assertEqual(self.site.read("deps.lisp"), deps_before)
+
+    def test_report_names_non_ascii_file_as_text(self):
+        self.site.write("déjà vu/café.lisp", '(error "raté")\n')
+        self.site.start()
+        resp = self.site.get("/d%C3%A9j%C3%A0%20vu/caf%C3%A9.html")
+        self.assertServerError(resp)
+        self.assertTrue(resp.text.startswith("\n;;; In file %s\n" % self.site.path("déjà vu/café.lisp")),
+                        resp.text)
+        self.assertTrue(resp.text.endswith("\n;;; raté"), resp.text)
+
+    def test_fixed_source_is_built_by_next_request(self):
+        self.site.write("bad.lisp", '(error "boom")\n')
+        self.site.start()
+        self.assertServerError(self.site.get("/bad.html"))
+        self.assertFalse(self.site.exists("bad.html"))
+        # Still failing: tried again, not served from anywhere.
+        self.assertServerError(self.site.get("/bad.html"))
+        self.site.write("bad.lisp", self.page("fixed"))
+        self.assertOk(self.site.get("/bad.html"), self.page_html("fixed"))
+        self.assertEqual(self.site.read("bad.html"), self.page_html("fixed").encode())
+
+    def test_unbounded_recursion_fails_page_and_server_goes_on(self):
+        self.site.write("deep.lisp", "(defun f (x) (+ 1 (f x))) (f 1)\n")
+        self.site.start()
+        for _ in range(2):
+            resp = self.site.get("/deep.html")
+            self.assertServerError(resp)
+            self.assertFalse(self.site.exists("deep.html"))
+            self.assertOk(self.site.get("/good.html"), "part")
+
+    def test_failed_build_writes_nothing_to_console(self):
+        self.site.write("bad.lisp", '(error "boom")\n')
+        self.site.write("sub/bad.lisp", '(error "boom")\n')
+        self.site.start()
+        self.assertServerError(self.site.get("/bad.html"))
+        self.assertServerError(self.site.get("/sub/"))
+        text = self.provoke_console_line()
+        self.assertTrue(text.startswith(FIRST_LINE), text)
+
+    def test_later_report_names_last_page_evaluated(self):
+        self.site.start()
+        self.assertOk(self.site.get("/good.html"), "part")
+        text = self.provoke_console_line()
+        self.assertIn(FIRST_LINE + "\n;;; In file %s\n" % self.site.path("good.lisp"), text)
+
+    def test_failure_outside_build_is_reported_on_console(self):
+        # A dependency map whose include list holds a number: the rebuild
+        # rule, which runs before any build, fails on it.
+        self.site.write("good.lisp", self.page("x"), mtime=BASE_TIME)
+        self.site.write("good.html", "KEPT", mtime=BASE_TIME + 10)
+        self.site.write("deps.lisp", '\n(#P"%s" (42))' % self.site.path("good.lisp"))
+        self.site.start()
+        for method in ("GET", "HEAD"):
+            with self.subTest(method=method):
+                resp = self.site.request("/good.html", method)
+                self.assertServerError(resp)
+                self.assertIn("42", resp.text)
+                text = self.site.wait_stderr(";;; While handling request for /good.html")
+                self.assertIn(";;; While handling request for /good.html" + resp.text, text)
+        self.assertEqual(self.site.read("good.html"), b"KEPT")
+
+
+if __name__ == "__main__":
+    unittest.main()
