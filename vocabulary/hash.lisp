@@ -24,7 +24,11 @@
     ;; A proper list: a dotted or circular one is no plain list.
     (unless (and (listp data) (ignore-errors (list-length data)))
       (error 'type-error :datum data :expected-type 'list))
-    (list-to-hash data)))
+    ;; Names are stored as text; in memory they are kept as truenames are.
+    (let ((table (make-hash-table :test 'equal)))
+      (loop for (key value) on data by #'cddr
+            do (setf (gethash (file-pathname key) table) (file-pathnames value)))
+      table)))
 
 (defvar *printed-pathnames* (make-hash-table :test 'eq)
   "The printed forms of pathnames written by WRITE-HASH, by the very pathname
@@ -33,9 +37,32 @@ build, and its keys and include lists are mostly the same objects each time.
 The table holds its keys, so no key is collected and its address reused.")
 
 (defun printed-pathname (pathname)
-  ;; What PRIN1 prints for PATHNAME under the standard syntax.
+  ;; What PRIN1 prints for PATHNAME, #P and its namestring as a string, with
+  ;; the name as UTF-8 text rather than one character per byte, so that the
+  ;; file shows the names as they are on disk.
   (or (gethash pathname *printed-pathnames*)
-      (setf (gethash pathname *printed-pathnames*) (prin1-to-string pathname))))
+      (setf (gethash pathname *printed-pathnames*)
+            (with-output-to-string (out)
+              (write-string "#P\"" out)
+              (loop for char across (%file-name-text (namestring pathname))
+                    do (when (or (char= char #\") (char= char #\\))
+                         (write-char #\\ out))
+                       (write-char char out))
+              (write-char #\" out)))))
+
+(defun file-pathname (object)
+  "OBJECT, or for a pathname whose name was read as text, the same pathname
+with its name in the byte form of file names, as truenames have it."
+  (if (and (pathnamep object) (find-if (lambda (char) (> (char-code char) 127)) (namestring object)))
+      (pathname (%file-name-bytes (namestring object)))
+      object))
+
+(defun file-pathnames (object)
+  ;; A pathname, or a proper list of them, in file form; anything else as it is.
+  (cond ((pathnamep object) (file-pathname object))
+        ((and (consp object) (ignore-errors (every #'pathnamep object)))
+         (mapcar #'file-pathname object))
+        (t object)))
 
 (defun print-datum (object stream)
   ;; PRIN1, with the printed forms of pathnames remembered.

@@ -190,10 +190,6 @@ class DependencyFileTest(SiteTestCase):
         self.site.write(name, '(echo "two")\n', mtime=BASE_TIME + 20)
         self.assertOk(self.site.get("/page.html"), "two")
 
-    # Bug: non-ASCII names are written to the dependency file double-encoded
-    # (brûlée shows as brÃ»lÃ©e), so a map holding the names as UTF-8 text is
-    # never matched.
-    @unittest.expectedFailure
     def test_non_ascii_names_are_utf8_text_in_file(self):
         self.site.write("page.lisp", '(echo (inc "brûlée.lisp"))\n', mtime=BASE_TIME)
         self.site.write("brûlée.lisp", '(echo "new")\n', mtime=BASE_TIME + 20)
