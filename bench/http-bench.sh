@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Requests per second of the listener (bench/static_server) against nginx,
 # both on loopback with one worker, sendfile and "Connection: close".
-# Usage: bench/http-bench.sh [seconds per row]   (needs wrk, nginx, g++)
+# Each row is measured in several rounds, the two servers taking turns, and
+# the median of the rounds is shown.
+# Usage: bench/http-bench.sh [seconds per run] [rounds]   (needs wrk, nginx, g++)
 set -euo pipefail
 
 duration=${1:-10}
+rounds=${2:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 src=$here/../src
 work=$(mktemp -d -t mivo-http-bench.XXXXXX)
@@ -84,11 +87,19 @@ requests_per_second() {  # port file connections
     "http://127.0.0.1:$1/$2" | awk '/^Requests\/sec:/ { print $2 }'
 }
 
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "$rounds rounds of ${duration}s per server and row" >&2
 printf '%-18s %14s %14s %8s\n' row "mivo req/s" "nginx req/s" ratio
 for file in 1k.bin 1m.bin; do
   for connections in 1 64; do
-    mivo=$(requests_per_second "$mivo_port" "$file" "$connections")
-    nginx=$(requests_per_second "$nginx_port" "$file" "$connections")
+    mivo_runs=() nginx_runs=()
+    for _ in $(seq "$rounds"); do
+      mivo_runs+=("$(requests_per_second "$mivo_port" "$file" "$connections")")
+      nginx_runs+=("$(requests_per_second "$nginx_port" "$file" "$connections")")
+    done
+    mivo=$(printf '%s\n' "${mivo_runs[@]}" | median)
+    nginx=$(printf '%s\n' "${nginx_runs[@]}" | median)
     printf '%-18s %14.0f %14.0f %8.2f\n' "$file c=$connections" "$mivo" "$nginx" \
       "$(echo "$mivo / $nginx" | bc -l)"
   done
