@@ -184,10 +184,19 @@ int fixnum_at(cl_object list, int index) {
 void start_server() {
     const lisp::Outcome prepared = lisp::call_mivo("PREPARE-SERVER");
     if (!prepared.ok) fail_startup("the server cannot start", prepared);
-    lisp::flush_console();
 
+    // The banner is printed once the socket listens, so that a browser sent
+    // to the address finds it; when setting up fails, it still comes first.
+    bool banner_printed = false;
+    const auto print_banner = [&banner_printed] {
+        if (banner_printed) return;
+        banner_printed = true;
+        lisp::call_mivo("PRINT-BANNER");
+        lisp::flush_console();
+    };
     const lisp::Outcome settings = lisp::call_mivo("LISTEN-SETTINGS");
     if (!settings.ok) {
+        print_banner();
         report_setup_failure(settings.condition);
         return;
     }
@@ -198,8 +207,10 @@ void start_server() {
     }
     options.port = fixnum_at(settings.value, 1);
     options.backlog = fixnum_at(settings.value, 2);
+    options.on_listening = [&print_banner](int) { print_banner(); };
     SiteHandler handler;
     const std::string failure = http::serve(options, handler);
+    print_banner();
     report_setup_failure(failure);
 }
 

@@ -467,6 +467,11 @@ rlim_t limit_leaving_free(int count) {
 }
 
 TEST_F(ListenerTest, WaitsOutARunOfNoDescriptorsWithoutSpinning) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime needs descriptors of its own and misreports
+  // once the process has none left.
+  GTEST_SKIP() << "not meaningful under the sanitizers";
+#endif
   start();
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -185,7 +185,7 @@ and the failure report."
 
 (defun prepare-server ()
   "Make the document root the working directory and the default for relative
-pathnames, load the dependency map and print the welcome banner."
+pathnames and load the dependency map."
   (let ((root (truename (file-designator (symbol-value '*document-root*)))))
     (unless (directory-p root)
       (error "The document root ~a is not a directory." (display-name root)))
@@ -202,6 +202,12 @@ pathnames, load the dependency map and print the welcome banner."
           (error (c)
             (error "The dependency file ~a cannot be read: ~a"
                    (display-name (symbol-value '*lisp-dep-file*)) c))))
+  ;; The banner reads these too; an unset one is a start-up error.
+  (symbol-value '*server-address*)
+  (symbol-value '*server-port*)
+  nil)
+
+(defun print-banner ()
   (format t "~&;;; Welcome to Mivo ~a~%;;; Document root is ~a~%;;; Minimize this window and point your browser to http://~a:~a/~%"
           +server-version+ (display-name (symbol-value '*document-root*))
           (symbol-value '*server-address*) (symbol-value '*server-port*))

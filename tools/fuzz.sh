@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the request-line fuzz target with clang's libFuzzer and runs it on a
+# copy of its seed corpus for a bounded time: tools/fuzz.sh [SECONDS=60].
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+out=build/fuzz
+mkdir -p "$out"
+clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -Isrc fuzz/request_fuzz.cpp src/static-http.cpp src/date.cpp -o "$out/request_fuzz"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r fuzz/corpus/request/. "$work/"
+"$out/request_fuzz" -max_total_time="$seconds" -print_final_stats=1 "$work" 2>&1 | tail -n 12
