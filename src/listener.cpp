@@ -66,6 +66,7 @@ struct Connection {
   std::uint32_t serial;  // tells a live connection from an earlier one on the same fd
   Phase phase = Phase::ReadingHead;
   RequestHeadReader head;
+  bool request_line_checked = false;
   Response response;
   std::size_t head_sent = 0;
   std::size_t body_sent = 0;
@@ -281,6 +282,16 @@ bool EventLoop::read_head(Connection& connection) {
     if (got > 0) {
       const auto length = static_cast<std::size_t>(got);
       if (connection.head.feed({scratch_.data(), length}) != Status::NeedMore) break;
+      // A request line that cannot be parsed fails at once, without waiting
+      // for header lines that may never come.
+      if (!connection.request_line_checked && connection.head.request_line_complete()) {
+        connection.request_line_checked = true;
+        auto parsed = parse_request_line(connection.head.request_line());
+        if (!parsed.ok()) {
+          fail(connection, RequestLineFailure::Kind::Malformed, parsed.error());
+          return false;
+        }
+      }
       if (length < scratch_.size()) return watch(connection, EPOLLIN);
       continue;
     }

@@ -93,6 +93,8 @@ class RequestHeadReader {
 
   Status status() const { return status_; }
   const std::string& request_line() const { return request_line_; }
+  // Whether the request line has ended and header lines are being read.
+  bool request_line_complete() const { return in_header_lines_; }
   // Why the head was refused, for TooLarge and ClosedBeforeLine.
   const std::string& failure() const { return failure_; }
 

@@ -277,6 +277,9 @@ TEST_F(ListenerTest, ClosesWithoutAResponseWhenTheHeadIsBad) {
       {"no version", "GET /x\r\n\r\n", Kind::Malformed},
       {"short escape", "GET /x%4 HTTP/1.1\r\n\r\n", Kind::Malformed},
       {"negative escape", "GET /x%-1 HTTP/1.1\r\n\r\n", Kind::Malformed},
+      // The client keeps the connection open: the line alone decides.
+      {"bare line end, head left open", "\r\n", Kind::Malformed},
+      {"no version, header lines still coming", "GET /x\r\nHost: a\r\n", Kind::Malformed},
       {"100 KB request line", "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\n\r\n",
        Kind::TooLarge},
       {"70 KB of headers", many_headers + "\r\n", Kind::TooLarge},
