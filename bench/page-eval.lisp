@@ -1,6 +1,6 @@
 ;;;; Page evaluation benchmark: 1,000 generated page sources of realistic size,
 ;;;; evaluated with INC-FIRST in one process, against the floor of only
-;;;; READing every form of the same files.
+;;;; READing every form of the same files: each page and the include it loads.
 
 (in-package "CL-USER")
 
@@ -13,7 +13,7 @@
     (format out "  (link :rel \"stylesheet\" :href \"style.css\"))~%")
     (format out " (body (header (h1 :class \"title\" \"Page ~d\") (inc \"menu.lisp\"))~%" n)
     (format out "  (div :class \"content\" :id \"main\"~%")
-    (dotimes (section 6)
+    (dotimes (section 8)
       (format out "   (section :id \"s~d\" (h2 (cont \"Section ~d <~d>\"))~%" section section n)
       (format out "    (p :class \"lead\" \"Some text of the section with \" (b \"bold\") \" and \" (i \"italic\") \" words.\")~%")
       (format out "    (ul (li (a :href \"a~d.html\" \"first\")) (li (a :href \"b~d.html\" :target \"_blank\" \"second\"))))~%"
@@ -46,7 +46,9 @@
   (let* ((paths (write-site directory))
          (bytes 0))
     ;; Warm up both, then take the best of three rounds of each.
-    (flet ((floor-round () (seconds (lambda () (mapc #'read-all-forms paths))))
+    (flet ((floor-round () (seconds (lambda () (dolist (path paths)
+                                                  (read-all-forms path)
+                                                  (read-all-forms (merge-pathnames "menu.lisp" path))))))
            (eval-round () (seconds (lambda () (dolist (path paths)
                                                  (setf bytes (length (mivo::inc-first path)))))))
            (per-page (s) (* 1000 (/ s *pages*))))
