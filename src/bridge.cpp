@@ -11,12 +11,6 @@ namespace {
 // scanned by the collector.
 cl_object abort_tag = ECL_NIL;
 cl_object serious_condition = ECL_NIL;
-cl_object report_function = ECL_NIL;
-
-void keep(cl_object& place, cl_object value) {
-    place = value;
-    ecl_register_root(&place);
-}
 
 // The debugger hooks throw the condition to the innermost contained call, so
 // nothing ever waits at a debugger prompt on the console.
@@ -113,7 +107,6 @@ Runtime::Runtime(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     keep(abort_tag, ecl_make_keyword("MIVO-CONTAINED-CALL"));
     keep(serious_condition, ecl_make_symbol("SERIOUS-CONDITION", "CL"));
-    keep(report_function, ECL_NIL);
     eval_text(kDebuggerHooks);
 }
 
@@ -169,10 +162,9 @@ Outcome call_mivo(const char* name, std::span<const cl_object> arguments) {
 Outcome eval_text(std::string_view text) {
     static cl_object eval_string = ECL_NIL;
     if (eval_string == ECL_NIL) {
-        keep(eval_string,
-             si_string_to_object(1, ecl_make_constant_base_string(
-                                        "(lambda (text) (eval (read-from-string text)))", -1)));
-        keep(eval_string, cl_eval(eval_string));
+        keep(eval_string, cl_eval(si_string_to_object(
+                              1, ecl_make_constant_base_string(
+                                     "(lambda (text) (eval (read-from-string text)))", -1))));
     }
     return call(eval_string, ecl_list1(from_utf8(text)));
 }
@@ -188,7 +180,8 @@ cl_object run_init(cl_object init_address) {
 Outcome init_module(void (*init)(cl_object)) {
     static cl_object runner = ECL_NIL;
     if (runner == ECL_NIL) {
-        keep(runner, ecl_make_cfun(reinterpret_cast<cl_objectfn_fixed>(run_init), ECL_NIL, nullptr, 1));
+        keep(runner, ecl_make_cfun(reinterpret_cast<cl_objectfn_fixed>(reinterpret_cast<void*>(run_init)),
+                                   ECL_NIL, nullptr, 1));
     }
     return call(runner, ecl_list1(ecl_make_foreign_data(ECL_NIL, 0, reinterpret_cast<void*>(init))));
 }
@@ -206,6 +199,11 @@ std::string report(cl_object condition) {
     return "\n;;; A condition occurred whose report could not be printed.";
 }
 
+void keep(cl_object& place, cl_object value) {
+    place = value;
+    ecl_register_root(&place);
+}
+
 cl_object symbol(const char* package, const char* name) {
     return ecl_make_symbol(name, package);
 }
@@ -218,13 +216,7 @@ cl_object from_utf8(std::string_view text) {
             break;
         }
     }
-    if (ascii) {
-        cl_object string = ecl_alloc_simple_base_string(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            string->base_string.self[i] = static_cast<ecl_base_char>(text[i]);
-        }
-        return string;
-    }
+    if (ascii) return from_bytes(text);
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++count) {
         next_code_point(text, i);

@@ -55,6 +55,10 @@ Outcome init_module(void (*init)(cl_object));
 // Never fails: a condition whose report fails gets a plain description.
 std::string report(cl_object condition);
 
+// Stores VALUE in PLACE, a C++ static, and makes PLACE a root of the
+// collector: C++ statics are not scanned.
+void keep(cl_object& place, cl_object value);
+
 // The symbol NAME (as written, upper case) of PACKAGE; the package must exist.
 cl_object symbol(const char* package, const char* name);
 

@@ -24,11 +24,6 @@ cl_object nil_text = ECL_NIL;
 cl_object symbol_mark = ECL_NIL;
 cl_object adjust_array_symbol = ECL_NIL;
 
-void keep(cl_object& place, cl_object value) {
-    place = value;
-    ecl_register_root(&place);
-}
-
 [[noreturn]] void signal_dotted_list(cl_object datum) {
     cl_error(5, type_error_symbol, ecl_make_keyword("DATUM"), datum,
              ecl_make_keyword("EXPECTED-TYPE"), list_symbol);
@@ -218,6 +213,19 @@ struct Fill {
     }
 };
 
+// A new string of the characters that VISIT puts into a sink, in one
+// allocation: VISIT runs twice, once to measure and once to fill.
+template <typename Visit>
+cl_object make_string(Visit visit) {
+    Measure measure;
+    visit(measure);
+    Fill fill{measure.wide ? ecl_alloc_simple_extended_string(measure.length)
+                           : ecl_alloc_simple_base_string(measure.length),
+              0, measure.wide};
+    visit(fill);
+    return fill.string;
+}
+
 // (%render-element tag args void-p) => the element's string.
 cl_object render_element(cl_object tag, cl_object args, cl_object void_p) {
     const cl_env_ptr env = ecl_process_env();
@@ -229,13 +237,9 @@ cl_object render_element(cl_object tag, cl_object args, cl_object void_p) {
     const cl_object printed_tag = printable(tag, mode);
     // A closed element's last name without a value prints NIL as its value.
     const cl_object missing_value = mode.plain_symbols ? nil_text : cl_princ_to_string(ECL_NIL);
-    Measure measure;
-    render(printed_tag, items, missing_value, void_p != ECL_NIL, measure);
-    Fill fill{measure.wide ? ecl_alloc_simple_extended_string(measure.length)
-                           : ecl_alloc_simple_base_string(measure.length),
-              0, measure.wide};
-    render(printed_tag, items, missing_value, void_p != ECL_NIL, fill);
-    ecl_return1(env, fill.string);
+    ecl_return1(env, make_string([&](auto& sink) {
+                    render(printed_tag, items, missing_value, void_p != ECL_NIL, sink);
+                }));
 }
 
 // (%cat values) => the printed forms of the flattened VALUES, concatenated.
@@ -246,18 +250,11 @@ cl_object cat(cl_object values) {
     for (cl_object cell = items; cell != ECL_NIL; cell = ECL_CONS_CDR(cell)) {
         ECL_RPLACA(cell, printable(ECL_CONS_CAR(cell), mode));
     }
-    const auto visit = [&](auto& sink) {
-        for (cl_object cell = items; cell != ECL_NIL; cell = ECL_CONS_CDR(cell)) {
-            for_each_char(ECL_CONS_CAR(cell), [&](ecl_character c) { sink.put(c); });
-        }
-    };
-    Measure measure;
-    visit(measure);
-    Fill fill{measure.wide ? ecl_alloc_simple_extended_string(measure.length)
-                           : ecl_alloc_simple_base_string(measure.length),
-              0, measure.wide};
-    visit(fill);
-    ecl_return1(env, fill.string);
+    ecl_return1(env, make_string([&](auto& sink) {
+                    for (cl_object cell = items; cell != ECL_NIL; cell = ECL_CONS_CDR(cell)) {
+                        for_each_char(ECL_CONS_CAR(cell), [&](ecl_character c) { sink.put(c); });
+                    }
+                }));
 }
 
 // (%write-text string stream) => STRING, written to STREAM.  Pages print into
@@ -297,23 +294,16 @@ cl_object write_text(cl_object text, cl_object stream) {
 template <typename Escape>
 cl_object escape(cl_object text, Escape entity_of) {
     const cl_env_ptr env = ecl_process_env();
-    Measure measure;
-    const auto visit = [&](auto& sink) {
-        for_each_char(text, [&](ecl_character c) {
-            const char* entity = entity_of(c);
-            if (entity == nullptr) {
-                sink.put(c);
-            } else {
-                for (; *entity != '\0'; ++entity) sink.put(static_cast<unsigned char>(*entity));
-            }
-        });
-    };
-    visit(measure);
-    Fill fill{measure.wide ? ecl_alloc_simple_extended_string(measure.length)
-                           : ecl_alloc_simple_base_string(measure.length),
-              0, measure.wide};
-    visit(fill);
-    ecl_return1(env, fill.string);
+    ecl_return1(env, make_string([&](auto& sink) {
+                    for_each_char(text, [&](ecl_character c) {
+                        const char* entity = entity_of(c);
+                        if (entity == nullptr) {
+                            sink.put(c);
+                        } else {
+                            for (; *entity != '\0'; ++entity) sink.put(static_cast<unsigned char>(*entity));
+                        }
+                    });
+                }));
 }
 
 // (%escape-content string) => a new string with & < > as entities.
@@ -342,16 +332,16 @@ cl_object escape_attribute(cl_object text) {
 }  // namespace
 
 void define_html_gen_natives() {
-    keep(type_error_symbol, lisp::symbol("CL", "TYPE-ERROR"));
-    keep(list_symbol, lisp::symbol("CL", "LIST"));
-    keep(quote_symbol, lisp::symbol("CL", "QUOTE"));
-    keep(print_base_symbol, lisp::symbol("CL", "*PRINT-BASE*"));
-    keep(print_radix_symbol, lisp::symbol("CL", "*PRINT-RADIX*"));
-    keep(print_case_symbol, lisp::symbol("CL", "*PRINT-CASE*"));
-    keep(upcase_keyword, ecl_make_keyword("UPCASE"));
-    keep(nil_text, ecl_make_constant_base_string("NIL", -1));
-    keep(symbol_mark, ecl_list1(ECL_NIL));
-    keep(adjust_array_symbol, lisp::symbol("CL", "ADJUST-ARRAY"));
+    lisp::keep(type_error_symbol, lisp::symbol("CL", "TYPE-ERROR"));
+    lisp::keep(list_symbol, lisp::symbol("CL", "LIST"));
+    lisp::keep(quote_symbol, lisp::symbol("CL", "QUOTE"));
+    lisp::keep(print_base_symbol, lisp::symbol("CL", "*PRINT-BASE*"));
+    lisp::keep(print_radix_symbol, lisp::symbol("CL", "*PRINT-RADIX*"));
+    lisp::keep(print_case_symbol, lisp::symbol("CL", "*PRINT-CASE*"));
+    lisp::keep(upcase_keyword, ecl_make_keyword("UPCASE"));
+    lisp::keep(nil_text, ecl_make_constant_base_string("NIL", -1));
+    lisp::keep(symbol_mark, ecl_list1(ECL_NIL));
+    lisp::keep(adjust_array_symbol, lisp::symbol("CL", "ADJUST-ARRAY"));
     static const lisp::Native natives[] = {
         {"%RENDER-ELEMENT", reinterpret_cast<void*>(render_element), 3, false, nullptr},
         {"%CAT", reinterpret_cast<void*>(cat), 1, false, nullptr},

@@ -33,25 +33,9 @@ namespace mivo {
 
 namespace {
 
-bool define_no_natives() { return true; }
-bool no_further_step() { return true; }
-
-bool with_file_natives() {
-    define_file_natives();
-    return true;
-}
-bool with_html_gen_natives() {
+void define_html_gen_and_time_limit_natives() {
     define_html_gen_natives();
     define_time_limit_natives();
-    return true;
-}
-bool with_date_natives() {
-    define_date_natives();
-    return true;
-}
-bool with_static_http_natives() {
-    define_static_http_natives();
-    return true;
 }
 
 // The user package uses CL and MIVO and is current from here on.
@@ -61,55 +45,56 @@ constexpr const char* kUserPackage =
     "  (use-package (list \"CL\" \"MIVO\") user)"
     "  (setf *package* user))";
 
-bool make_user_package() {
+void make_user_package() {
     lisp::Outcome outcome = lisp::eval_text(kUserPackage);
     if (!outcome.ok) fail_startup("the package CL-USER cannot use MIVO", outcome);
     outcome = lisp::call_mivo("PROCESS-CMDLINE");
     if (!outcome.ok) fail_startup("the command line cannot be applied", outcome);
-    return true;
 }
 
-bool configure() {
+void configure() {
     const lisp::Outcome outcome = load_configuration();
     if (!outcome.ok) fail_startup("conf.lisp cannot be loaded", outcome);
-    return true;
 }
 
-// One start-up module: its natives, its Lisp library, then what follows it.
+void define_mime_type_map() {
+    if (!install_mime_type_map()) fail_startup("the media-type table cannot be defined", {});
+}
+
+// One start-up module: its natives, its Lisp library, then what follows it
+// (each may be absent).
 struct Module {
     const char* name;
-    bool (*define_natives)();
+    void (*define_natives)();
     void (*lisp_init)(cl_object);
-    bool (*after)();
+    void (*after)();
 };
 
 constexpr Module kModules[] = {
-    {"cl-ppcre", define_no_natives, init_lib_CL_PPCRE, no_further_step},
-    {"packages", define_no_natives, init_mivo_packages, configure},
-    {"file", with_file_natives, init_mivo_file, no_further_step},
-    {"hash", define_no_natives, init_mivo_hash, install_mime_type_map},
-    {"list", define_no_natives, init_mivo_list, no_further_step},
-    {"string", define_no_natives, init_mivo_string, no_further_step},
-    {"date", with_date_natives, init_mivo_date, no_further_step},
-    {"html-gen", with_html_gen_natives, init_mivo_html_gen, no_further_step},
-    {"static-http", with_static_http_natives, init_mivo_static_http, no_further_step},
-    {"mivo-server", define_no_natives, init_mivo_mivo_server, no_further_step},
-    {"html-src", define_no_natives, init_mivo_html_src, no_further_step},
-    {"prologue", define_no_natives, nullptr, make_user_package},
+    {"cl-ppcre", nullptr, init_lib_CL_PPCRE, nullptr},
+    {"packages", nullptr, init_mivo_packages, configure},
+    {"file", define_file_natives, init_mivo_file, nullptr},
+    {"hash", nullptr, init_mivo_hash, define_mime_type_map},
+    {"list", nullptr, init_mivo_list, nullptr},
+    {"string", nullptr, init_mivo_string, nullptr},
+    {"date", define_date_natives, init_mivo_date, nullptr},
+    {"html-gen", define_html_gen_and_time_limit_natives, init_mivo_html_gen, nullptr},
+    {"static-http", define_static_http_natives, init_mivo_static_http, nullptr},
+    {"mivo-server", nullptr, init_mivo_mivo_server, nullptr},
+    {"html-src", nullptr, init_mivo_html_src, nullptr},
+    {"prologue", nullptr, nullptr, make_user_package},
 };
 
 }  // namespace
 
 void initialise_modules() {
     for (const Module& module : kModules) {
-        if (!module.define_natives()) {
-            fail_startup(std::string("the natives of ") + module.name + " cannot be defined", {});
-        }
+        if (module.define_natives != nullptr) module.define_natives();
         if (module.lisp_init != nullptr) {
             const lisp::Outcome outcome = lisp::init_module(module.lisp_init);
             if (!outcome.ok) fail_startup(std::string("the module ") + module.name + " cannot start", outcome);
         }
-        if (!module.after()) fail_startup(std::string("the module ") + module.name + " cannot start", {});
+        if (module.after != nullptr) module.after();
     }
 }
 

@@ -97,11 +97,8 @@ cl_object native_disarm() {
 }  // namespace
 
 void define_time_limit_natives() {
-    main_process = mp_current_process();
-    ecl_register_root(&main_process);
-    const lisp::Outcome function = lisp::eval_text("(lambda () (mivo::time-limit-interrupt))");
-    interrupt_function = function.value;
-    ecl_register_root(&interrupt_function);
+    lisp::keep(main_process, mp_current_process());
+    lisp::keep(interrupt_function, lisp::eval_text("(lambda () (mivo::time-limit-interrupt))").value);
     static const lisp::Native natives[] = {
         {"%ARM-TIME-LIMIT", reinterpret_cast<void*>(native_arm), 1, false, nullptr},
         {"%DISARM-TIME-LIMIT", reinterpret_cast<void*>(native_disarm), 0, false, nullptr},
