@@ -7,6 +7,8 @@
 // object with a destructor.
 #include "html-gen.hpp"
 
+#include <cstring>
+
 #include "bridge.hpp"
 
 namespace mivo {
@@ -104,6 +106,23 @@ bool starts_attribute(cl_object piece) {
     return ECL_SYMBOLP(piece) || (ECL_CONSP(piece) && ECL_CONS_CAR(piece) == symbol_mark);
 }
 
+// ARGS flattened, with every item printable.  Most argument lists already
+// are (strings, keywords, numbers), and are used as they are.
+cl_object printable_items(cl_object args, PrintMode mode) {
+    bool ready = true;
+    for (cl_object cell = args; ready && ECL_CONSP(cell); cell = ECL_CONS_CDR(cell)) {
+        const cl_object item = ECL_CONS_CAR(cell);
+        ready = item != ECL_NIL && !ECL_CONSP(item) && printable(item, mode) == item;
+        if (ready && ECL_CONS_CDR(cell) != ECL_NIL && !ECL_CONSP(ECL_CONS_CDR(cell))) ready = false;
+    }
+    if (ready) return args;
+    const cl_object items = flatten(args);
+    for (cl_object cell = items; cell != ECL_NIL; cell = ECL_CONS_CDR(cell)) {
+        ECL_RPLACA(cell, printable(ECL_CONS_CAR(cell), mode));
+    }
+    return items;
+}
+
 // The characters of a piece, visited one by one.
 template <typename Visit>
 void for_each_char(cl_object piece, Visit visit) {
@@ -138,6 +157,45 @@ void for_each_char(cl_object piece, Visit visit) {
     }
 }
 
+// The two sinks of a render: one counts the characters, the other stores
+// them into a string of that length.  Results are always extended strings,
+// so that strings from the reader (which are) copy as blocks.
+struct Measure {
+    cl_index length = 0;
+    void put(ecl_character) { ++length; }
+    void put_string(cl_object string) { length += string_length(string); }
+};
+
+struct Fill {
+    ecl_character* next;
+    void put(ecl_character c) { *next++ = c; }
+    void put_string(cl_object string) {
+        const cl_index length = string_length(string);
+        if (ecl_t_of(string) == t_string) {
+            std::memcpy(next, string->string.self, length * sizeof(ecl_character));
+            next += length;
+        } else {
+            const ecl_base_char* self = string->base_string.self;
+            for (cl_index i = 0; i < length; ++i) *next++ = self[i];
+        }
+    }
+};
+
+// A new string of the characters that VISIT puts into a sink, in one
+// allocation: VISIT runs twice, once to measure and once to fill.
+// Puts the printed form of a piece into SINK: strings as blocks.
+template <typename Sink>
+void put_piece(cl_object piece, Sink& sink) {
+    if (ECL_CONSP(piece)) piece = ECL_CONS_CDR(piece);
+    if (is_string(piece)) {
+        sink.put_string(piece);
+    } else if (ECL_SYMBOLP(piece)) {
+        sink.put_string(ecl_symbol_name(piece));
+    } else {
+        for_each_char(piece, [&](ecl_character c) { sink.put(c); });
+    }
+}
+
 // The text of an element as a sequence of literal pieces and pieces printed
 // as they are or lower-cased.  The same walk measures the text and writes it.
 template <typename Sink>
@@ -145,9 +203,11 @@ void render(cl_object tag, cl_object items, cl_object missing_value, bool void_e
     const auto literal = [&](const char* text) {
         for (; *text != '\0'; ++text) sink.put(static_cast<unsigned char>(*text));
     };
-    const auto plain = [&](cl_object piece) { for_each_char(piece, [&](ecl_character c) { sink.put(c); }); };
+    const auto plain = [&](cl_object piece) { put_piece(piece, sink); };
     const auto lower = [&](cl_object piece) {
-        for_each_char(piece, [&](ecl_character c) { sink.put(ecl_char_downcase(c)); });
+        for_each_char(piece, [&](ecl_character c) {
+            sink.put(c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) : ecl_char_downcase(c));
+        });
     };
     literal("<");
     lower(tag);
@@ -191,49 +251,21 @@ void render(cl_object tag, cl_object items, cl_object missing_value, bool void_e
     literal(">");
 }
 
-struct Measure {
-    cl_index length = 0;
-    bool wide = false;
-    void put(ecl_character c) {
-        ++length;
-        wide = wide || c > 0xFF;
-    }
-};
-
-struct Fill {
-    cl_object string;
-    cl_index index = 0;
-    bool wide;
-    void put(ecl_character c) {
-        if (wide) {
-            string->string.self[index++] = c;
-        } else {
-            string->base_string.self[index++] = static_cast<ecl_base_char>(c);
-        }
-    }
-};
-
-// A new string of the characters that VISIT puts into a sink, in one
-// allocation: VISIT runs twice, once to measure and once to fill.
 template <typename Visit>
 cl_object make_string(Visit visit) {
     Measure measure;
     visit(measure);
-    Fill fill{measure.wide ? ecl_alloc_simple_extended_string(measure.length)
-                           : ecl_alloc_simple_base_string(measure.length),
-              0, measure.wide};
+    const cl_object string = ecl_alloc_simple_extended_string(measure.length);
+    Fill fill{string->string.self};
     visit(fill);
-    return fill.string;
+    return string;
 }
 
 // (%render-element tag args void-p) => the element's string.
 cl_object render_element(cl_object tag, cl_object args, cl_object void_p) {
     const cl_env_ptr env = ecl_process_env();
     const PrintMode mode = current_print_mode();
-    const cl_object items = flatten(args);
-    for (cl_object cell = items; cell != ECL_NIL; cell = ECL_CONS_CDR(cell)) {
-        ECL_RPLACA(cell, printable(ECL_CONS_CAR(cell), mode));
-    }
+    const cl_object items = printable_items(args, mode);
     const cl_object printed_tag = printable(tag, mode);
     // A closed element's last name without a value prints NIL as its value.
     const cl_object missing_value = mode.plain_symbols ? nil_text : cl_princ_to_string(ECL_NIL);
@@ -246,13 +278,10 @@ cl_object render_element(cl_object tag, cl_object args, cl_object void_p) {
 cl_object cat(cl_object values) {
     const cl_env_ptr env = ecl_process_env();
     const PrintMode mode = current_print_mode();
-    const cl_object items = flatten(values);
-    for (cl_object cell = items; cell != ECL_NIL; cell = ECL_CONS_CDR(cell)) {
-        ECL_RPLACA(cell, printable(ECL_CONS_CAR(cell), mode));
-    }
+    const cl_object items = printable_items(values, mode);
     ecl_return1(env, make_string([&](auto& sink) {
                     for (cl_object cell = items; cell != ECL_NIL; cell = ECL_CONS_CDR(cell)) {
-                        for_each_char(ECL_CONS_CAR(cell), [&](ecl_character c) { sink.put(c); });
+                        put_piece(ECL_CONS_CAR(cell), sink);
                     }
                 }));
 }

@@ -201,9 +201,11 @@ URI or URL."
     `(defun ,(or fun name) (&rest ,args)
        ,@(when desc (list desc))
        ,(if (or (plusp (length prefix)) suffix)
-            `(strcat ,@(when (plusp (length prefix)) (list prefix))
-                     ,call
-                     ,@(when suffix (list suffix)))
+            ;; As STRCAT of the prefix, the element and the suffix, joined
+            ;; in one allocation instead of CONCATENATE's element by element.
+            `(%cat (list ,@(when (plusp (length prefix)) (list prefix))
+                         ,call
+                         ,@(when suffix (list suffix))))
             call))))
 
 (def-elem a :desc "Define a hyperlink.")
