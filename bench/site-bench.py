@@ -107,19 +107,20 @@ class Server:
         shutil.rmtree(self.directory)
 
 
-def evaluation_floor(sources):
-    """Seconds to evaluate every source with inc-first and nothing else, best of three."""
+def evaluation_floor(sources, repeat=1):
+    """Seconds to evaluate every source with inc-first and nothing else, best
+    of three rounds (each evaluating the sources REPEAT times, divided back)."""
     listing = tempfile.NamedTemporaryFile("w", suffix=".lisp", delete=False)
     listing.write("(defparameter cl-user::*sources* '(%s))\n" % " ".join('"%s"' % s for s in sources))
     listing.write("""
 (defun cl-user::floor-seconds ()
   (flet ((round-seconds ()
            (let ((start (get-internal-real-time)))
-             (dolist (source cl-user::*sources*) (mivo::inc-first source))
-             (/ (- (get-internal-real-time) start) internal-time-units-per-second))))
+             (dotimes (i %d) (dolist (source cl-user::*sources*) (mivo::inc-first source)))
+             (/ (- (get-internal-real-time) start) internal-time-units-per-second %d))))
     (round-seconds)
-    (format t "~f~%" (reduce #'min (loop repeat 3 collect (round-seconds))))))
-""")
+    (format t "~f~%%" (reduce #'min (loop repeat 3 collect (round-seconds))))))
+""" % (repeat, repeat))
     listing.close()
     output = subprocess.run([BENCH_LISP, listing.name, "(cl-user::floor-seconds)"],
                             capture_output=True, text=True, check=True).stdout
@@ -180,7 +181,7 @@ def on_demand_latency():
         latencies.append(server.timed_get(page)[0])
     static = min(server.timed_get(page)[0] for _ in range(20))
     server.stop()
-    floor = evaluation_floor(sources)
+    floor = evaluation_floor(sources, repeat=200)
     shutil.rmtree(root)
     best = min(latencies) * 1000
     print("3. on-demand build of one stale page: %.2f ms per request; its evaluation %.2f ms;"
