@@ -34,9 +34,9 @@ class FileHandler : public Handler {
                            O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (!file || ::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode)) {
-      return not_found(request.is_head, request.path);
+      return not_found_response(request.is_head, request.path);
     }
-    return ok_file(request.is_head, content_type_of(request.path), std::move(file),
+    return ok_response(request.is_head, content_type_of(request.path), std::move(file),
                    status.st_size);
   }
 

@@ -71,7 +71,7 @@ void check_confined_path(std::string_view path) {
 }
 
 void check_request_line(std::string_view line) {
-  const auto parsed = parse_request_line(line);
+  const auto parsed = parse_request(line);
   if (!parsed.ok()) {
     require(!parsed.error().empty());
     return;

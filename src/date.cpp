@@ -48,7 +48,7 @@ CivilDate civil_from_days(std::int64_t days) {
 
 }  // namespace
 
-std::string gmt_datestring(std::int64_t universal_time) {
+std::string get_gmt_datestring(std::int64_t universal_time) {
   const std::int64_t days_since_1900 = floor_div(universal_time, seconds_per_day);
   const std::int64_t second_of_day = floor_mod(universal_time, seconds_per_day);
   // 1900-01-01 was a Monday, index 0 of day_names.
@@ -70,6 +70,6 @@ std::int64_t current_universal_time() {
          unix_epoch_universal_time;
 }
 
-std::string current_gmt_datestring() { return gmt_datestring(current_universal_time()); }
+std::string current_gmt_datestring() { return get_gmt_datestring(current_universal_time()); }
 
 }  // namespace mivo

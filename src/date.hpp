@@ -9,12 +9,12 @@ namespace mivo {
 inline constexpr std::int64_t unix_epoch_universal_time = 2208988800;
 
 // The HTTP date (IMF-fixdate) of a universal time: "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string gmt_datestring(std::int64_t universal_time);
+std::string get_gmt_datestring(std::int64_t universal_time);
 
 // The clock's current time as a universal time in whole seconds.
 std::int64_t current_universal_time();
 
-// gmt_datestring of the current time.
+// get_gmt_datestring of the current time.
 std::string current_gmt_datestring();
 
 }  // namespace mivo

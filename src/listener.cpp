@@ -286,7 +286,7 @@ bool EventLoop::read_head(Connection& connection) {
       // for header lines that may never come.
       if (!connection.request_line_checked && connection.head.request_line_complete()) {
         connection.request_line_checked = true;
-        auto parsed = parse_request_line(connection.head.request_line());
+        auto parsed = parse_request(connection.head.request_line());
         if (!parsed.ok()) {
           fail(connection, RequestLineFailure::Kind::Malformed, parsed.error());
           return false;
@@ -328,7 +328,7 @@ bool EventLoop::read_head(Connection& connection) {
 }
 
 void EventLoop::handle_request(Connection& connection) {
-  auto parsed = parse_request_line(connection.head.request_line());
+  auto parsed = parse_request(connection.head.request_line());
   if (!parsed.ok()) {
     fail(connection, RequestLineFailure::Kind::Malformed, parsed.error());
     return;
@@ -336,7 +336,7 @@ void EventLoop::handle_request(Connection& connection) {
   const Request request = std::move(parsed).value();
   connection.head = RequestHeadReader{};  // frees the buffered line
   Response response = path_is_confined(request.path) ? call_handler(request)
-                                                     : not_found(request.is_head, request.path);
+                                                     : not_found_response(request.is_head, request.path);
   now_ = Clock::now();  // the handler may have taken a while
   start_sending(connection, std::move(response));
 }
@@ -347,7 +347,7 @@ Response EventLoop::call_handler(const Request& request) {
   try {
     return handler_.handle(request);
   } catch (const std::exception& exception) {
-    return server_error(std::string("Request handler failed: ") + exception.what());
+    return server_error_response(std::string("Request handler failed: ") + exception.what());
   }
 }
 

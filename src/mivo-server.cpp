@@ -70,7 +70,7 @@ http::Response handler_failure(const http::Request& request, const lisp::Outcome
     const lisp::Outcome reported = lisp::call_mivo("REPORT-REQUEST-FAILURE", arguments);
     std::string report;
     if (!reported.ok || !lisp::to_utf8(reported.value, report)) report = lisp::report(outcome.condition);
-    return http::server_error(std::move(report));
+    return http::server_error_response(std::move(report));
 }
 
 // Answers with the text of a build: (values text nil) or (values nil report).
@@ -79,11 +79,17 @@ http::Response build_response(const http::Request& request, const lisp::Outcome&
     if (!outcome.ok) return handler_failure(request, outcome);
     std::string text;
     if (lisp::to_utf8(outcome.value, text)) {
-        return http::ok_content(request.is_head, content_type, std::move(text));
+        return http::ok_response(request.is_head, content_type, std::move(text));
     }
     std::string report;
     lisp::to_utf8(outcome.second_value, report);
-    return http::server_error(std::move(report));
+    return http::server_error_response(std::move(report));
+}
+
+// The batch build of a directory, answered with its report page.
+http::Response convert_directory_and_report(const http::Request& request) {
+    const cl_object arguments[] = {lisp::from_bytes(request.path)};
+    return build_response(request, lisp::call_mivo("BUILD-DIRECTORY-AT", arguments), "text/html");
 }
 
 http::Response serve_file(const http::Request& request, const std::string& path) {
@@ -96,11 +102,13 @@ http::Response serve_file(const http::Request& request, const std::string& path)
         outcome.condition = failure;
         return handler_failure(request, outcome);
     }
-    return http::ok_file(request.is_head, media_type_of(path), std::move(file), info.st_size);
+    return http::ok_response(request.is_head, media_type_of(path), std::move(file), info.st_size);
 }
 
-http::Response build_page(const http::Request& request, const std::string& source,
-                          const std::string& target) {
+// The on-demand build: Lisp evaluates and writes the page and saves the
+// dependency map; the answer is the new text or the failure report.
+http::Response convert_and_serve_file(const http::Request& request, const std::string& source,
+                                      const std::string& target) {
     const cl_object arguments[] = {lisp::from_bytes(source), lisp::from_bytes(target)};
     return build_response(request, lisp::call_mivo("BUILD-PAGE", arguments), mime_type_for(target));
 }
@@ -109,13 +117,11 @@ http::Response build_page(const http::Request& request, const std::string& sourc
 
 namespace {
 
+// The URL space: the first row whose condition holds.
 http::Response dispatch(const http::Request& request) {
     const std::string path = request.path.empty() ? std::string(".") : request.path;
     const Kind kind = kind_of(path);
-    if (kind == Kind::Directory) {
-        const cl_object arguments[] = {lisp::from_bytes(request.path)};
-        return build_response(request, lisp::call_mivo("BUILD-DIRECTORY-AT", arguments), "text/html");
-    }
+    if (kind == Kind::Directory) return convert_directory_and_report(request);
     const std::optional<std::string> type = pathname_type(path);
     if (kind == Kind::File) {
         if (!type || !equals_ignoring_case(*type, "html")) return serve_file(request, path);
@@ -125,19 +131,19 @@ http::Response dispatch(const http::Request& request) {
         const lisp::Outcome stale = lisp::call_mivo("PAGE-NEEDS-BUILD-P", arguments);
         if (!stale.ok) return handler_failure(request, stale);
         if (stale.value == ECL_NIL) return serve_file(request, path);
-        return build_page(request, source, path);
+        return convert_and_serve_file(request, source, path);
     }
     const bool has_name = !path.ends_with('/') && !last_component(path).empty();
     if (has_name && type && *type == "html") {
         const std::string source = sibling_page_source(path, *type);
-        if (kind_of(source) == Kind::File) return build_page(request, source, path);
+        if (kind_of(source) == Kind::File) return convert_and_serve_file(request, source, path);
     }
-    return http::not_found(request.is_head, request.path);
+    return http::not_found_response(request.is_head, request.path);
 }
 
 }  // namespace
 
-http::Response SiteHandler::handle(const http::Request& request) {
+http::Response MivoRequestHandler::handle(const http::Request& request) {
     try {
         return dispatch(request);
     } catch (const namestring_error& error) {
@@ -150,7 +156,7 @@ http::Response SiteHandler::handle(const http::Request& request) {
     }
 }
 
-void SiteHandler::request_line_failed(const http::RequestLineFailure& failure) {
+void MivoRequestHandler::request_line_failed(const http::RequestLineFailure& failure) {
     using K = http::RequestLineFailure::Kind;
     const char* condition_class =
         failure.kind == K::ClosedBeforeLine ? "CLIENT-CLOSED-CONNECTION" : "MALFORMED-REQUEST";
@@ -208,7 +214,7 @@ void start_server() {
     options.port = fixnum_at(settings.value, 1);
     options.backlog = fixnum_at(settings.value, 2);
     options.on_listening = [&print_banner](int) { print_banner(); };
-    SiteHandler handler;
+    MivoRequestHandler handler;
     const std::string failure = http::serve(options, handler);
     print_banner();
     report_setup_failure(failure);

@@ -7,7 +7,7 @@ namespace mivo {
 
 // Maps request paths onto static files, on-demand builds of pages, batch
 // builds of directories and not-found answers.
-class SiteHandler final : public http::Handler {
+class MivoRequestHandler final : public http::Handler {
   public:
     http::Response handle(const http::Request& request) override;
     void request_line_failed(const http::RequestLineFailure& failure) override;

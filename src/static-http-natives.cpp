@@ -17,7 +17,7 @@ struct DateText {
 
 DateText date_text(std::int64_t universal_time) {
     DateText result{};
-    std::snprintf(result.text, sizeof result.text, "%s", gmt_datestring(universal_time).c_str());
+    std::snprintf(result.text, sizeof result.text, "%s", get_gmt_datestring(universal_time).c_str());
     return result;
 }
 

@@ -73,7 +73,7 @@ Result<std::string> decode_url(std::string_view text) {
   return decoded;
 }
 
-Result<Request> parse_request_line(std::string_view line) {
+Result<Request> parse_request(std::string_view line) {
   const std::size_t first_space = line.find(' ');
   if (first_space == std::string_view::npos) {
     return Failure{"Request line without a space: " + quoted(line)};
@@ -198,7 +198,7 @@ RequestHeadReader::Status RequestHeadReader::finish() {
   return status_;
 }
 
-std::string format_head(std::string_view status_line, std::span<const Header> headers,
+std::string print_response(std::string_view status_line, std::span<const Header> headers,
                         std::string_view date) {
   const std::string server = "mivo/" + std::string(server_version);
   const std::array<Header, 3> closing_headers = {
@@ -215,24 +215,24 @@ std::string format_head(std::string_view status_line, std::span<const Header> he
   return head;
 }
 
-Response ok_content(bool is_head, std::string_view content_type, std::string content,
+Response ok_response(bool is_head, std::string_view content_type, std::string content,
                     const std::string& date) {
   const std::string length = std::to_string(content.size());
   const std::array<Header, 2> headers = {Header{"Content-Type", content_type},
                                          Header{"Content-Length", length}};
   Response response;
-  response.head = format_head(status_ok, headers, date);
+  response.head = print_response(status_ok, headers, date);
   if (!is_head) response.body = std::move(content);
   return response;
 }
 
-Response ok_file(bool is_head, std::string_view content_type, UniqueFd file, std::int64_t size,
+Response ok_response(bool is_head, std::string_view content_type, UniqueFd file, std::int64_t size,
                  const std::string& date) {
   const std::string length = std::to_string(size);
   const std::array<Header, 2> headers = {Header{"Content-Type", content_type},
                                          Header{"Content-Length", length}};
   Response response;
-  response.head = format_head(status_ok, headers, date);
+  response.head = print_response(status_ok, headers, date);
   if (!is_head) {
     response.file = std::move(file);
     response.file_size = size;
@@ -240,10 +240,10 @@ Response ok_file(bool is_head, std::string_view content_type, UniqueFd file, std
   return response;
 }
 
-Response not_found(bool is_head, std::string_view path, const std::string& date) {
+Response not_found_response(bool is_head, std::string_view path, const std::string& date) {
   const std::array<Header, 1> headers = {Header{"Content-Type", "text/plain"}};
   Response response;
-  response.head = format_head(status_not_found, headers, date);
+  response.head = print_response(status_not_found, headers, date);
   if (!is_head) {
     response.body = "Mivo cannot find resource `";
     response.body.append(path).append("'.");
@@ -251,10 +251,10 @@ Response not_found(bool is_head, std::string_view path, const std::string& date)
   return response;
 }
 
-Response server_error(std::string report, const std::string& date) {
+Response server_error_response(std::string report, const std::string& date) {
   const std::array<Header, 1> headers = {Header{"Content-Type", "text/plain"}};
   Response response;
-  response.head = format_head(status_server_error, headers, date);
+  response.head = print_response(status_server_error, headers, date);
   response.body = std::move(report);
   return response;
 }

@@ -61,7 +61,7 @@ struct Request {
 // Takes a request line apart: the method is the text before the first space;
 // the path starts two characters after that space and ends at the first '?'
 // of the line, or else at its last space. A trailing CR stays in the line.
-Result<Request> parse_request_line(std::string_view line);
+Result<Request> parse_request(std::string_view line);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
@@ -122,7 +122,7 @@ inline constexpr std::string_view status_server_error = "HTTP/1.1 500 Lisp to HT
 
 // Status line, the caller's headers, then Date, Server and Connection, each
 // line ended by CRLF, then the empty line.
-std::string format_head(std::string_view status_line, std::span<const Header> headers,
+std::string print_response(std::string_view status_line, std::span<const Header> headers,
                         std::string_view date);
 
 struct Response {
@@ -133,15 +133,15 @@ struct Response {
 };
 
 // 200 with content; Content-Length counts bytes. HEAD gets no body.
-Response ok_content(bool is_head, std::string_view content_type, std::string content,
+Response ok_response(bool is_head, std::string_view content_type, std::string content,
                     const std::string& date = current_gmt_datestring());
 // 200 with the first size bytes of an open file. For HEAD the file is closed at once.
-Response ok_file(bool is_head, std::string_view content_type, UniqueFd file, std::int64_t size,
+Response ok_response(bool is_head, std::string_view content_type, UniqueFd file, std::int64_t size,
                  const std::string& date = current_gmt_datestring());
 // 404 naming the path in the body (none for HEAD); no Content-Length.
-Response not_found(bool is_head, std::string_view path,
+Response not_found_response(bool is_head, std::string_view path,
                    const std::string& date = current_gmt_datestring());
 // 500 whose body is the report, for every method; no Content-Length.
-Response server_error(std::string report, const std::string& date = current_gmt_datestring());
+Response server_error_response(std::string report, const std::string& date = current_gmt_datestring());
 
 }  // namespace mivo::http

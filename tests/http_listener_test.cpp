@@ -49,7 +49,7 @@ int open_fd_count() {
 class RecordingHandler : public Handler {
  public:
   std::function<Response(const Request&)> respond = [](const Request& request) {
-    return ok_content(request.is_head, "text/plain", "path=" + request.path);
+    return ok_response(request.is_head, "text/plain", "path=" + request.path);
   };
 
   Response handle(const Request& request) override {
@@ -168,7 +168,7 @@ UniqueFd temporary_file(const std::string& bytes) {
 Response sparse_file_response(const Request& request, std::int64_t size) {
   UniqueFd file = temporary_file("");
   EXPECT_EQ(::ftruncate(file.get(), size), 0);
-  return ok_file(request.is_head, "application/octet-stream", std::move(file), size);
+  return ok_response(request.is_head, "application/octet-stream", std::move(file), size);
 }
 
 class ListenerTest : public ::testing::Test {
@@ -349,7 +349,7 @@ TEST_F(ListenerTest, AnswersPathsOutsideTheRootWith404WithoutCallingTheHandler) 
 TEST_F(ListenerTest, SendsAFileWholeAndClosesIt) {
   const std::string content = random_bytes(1 << 20);
   handler_.respond = [&](const Request& request) {
-    return ok_file(request.is_head, "application/octet-stream", temporary_file(content),
+    return ok_response(request.is_head, "application/octet-stream", temporary_file(content),
                    static_cast<std::int64_t>(content.size()));
   };
   start();
@@ -361,7 +361,7 @@ TEST_F(ListenerTest, SendsAFileWholeAndClosesIt) {
 TEST_F(ListenerTest, DeliversTheWholeResponseToAClientThatSendsABody) {
   const std::string content = random_bytes(200000);
   handler_.respond = [&](const Request& request) {
-    return ok_content(request.is_head, "application/octet-stream", content);
+    return ok_response(request.is_head, "application/octet-stream", content);
   };
   start();
   const UniqueFd client = connect_client(port_);
@@ -388,7 +388,7 @@ TEST_F(ListenerTest, SurvivesAClientThatLeavesMidResponse) {
 TEST_F(ListenerTest, ASlowReaderDoesNotHoldUpOthers) {
   const std::int64_t size = 32 << 20;
   handler_.respond = [&](const Request& request) {
-    if (request.path == "small") return ok_content(request.is_head, "text/plain", "small");
+    if (request.path == "small") return ok_response(request.is_head, "text/plain", "small");
     return sparse_file_response(request, size);
   };
   start();
@@ -516,8 +516,8 @@ TEST_F(ListenerTest, KeepsServingWhileSignalsInterruptItsCalls) {
   ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &previous), 0);
   const std::string content = random_bytes(1 << 20);
   handler_.respond = [&](const Request& request) {
-    if (request.path == "small") return ok_content(request.is_head, "text/plain", "small");
-    return ok_file(request.is_head, "application/octet-stream", temporary_file(content),
+    if (request.path == "small") return ok_response(request.is_head, "text/plain", "small");
+    return ok_response(request.is_head, "application/octet-stream", temporary_file(content),
                    static_cast<std::int64_t>(content.size()));
   };
   start();

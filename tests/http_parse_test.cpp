@@ -90,7 +90,7 @@ TEST(DecodeUrl, DecodesEachEscapeToOneByte) {
   }
 }
 
-// --- parse_request_line ------------------------------------------------------
+// --- parse_request ------------------------------------------------------
 
 struct RequestLineCase {
   std::string line;
@@ -141,7 +141,7 @@ TEST(ParseRequestLine, SplitsMethodAndDecodedPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("line \"" + c.line + "\"");
-    const auto result = parse_request_line(c.line);
+    const auto result = parse_request(c.line);
     ASSERT_EQ(result.ok(), c.expected.has_value()) << (result.ok() ? result.value().path : result.error());
     if (!c.expected) {
       EXPECT_FALSE(result.error().empty());
@@ -249,7 +249,7 @@ TEST(PathIsConfined, SeesThroughPercentEncodedTraversals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    const auto parsed = parse_request_line(c.bytes);
+    const auto parsed = parse_request(c.bytes);
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     EXPECT_EQ(path_is_confined(parsed.value().path), c.accepted);
   }
@@ -347,7 +347,7 @@ TEST(GmtDatestring, FormatsTheFixedLengthHttpDate) {
       {255611289600, "Sat, 01 Jan 10000 00:00:00 GMT"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(gmt_datestring(c.universal_time), c.expected) << c.universal_time;
+    EXPECT_EQ(get_gmt_datestring(c.universal_time), c.expected) << c.universal_time;
   }
 }
 
@@ -355,7 +355,7 @@ TEST(GmtDatestring, NamesEveryWeekdayAndMonth) {
   const std::int64_t monday_2024_01_01 = 3913056000;
   const std::vector<std::string> weekdays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
   for (std::size_t day = 0; day < weekdays.size(); ++day) {
-    const auto text = gmt_datestring(monday_2024_01_01 + static_cast<std::int64_t>(day) * 86400);
+    const auto text = get_gmt_datestring(monday_2024_01_01 + static_cast<std::int64_t>(day) * 86400);
     EXPECT_EQ(text.substr(0, 4), weekdays[day] + ",") << text;
   }
   const std::vector<std::string> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -363,7 +363,7 @@ TEST(GmtDatestring, NamesEveryWeekdayAndMonth) {
   const std::vector<int> month_lengths = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   std::int64_t first_of_month = monday_2024_01_01;
   for (std::size_t month = 0; month < months.size(); ++month) {
-    const auto text = gmt_datestring(first_of_month);
+    const auto text = get_gmt_datestring(first_of_month);
     EXPECT_EQ(text.substr(5, 11), "01 " + months[month] + " 2024") << text;
     first_of_month += std::int64_t{month_lengths[month]} * 86400;
   }
@@ -393,32 +393,32 @@ struct ResponseCase {
 
 TEST(Responses, WriteExactlyTheseBytes) {
   const std::vector<ResponseCase> cases = {
-      {"content", [] { return ok_content(false, "text/html", "<p>hi</p>", date); },
+      {"content", [] { return ok_response(false, "text/html", "<p>hi</p>", date); },
        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n" + closing_headers,
        "<p>hi</p>", 0},
-      {"content for HEAD", [] { return ok_content(true, "text/html", "<p>hi</p>", date); },
+      {"content for HEAD", [] { return ok_response(true, "text/html", "<p>hi</p>", date); },
        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n" + closing_headers,
        "", 0},
-      {"empty content", [] { return ok_content(false, "text/html", "", date); },
+      {"empty content", [] { return ok_response(false, "text/html", "", date); },
        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n" + closing_headers,
        "", 0},
       {"non-ASCII content counts bytes",
-       [] { return ok_content(false, "text/html; charset=utf-8", "caf\xC3\xA9 \xE2\x82\xAC", date); },
+       [] { return ok_response(false, "text/html; charset=utf-8", "caf\xC3\xA9 \xE2\x82\xAC", date); },
        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 9\r\n" +
            closing_headers,
        "caf\xC3\xA9 \xE2\x82\xAC", 0},
-      {"file", [] { return ok_file(false, "image/png", open_dev_null(), 1234, date); },
+      {"file", [] { return ok_response(false, "image/png", open_dev_null(), 1234, date); },
        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1234\r\n" + closing_headers,
        "", 1234},
-      {"file for HEAD", [] { return ok_file(true, "image/png", open_dev_null(), 1234, date); },
+      {"file for HEAD", [] { return ok_response(true, "image/png", open_dev_null(), 1234, date); },
        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1234\r\n" + closing_headers,
        "", 0},
-      {"not found", [] { return not_found(false, "x.html", date); },
+      {"not found", [] { return not_found_response(false, "x.html", date); },
        "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n" + closing_headers,
        "Mivo cannot find resource `x.html'.", 0},
-      {"not found for HEAD", [] { return not_found(true, "x.html", date); },
+      {"not found for HEAD", [] { return not_found_response(true, "x.html", date); },
        "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n" + closing_headers, "", 0},
-      {"server error", [] { return server_error("\n;;; Boom", date); },
+      {"server error", [] { return server_error_response("\n;;; Boom", date); },
        "HTTP/1.1 500 Lisp to HTML compile error\r\nContent-Type: text/plain\r\n" + closing_headers,
        "\n;;; Boom", 0},
   };
@@ -436,7 +436,7 @@ TEST(Responses, FileForHeadIsClosedAtOnce) {
   UniqueFd file = open_dev_null();
   const int fd = file.get();
   ASSERT_TRUE(is_open(fd));
-  const Response response = ok_file(true, "text/plain", std::move(file), 10, date);
+  const Response response = ok_response(true, "text/plain", std::move(file), 10, date);
   EXPECT_FALSE(is_open(fd));
 }
 
@@ -445,7 +445,7 @@ TEST(Responses, FileResponseOwnsTheDescriptor) {
   {
     UniqueFd file = open_dev_null();
     fd = file.get();
-    Response response = ok_file(false, "text/plain", std::move(file), 10, date);
+    Response response = ok_response(false, "text/plain", std::move(file), 10, date);
     EXPECT_EQ(response.file.get(), fd);
     Response moved = std::move(response);
     EXPECT_TRUE(is_open(fd));
@@ -454,7 +454,7 @@ TEST(Responses, FileResponseOwnsTheDescriptor) {
 }
 
 TEST(Responses, CarryTheCurrentDateByDefault) {
-  const Response response = not_found(true, "x");
+  const Response response = not_found_response(true, "x");
   const auto date_line = response.head.find("\r\nDate: ");
   ASSERT_NE(date_line, std::string::npos);
   EXPECT_EQ(response.head.find("GMT\r\n", date_line), date_line + 8 + 26);
