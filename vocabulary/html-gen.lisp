@@ -191,6 +191,9 @@ URI or URL."
 ;;; Element definitions
 
 (defmacro def-elem (name &key fun desc void newline)
+  "Define the element function FUN (by default NAME) that renders the element
+NAME: closed, or self-closed when VOID is true, with DESC as its documentation
+and line feeds BEFORE, AFTER or BOTH around it as NEWLINE says."
   (let* ((doctype (if (eq name 'html) (format nil "~&<!DOCTYPE html>~C" #\Newline) ""))
          (prefix (if (member newline '(before both))
                      (concatenate 'string doctype (string #\Newline))
