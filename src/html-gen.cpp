@@ -358,6 +358,47 @@ cl_object escape_attribute(cl_object text) {
     });
 }
 
+bool is_proper_list(cl_object list) {
+    for (; ECL_CONSP(list); list = ECL_CONS_CDR(list)) {
+    }
+    return list == ECL_NIL;
+}
+
+bool is_plain_function_name(cl_object name) {
+    return ECL_SYMBOLP(name) && name != ECL_NIL && cl_fboundp(name) != ECL_NIL &&
+           cl_special_operator_p(name) == ECL_NIL && cl_macro_function(1, name) == ECL_NIL;
+}
+
+// (%evaluate form) => FORM's value in the null lexical environment, as EVAL
+// gives it.  A page's tree of element calls is mostly calls of global
+// functions on literals and on other such calls: those are evaluated here,
+// the arguments from left to right onto the Lisp stack and the function
+// applied to them.  Every other form goes to EVAL, which compiles it first.
+cl_object evaluate(cl_object form) {
+    const cl_env_ptr env = ecl_process_env();
+    if (ECL_SYMBOLP(form) || form == ECL_NIL) {
+        if (form == ECL_NIL || form == ECL_T || ecl_keywordp(form)) ecl_return1(env, form);
+        return cl_eval(form);
+    }
+    if (!ECL_CONSP(form)) ecl_return1(env, form);
+    const cl_object head = ECL_CONS_CAR(form);
+    const cl_object arguments = ECL_CONS_CDR(form);
+    if (head == quote_symbol && ECL_CONSP(arguments) && ECL_CONS_CDR(arguments) == ECL_NIL) {
+        ecl_return1(env, ECL_CONS_CAR(arguments));
+    }
+    if (!is_plain_function_name(head) || !is_proper_list(arguments)) return cl_eval(form);
+    const cl_object function = ecl_fdefinition(head);
+    struct ecl_stack_frame frame_storage;
+    const cl_object frame = ecl_stack_frame_open(env, reinterpret_cast<cl_object>(&frame_storage), 0);
+    for (cl_object rest = arguments; rest != ECL_NIL; rest = ECL_CONS_CDR(rest)) {
+        const cl_object value = evaluate(ECL_CONS_CAR(rest));
+        ecl_stack_frame_push(frame, value);
+    }
+    const cl_object value = ecl_apply_from_stack_frame(frame, function);
+    ecl_stack_frame_close(frame);
+    return value;
+}
+
 }  // namespace
 
 void define_html_gen_natives() {
@@ -374,6 +415,7 @@ void define_html_gen_natives() {
     static const lisp::Native natives[] = {
         {"%RENDER-ELEMENT", reinterpret_cast<void*>(render_element), 3, false, nullptr},
         {"%CAT", reinterpret_cast<void*>(cat), 1, false, nullptr},
+        {"%EVALUATE", reinterpret_cast<void*>(evaluate), 1, false, nullptr},
         {"%WRITE-TEXT", reinterpret_cast<void*>(write_text), 2, false, nullptr},
         {"%ESCAPE-CONTENT", reinterpret_cast<void*>(escape_content), 1, false, nullptr},
         {"%ESCAPE-ATTRIBUTE", reinterpret_cast<void*>(escape_attribute), 1, false, nullptr},

@@ -7,30 +7,14 @@
 
 ;;; EVAL compiles every top-level form to bytecode first, which for a page's
 ;;; one big tree of element calls costs about as much as reading it.  Most of
-;;; such a tree is calls of global functions on literals and on other calls,
-;;; and those are evaluated here directly, as EVAL would: the arguments from
-;;; left to right, then the function applied to them.  Every other form
-;;; (special forms, macros, lexical variables, symbol macros) goes to EVAL.
-
-(defun plain-function-p (name)
-  (and (symbolp name)
-       (fboundp name)
-       (not (special-operator-p name))
-       (not (macro-function name))))
+;;; such a tree is calls of global functions on literals and on other calls;
+;;; the native %EVALUATE evaluates those directly, as EVAL would (arguments
+;;; from left to right, then the function applied to them), and hands every
+;;; other form (special forms, macros, variables) to EVAL.
 
 (defun evaluate (form)
   "Evaluate FORM in the null lexical environment, as EVAL does."
-  (cond ((symbolp form)
-         (if (or (keywordp form) (null form) (eq form t))
-             form
-             (eval form)))
-        ((atom form) form)
-        ((eq (car form) 'quote)
-         (if (and (consp (cdr form)) (null (cddr form))) (cadr form) (eval form)))
-        ((and (plain-function-p (car form)) (listp (cdr form)) (null (cdr (last form))))
-         (let ((function (fdefinition (car form))))
-           (apply function (mapcar #'evaluate (cdr form)))))
-        (t (eval form))))
+  (%evaluate form))
 
 ;;; Evaluation state
 
