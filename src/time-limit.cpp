@@ -37,7 +37,9 @@ struct Watchdog {
                 return !armed || generation != current;
             });
             if (expired && armed && generation == current) {
-                armed = false;
+                // Again each second until the evaluation is over: a page may
+                // catch the condition, or loop in a cleanup form.
+                deadline = Clock::now() + std::chrono::seconds(1);
                 lock.unlock();
                 // The function acts only while an evaluation is still under way.
                 mp_interrupt_process(main_process, interrupt_function);

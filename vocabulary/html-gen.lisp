@@ -58,10 +58,16 @@ does for a source file, and return what they print as a string."
 ;;; a page whose evaluation takes longer fails with BUILD-TIME-LIMIT-EXCEEDED.
 ;;; A watchdog thread of the C++ side interrupts this thread at the deadline;
 ;;; the interrupt acts only while *TIME-LIMITED-EVALUATION* is bound true.
+;;; The failure reaches the server's containment of the request (a 500 and
+;;; a console report), not the build's own.
 
 (defvar *time-limited-evaluation* nil)
 
-(define-condition build-time-limit-exceeded (error)
+;;; The condition is no ERROR, so that IGNORE-ERRORS in a page does not
+;;; swallow it, and the watchdog interrupts again each second until the
+;;; evaluation has ended, also inside cleanup forms.
+
+(define-condition build-time-limit-exceeded (serious-condition)
   ((seconds :initarg :seconds :reader build-time-limit-seconds))
   (:report (lambda (condition stream)
              (format stream "The page took longer than the build time limit of ~a seconds ~
@@ -74,7 +80,6 @@ does for a source file, and return what they print as a string."
 
 (defun time-limit-interrupt ()
   (when *time-limited-evaluation*
-    (setf *time-limited-evaluation* nil)
     (error 'build-time-limit-exceeded :seconds (build-time-limit))))
 
 (defmacro with-time-limit (&body body)
@@ -113,13 +118,24 @@ prints as a string."
       (setf *lisp-file* includer)
       text)))
 
+(defparameter *page-io-variables*
+  '(*print-array* *print-base* *print-case* *print-circle* *print-escape*
+    *print-gensym* *print-length* *print-level* *print-lines* *print-miser-width*
+    *print-pprint-dispatch* *print-pretty* *print-radix* *print-readably*
+    *print-right-margin* *read-base* *read-default-float-format* *read-eval*
+    *read-suppress*)
+  "Printer and reader settings rebound around each page, as LOAD rebinds the
+package and the readtable around each file: a page that assigns one changes
+it for itself and its includes, not for the pages built after it.")
+
 (defun inc-first (file)
   (let ((truename (truename (file-designator file))))
     (let ((*lisp-mainfile* truename)
           (*include-chain* '()))
       (setf (gethash truename *lisp-dependencies*) '())
       (setf *lisp-file* truename)
-      (with-time-limit (inc truename)))))
+      (progv *page-io-variables* (mapcar #'symbol-value *page-io-variables*)
+        (with-time-limit (inc truename))))))
 
 
 

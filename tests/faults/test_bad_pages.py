@@ -266,9 +266,6 @@ class PageSettingsTest(BadPageCase):
         self.assertEqual(self.check_settings(self.PACKAGE), {})
         self.assertStillServing()
 
-    # Bug: printer and reader variables that a page assigns stay assigned for
-    # every later page (only the package and the readtable are rebound).
-    @unittest.expectedFailure
     def test_printer_and_reader_settings_stay_with_page(self):
         wrong = {}
         for case in self.PRINTER_AND_READER:
@@ -357,9 +354,6 @@ class BuildTimeLimitTest(BadPageCase):
         self.assertOk(self.site.get("/short.html"), "slept")
         self.assertStillServing()
 
-    # Bug: the limit fires once; a page that catches the resulting error and
-    # goes on keeps the single thread forever.
-    @unittest.expectedFailure
     def test_page_that_catches_the_limit_is_still_cut_off(self):
         self.site.write("stubborn.lisp", "(loop (ignore-errors (loop)))\n")
         self.start()
