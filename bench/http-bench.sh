@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Requests per second of the listener (bench/static_server) against nginx,
-# both on loopback with one worker, sendfile and "Connection: close".
+# Requests per second of mivo (build/mivo serving a directory of static
+# files) against nginx, both on loopback with one worker, sendfile and
+# "Connection: close".
 # Each row is measured in several rounds, the two servers taking turns, and
 # the median of the rounds is shown.
-# Usage: bench/http-bench.sh [seconds per run] [rounds]   (needs wrk, nginx, g++)
+# Usage: bench/http-bench.sh [seconds per run] [rounds]   (needs wrk, nginx, a built mivo)
 set -euo pipefail
 
 duration=${1:-10}
 rounds=${2:-3}
 here=$(cd "$(dirname "$0")" && pwd)
-src=$here/../src
+mivo=${MIVO_BINARY:-$here/../build/mivo}
 work=$(mktemp -d -t mivo-http-bench.XXXXXX)
 chmod 755 "$work"
 server_pids=()
@@ -31,9 +32,7 @@ mkdir -p "$work/root" "$work/nginx/logs"
 head -c 1024 /dev/urandom >"$work/root/1k.bin"
 head -c 1048576 /dev/urandom >"$work/root/1m.bin"
 
-echo "building static_server..." >&2
-g++ -std=c++20 -O2 -DNDEBUG -I"$src" "$here/static_server.cpp" "$src/listener.cpp" \
-  "$src/static-http.cpp" "$src/date.cpp" -o "$work/static_server"
+[ -x "$mivo" ] || { echo "no mivo at $mivo: build it first (cmake --build build)" >&2; exit 1; }
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -49,7 +48,17 @@ wait_until_listening() {
 }
 
 mivo_port=$(free_port)
-"${pin_server[@]}" "$work/static_server" "$work/root" "$mivo_port" 2>"$work/mivo.log" &
+mkdir -p "$work/mivo"
+cat >"$work/mivo/conf.lisp" <<CONF
+(in-package "MIVO")
+(defparameter *document-root* "$work/root/")
+(defparameter *server-address* #(127 0 0 1))
+(defparameter *server-port* $mivo_port)
+(defparameter *server-backlog* 511)
+(defparameter *lisp-dep-file* "deps")
+(defparameter *exclude-file-name* "exclude")
+CONF
+(cd "$work/mivo" && exec "${pin_server[@]}" "$mivo" </dev/null >"$work/mivo.log" 2>&1) &
 server_pids+=($!)
 
 nginx_port=$(free_port)

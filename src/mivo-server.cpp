@@ -16,13 +16,26 @@ namespace mivo {
 
 namespace {
 
-enum class Kind { Missing, Directory, File };
+// Devices, sockets and FIFOs are Other: nothing to send or evaluate.
+enum class Kind { Missing, Other, Directory, File, LinkToDirectory, LinkToFile };
 
+Kind kind_from(const struct stat& info, bool link) {
+    if (S_ISDIR(info.st_mode)) return link ? Kind::LinkToDirectory : Kind::Directory;
+    if (S_ISREG(info.st_mode)) return link ? Kind::LinkToFile : Kind::File;
+    return Kind::Other;
+}
+
+// What PATH names, following a symbolic link; one call for a plain entry.
 Kind kind_of(const std::string& path) {
     struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return Kind::Missing;
+    if (!S_ISLNK(info.st_mode)) return kind_from(info, false);
     if (::stat(path.c_str(), &info) != 0) return Kind::Missing;
-    return S_ISDIR(info.st_mode) ? Kind::Directory : Kind::File;
+    return kind_from(info, true);
 }
+
+bool is_directory(Kind kind) { return kind == Kind::Directory || kind == Kind::LinkToDirectory; }
+bool is_file(Kind kind) { return kind == Kind::File || kind == Kind::LinkToFile; }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -46,9 +59,8 @@ std::string_view last_component(std::string_view path) {
 
 // The file's name as the media type should see it: a symbolic link is seen
 // by its target's name, as its truename would be.
-std::string media_type_of(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+std::string media_type_of(const std::string& path, Kind kind) {
+    if (kind == Kind::LinkToFile) {
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved) != nullptr) return mime_type_for(resolved);
     }
@@ -92,17 +104,23 @@ http::Response convert_directory_and_report(const http::Request& request) {
     return build_response(request, lisp::call_mivo("BUILD-DIRECTORY-AT", arguments), "text/html");
 }
 
-http::Response serve_file(const http::Request& request, const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+http::Response serve_file(const http::Request& request, const std::string& path, Kind kind) {
+    // Non-blocking, so that a FIFO in the tree cannot hold the server.
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
-    if (!file || ::fstat(file.get(), &info) != 0) {
+    const bool opened = file && ::fstat(file.get(), &info) == 0;
+    if (opened && !S_ISREG(info.st_mode)) {
+        // A device, socket or FIFO is no file to send.
+        return http::not_found_response(request.is_head, request.path);
+    }
+    if (!opened) {
         const cl_object arguments[] = {lisp::from_bytes(path), lisp::from_utf8(std::strerror(errno))};
         const cl_object failure = lisp::call_mivo("MAKE-FILE-FAILURE", arguments).value;
         lisp::Outcome outcome;
         outcome.condition = failure;
         return handler_failure(request, outcome);
     }
-    return http::ok_response(request.is_head, media_type_of(path), std::move(file), info.st_size);
+    return http::ok_response(request.is_head, media_type_of(path, kind), std::move(file), info.st_size);
 }
 
 // The on-demand build: Lisp evaluates and writes the page and saves the
@@ -121,22 +139,23 @@ namespace {
 http::Response dispatch(const http::Request& request) {
     const std::string path = request.path.empty() ? std::string(".") : request.path;
     const Kind kind = kind_of(path);
-    if (kind == Kind::Directory) return convert_directory_and_report(request);
+    if (is_directory(kind)) return convert_directory_and_report(request);
     const std::optional<std::string> type = pathname_type(path);
-    if (kind == Kind::File) {
-        if (!type || !equals_ignoring_case(*type, "html")) return serve_file(request, path);
+    if (is_file(kind)) {
+        if (!type || !equals_ignoring_case(*type, "html")) return serve_file(request, path, kind);
         const std::string source = sibling_page_source(path, *type);
-        if (kind_of(source) != Kind::File) return serve_file(request, path);
+        if (!is_file(kind_of(source))) return serve_file(request, path, kind);
         const cl_object arguments[] = {lisp::from_bytes(source), lisp::from_bytes(path)};
         const lisp::Outcome stale = lisp::call_mivo("PAGE-NEEDS-BUILD-P", arguments);
         if (!stale.ok) return handler_failure(request, stale);
-        if (stale.value == ECL_NIL) return serve_file(request, path);
+        if (stale.value == ECL_NIL) return serve_file(request, path, kind);
         return convert_and_serve_file(request, source, path);
     }
+    if (kind == Kind::Other) return http::not_found_response(request.is_head, request.path);
     const bool has_name = !path.ends_with('/') && !last_component(path).empty();
     if (has_name && type && *type == "html") {
         const std::string source = sibling_page_source(path, *type);
-        if (kind_of(source) == Kind::File) return convert_and_serve_file(request, source, path);
+        if (is_file(kind_of(source))) return convert_and_serve_file(request, source, path);
     }
     return http::not_found_response(request.is_head, request.path);
 }
