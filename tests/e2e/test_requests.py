@@ -135,6 +135,16 @@ class DispatchTest(SiteTestCase):
                 self.assertNotFound(self.site.get("/" + path), path)
         self.assertFalse(self.site.exists("evaluated-b"))
 
+    def test_fifo_is_not_found_and_never_holds_the_server(self):
+        # Opening a FIFO for reading waits for a writer; the server must not.
+        os.mkfifo(self.site.path("pipe.txt"))
+        os.mkfifo(self.site.path("p.lisp"))
+        self.site.write("ok.txt", "fine")
+        self.site.start()
+        self.assertNotFound(self.site.get("/pipe.txt"), "pipe.txt")
+        self.assertNotFound(self.site.get("/p.html"), "p.html")
+        self.assertOk(self.site.get("/ok.txt"), "fine", content_type="text/plain")
+
     def test_page_source_and_dependency_file_are_sent_as_files(self):
         source = self.marking_page("x", "b")
         self.site.write("b.lisp", source)
