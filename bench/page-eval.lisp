@@ -38,6 +38,9 @@
           until (eq form eof))))
 
 (defun seconds (function)
+  ;; Each round starts from a collected heap, so that it pays for its own
+  ;; garbage and not for the previous round's.
+  (si:gc t)
   (let ((start (get-internal-real-time)))
     (funcall function)
     (/ (- (get-internal-real-time) start) internal-time-units-per-second)))
@@ -53,8 +56,12 @@
                                                  (setf bytes (length (mivo::inc-first path)))))))
            (per-page (s) (* 1000 (/ s *pages*))))
       (floor-round) (eval-round)
-      (let ((floor (reduce #'min (loop repeat 3 collect (floor-round))))
-            (evaluation (reduce #'min (loop repeat 3 collect (eval-round)))))
+      ;; The rounds take turns, and each figure is the best of seven, so that
+      ;; a busy moment of the machine weighs on neither side alone.
+      (let ((floor most-positive-fixnum) (evaluation most-positive-fixnum))
+        (loop repeat 7
+              do (setf floor (min floor (floor-round))
+                       evaluation (min evaluation (eval-round))))
         (format t "~&pages: ~d, HTML per page: ~d characters~%" *pages* bytes)
         (format t "floor (READ every form):  ~,3f ms per page~%" (per-page floor))
         (format t "inc-first (evaluate):     ~,3f ms per page~%" (per-page evaluation))

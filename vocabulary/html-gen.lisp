@@ -158,6 +158,9 @@ Return this string, except that empty attribute lists are returned as nil."
     (format nil " ~(~a~)=\"~@[~a~]\"~@[~a~]" (first list) (second list)
             (attribs (cddr list)))))
 
+;; Inline, so that the element functions call the renderer directly.
+(declaim (inline closed-elem void-elem))
+
 (defun closed-elem (tag args)
   (%render-element tag args nil))
 
