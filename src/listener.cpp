@@ -104,6 +104,7 @@ class EventLoop {
   void finish_response(Connection& connection);
   void drain(Connection& connection);
   void fail(Connection& connection, RequestLineFailure::Kind kind, std::string message);
+  bool after_send_error(Connection& connection);
   void close_connection(Connection& connection);
   bool watch(Connection& connection, std::uint32_t events);
 
@@ -382,16 +383,8 @@ void EventLoop::send_response(Connection& connection) {
     // MSG_MORE lets the head share a segment with the start of the file.
     const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | (file_follows ? MSG_MORE : 0));
     if (sent < 0) {
-      switch (classify_io_error(errno)) {
-        case After::Retry:
-          continue;
-        case After::Wait:
-          watch(connection, EPOLLOUT);
-          return;
-        case After::Close:
-          close_connection(connection);
-          return;
-      }
+      if (after_send_error(connection)) continue;
+      return;
     }
     auto remaining = static_cast<std::size_t>(sent);
     const std::size_t from_head = std::min(remaining, response.head.size() - connection.head_sent);
@@ -419,18 +412,26 @@ void EventLoop::send_response(Connection& connection) {
       close_connection(connection);
       return;
     }
-    switch (classify_io_error(errno)) {
-      case After::Retry:
-        continue;
-      case After::Wait:
-        watch(connection, EPOLLOUT);
-        return;
-      case After::Close:
-        close_connection(connection);
-        return;
-    }
+    if (after_send_error(connection)) continue;
+    return;
   }
   finish_response(connection);
+}
+
+// Turns a failed send into what comes next: true to try again at once;
+// otherwise the connection waits until it can take more, or is closed.
+bool EventLoop::after_send_error(Connection& connection) {
+  switch (classify_io_error(errno)) {
+    case After::Retry:
+      return true;
+    case After::Wait:
+      watch(connection, EPOLLOUT);
+      return false;
+    case After::Close:
+      close_connection(connection);
+      return false;
+  }
+  return false;
 }
 
 // Ends our direction and keeps reading until the client closes its own, so
