@@ -7,15 +7,7 @@
   "Tell if a source LISP files needs to be re-compiled into HTML."
   (let ((source (truename (file-designator lisp-file)))
         (target-time (file-write-date (file-designator html-file))))
-    (stale-p source target-time)))
-
-(defun stale-p (source target-time)
-  ;; The rebuild rule, given the page source's truename and the generated
-  ;; page's write date (NIL when it is missing).
-  (or (null target-time)
-      (loop for file in (cons source (gethash source *lisp-dependencies*))
-            for time = (file-write-date file)
-            thereis (and time (> time target-time)))))
+    (stale-p source (and target-time (file-write-date source)) target-time)))
 
 (defun convert-file (lisp-file html-file)
   "Generate or regenerate HTML code from a Lisp file and return dest-pathname."
@@ -72,11 +64,12 @@ by truename.  Emptied whenever a page is evaluated, which may change files.")
               date
               (setf (gethash file cache) (file-write-date file)))))))
 
-(defun stale-entry-p (source source-time page-time)
-  ;; The rebuild rule for a page source met by the batch walk, whose own write
-  ;; date and that of its generated page the directory scan has read.
+(defun stale-p (source source-time page-time)
+  ;; The rebuild rule, given the page source's truename, its write date and
+  ;; that of its generated page (NIL when it is missing): a missing page, or
+  ;; a source or recorded include strictly newer; vanished files count not.
   (or (null page-time)
-      (> source-time page-time)
+      (and source-time (> source-time page-time))
       (loop for file in (gethash source *lisp-dependencies*)
             for time = (write-date file)
             thereis (and time (> time page-time)))))
@@ -117,7 +110,7 @@ the order of the directory listing."
       (multiple-value-bind (pages subdirectories) (scanned-pages-and-subdirectories directory)
         (loop for (source source-time page-time) in pages
               unless (excluded-p source)
-                do (when (stale-entry-p source source-time page-time)
+                do (when (stale-p source source-time page-time)
                      (let ((page (make-pathname :type "html" :defaults source)))
                        (clrhash *write-dates*)
                        (convert-file source page)
