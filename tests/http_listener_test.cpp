@@ -512,8 +512,7 @@ void ignore_signal(int) {}
 TEST_F(ListenerTest, KeepsServingWhileSignalsInterruptItsCalls) {
   struct sigaction interrupt {};
   interrupt.sa_handler = ignore_signal;  // no SA_RESTART: blocked calls return EINTR
-  struct sigaction previous {};
-  ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &previous), 0);
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, nullptr), 0);
   const std::string content = random_bytes(1 << 20);
   handler_.respond = [&](const Request& request) {
     if (request.path == "small") return ok_response(request.is_head, "text/plain", "small");
@@ -536,7 +535,11 @@ TEST_F(ListenerTest, KeepsServingWhileSignalsInterruptItsCalls) {
   }
   done = true;
   interrupter.join();
-  ::sigaction(SIGUSR1, &previous, nullptr);
+  // A signal sent last may still be on its way: ignore it rather than let
+  // the default action end the test process.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR1, &ignore, nullptr);
 }
 
 TEST(Serve, ReportsABindFailureNamingTheAddress) {
