@@ -16,6 +16,7 @@
 
 #include "bridge.hpp"
 #include "static-http.hpp"
+#include "unique-fd.hpp"
 
 namespace mivo {
 
@@ -154,6 +155,60 @@ cl_object native_file_name_text(cl_object name) {
     ecl_return1(env, result);
 }
 
+struct TextFile {
+    bool ok = false;
+    std::string text;
+    char failure[512] = {};
+};
+
+TextFile read_text_file(cl_object file_name) {
+    TextFile file;
+    std::string path;
+    if (!lisp::to_bytes(file_name, path)) {
+        std::snprintf(file.failure, sizeof file.failure, "A file name is needed.");
+        return file;
+    }
+    const auto fail = [&](const char* reason) {
+        std::snprintf(file.failure, sizeof file.failure, "Cannot read %s: %s", path.c_str(), reason);
+        return file;
+    };
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    file.text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < file.text.size()) {
+        const ssize_t n = ::read(fd.get(), file.text.data() + done, file.text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    file.text.resize(done);
+    if (!http::is_valid_utf8(file.text)) return fail("not UTF-8 text");
+    file.ok = true;
+    return file;
+}
+
+// (%read-text-file file-name) => the file's text, read as UTF-8, or NIL and
+// the reason it cannot be read.
+cl_object native_read_text_file(cl_object file_name) {
+    const cl_env_ptr env = ecl_process_env();
+    cl_object text = ECL_NIL;
+    cl_object failure = ECL_NIL;
+    lisp::without_interrupts([&] {
+        const TextFile file = read_text_file(file_name);
+        if (file.ok) {
+            text = lisp::from_utf8(file.text);
+        } else {
+            failure = ecl_make_simple_base_string(file.failure, -1);
+        }
+        return 0;
+    });
+    ecl_return2(env, text, failure);
+}
+
 constexpr std::int64_t kUnixEpochInUniversalTime = 2208988800;
 
 cl_object universal_time_of(const struct stat& info) {
@@ -250,6 +305,7 @@ void define_file_natives() {
         {"%FILE-NAME-BYTES", reinterpret_cast<void*>(native_file_name_bytes), 1, false, nullptr},
         {"%FILE-NAME-TEXT", reinterpret_cast<void*>(native_file_name_text), 1, false, nullptr},
         {"%SCAN-DIRECTORY", reinterpret_cast<void*>(native_scan_directory), 1, false, nullptr},
+        {"%READ-TEXT-FILE", reinterpret_cast<void*>(native_read_text_file), 1, false, nullptr},
     };
     lisp::define_natives(natives);
 }

@@ -335,3 +335,14 @@ TEST(Includes, NonAsciiNamesFindTheirFilesAndAgreeWithTruenames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PageText, APageThatIsNotUtf8FailsWithAFileErrorNamingIt) {
+    mivo::testing::write_site_file("text/latin1.lisp", "(echo \"caf\xE9\")");
+    EXPECT_TRUE(mivo::testing::signals("(mivo::inc-first \"text/latin1.lisp\")", "file-error"));
+    const std::string report = mivo::testing::eval("(mivo::inc-first \"text/latin1.lisp\")");
+    EXPECT_NE(report.find("latin1.lisp: not UTF-8 text"), std::string::npos) << report;
+}
+
+}  // namespace

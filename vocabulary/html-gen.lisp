@@ -34,10 +34,10 @@ one of them would recurse without end.")
 
 (defun read-source-text (truename)
   "Return the text of the file TRUENAME, read as UTF-8, and its length."
-  (with-open-file (in truename :external-format :utf-8)
-    (let* ((text (make-string (file-length in)))
-           (end (read-sequence text in)))
-      (values text end))))
+  (multiple-value-bind (text failure) (%read-text-file (native-file-name truename))
+    (unless text
+      (error 'file-failure :pathname truename :message (%file-name-text failure)))
+    (values text (length text))))
 
 (defun evaluate-file (truename)
   "Read and evaluate the forms of the file TRUENAME one after another, as LOAD
@@ -100,12 +100,9 @@ does for a source file, and return what they print as a string."
         (unless (member truename includes :test #'equal)
           (setf (gethash mainfile *lisp-dependencies*) (cons truename includes)))))))
 
-(defun inc (file)
-  "Include an external Lisp file and add it to the dynamic, auto-generated
-dependency list for current *lisp-mainfile*. Return whatever the included file
-prints as a string."
-  (let ((includer *lisp-file*)
-        (truename (truename (file-designator file))))
+(defun include-truename (truename)
+  ;; INC of a file whose truename is known.
+  (let ((includer *lisp-file*))
     (setf *lisp-file* truename)
     (record-include truename)
     (when (member truename *include-chain* :test #'equal)
@@ -117,6 +114,15 @@ prints as a string."
                   (evaluate-file truename))))
       (setf *lisp-file* includer)
       text)))
+
+(defun inc (file)
+  "Include an external Lisp file and add it to the dynamic, auto-generated
+dependency list for current *lisp-mainfile*. Return whatever the included file
+prints as a string."
+  ;; The includer first: outside a build this signals unbound-variable
+  ;; before the file system is asked.
+  (symbol-value '*lisp-file*)
+  (include-truename (truename (file-designator file))))
 
 (defparameter *page-io-variables*
   '(*print-array* *print-base* *print-case* *print-circle* *print-escape*
@@ -135,7 +141,7 @@ it for itself and its includes, not for the pages built after it.")
       (setf (gethash truename *lisp-dependencies*) '())
       (setf *lisp-file* truename)
       (progv *page-io-variables* (mapcar #'symbol-value *page-io-variables*)
-        (with-time-limit (inc truename))))))
+        (with-time-limit (include-truename truename))))))
 
 
 
