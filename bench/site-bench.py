@@ -109,7 +109,7 @@ class Server:
 
 def evaluation_floor(sources, repeat=1):
     """Seconds to evaluate every source with inc-first and nothing else, best
-    of three rounds (each evaluating the sources REPEAT times, divided back)."""
+    of five rounds (each evaluating the sources REPEAT times, divided back)."""
     listing = tempfile.NamedTemporaryFile("w", suffix=".lisp", delete=False)
     listing.write("(defparameter cl-user::*sources* '(%s))\n" % " ".join('"%s"' % s for s in sources))
     listing.write("""
@@ -119,7 +119,7 @@ def evaluation_floor(sources, repeat=1):
              (dotimes (i %d) (dolist (source cl-user::*sources*) (mivo::inc-first source)))
              (/ (- (get-internal-real-time) start) internal-time-units-per-second %d))))
     (round-seconds)
-    (format t "~f~%%" (reduce #'min (loop repeat 3 collect (round-seconds))))))
+    (format t "~f~%%" (reduce #'min (loop repeat 5 collect (round-seconds))))))
 """ % (repeat, repeat))
     listing.close()
     output = subprocess.run([BENCH_LISP, listing.name, "(cl-user::floor-seconds)"],
@@ -139,7 +139,7 @@ def batch_from_scratch():
     sources = write_site(root, 1000)
     floor = evaluation_floor(sources)
     best = None
-    for _ in range(3):
+    for _ in range(5):
         for directory, _, files in os.walk(root):
             for name in files:
                 if name.endswith(".html"):

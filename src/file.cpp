@@ -20,6 +20,37 @@
 
 namespace mivo {
 
+namespace {
+
+// The process's file mode mask, read once: reading it means setting it.
+mode_t creation_mask() {
+    static const mode_t mask = [] {
+        const mode_t current = ::umask(0);
+        ::umask(current);
+        return current;
+    }();
+    return mask;
+}
+
+// Creates a new temporary file beside PATH, named .NAME.mivo-PID-N, with
+// MODE as far as the mask allows; returns the descriptor or -1.
+int create_temporary(const std::string& path, mode_t mode, std::string& temporary) {
+    static unsigned long counter = 0;
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = directory + "." + name + ".mivo-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(++counter);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
 WriteFailure write_file_whole(const std::string& path, std::string_view data) {
     WriteFailure failure;
     const auto fail = [&](const char* step, int error_number) {
@@ -27,28 +58,23 @@ WriteFailure write_file_whole(const std::string& path, std::string_view data) {
         std::snprintf(failure.message, sizeof failure.message, "Cannot %s %s: %s", step, path.c_str(),
                       std::strerror(error_number));
     };
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = directory + "." + name + ".mivo-XXXXXX";
-    const int fd = mkstemp(temporary.data());
+    // A generated file keeps the mode of the file it replaces, or gets the
+    // mode an ordinary new file would get.
+    struct stat existing {};
+    const bool replaces = ::stat(path.c_str(), &existing) == 0;
+    const mode_t mode = replaces ? (existing.st_mode & 07777) : (0666 & ~creation_mask());
+    std::string temporary;
+    const int fd = create_temporary(path, mode, temporary);
     if (fd < 0) {
         fail("create a temporary file beside", errno);
         return failure;
     }
-    // mkstemp creates the file private; a generated file gets the mode an
-    // ordinary new file would get, or keeps the mode of the file it replaces.
-    struct stat existing {};
-    mode_t mode = 0666;
-    if (stat(path.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode &= ~mask;
+    bool ok = true;
+    int error_number = 0;
+    if ((mode & creation_mask()) != 0 && ::fchmod(fd, mode) != 0) {  // the mask took some of MODE
+        ok = false;
+        error_number = errno;
     }
-    bool ok = fchmod(fd, mode) == 0;
-    int error_number = ok ? 0 : errno;
     std::size_t written = 0;
     while (ok && written < data.size()) {
         const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
