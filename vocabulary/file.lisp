@@ -22,7 +22,10 @@ of its name decoded into characters."
 (defun native-file-name (path)
   "Return the absolute file name of PATH, merged with the default pathname,
 as a string of one character per byte."
-  (namestring (merge-pathnames (file-designator path))))
+  (let ((path (file-designator path)))
+    (namestring (if (and (pathnamep path) (eq (car (pathname-directory path)) :absolute))
+                    path
+                    (merge-pathnames path)))))
 
 (define-condition file-failure (file-error)
   ((message :initarg :message :reader file-failure-message))

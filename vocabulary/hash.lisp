@@ -42,13 +42,16 @@ The table holds its keys, so no key is collected and its address reused.")
   ;; file shows the names as they are on disk.
   (or (gethash pathname *printed-pathnames*)
       (setf (gethash pathname *printed-pathnames*)
-            (with-output-to-string (out)
-              (write-string "#P\"" out)
-              (loop for char across (%file-name-text (namestring pathname))
-                    do (when (or (char= char #\") (char= char #\\))
-                         (write-char #\\ out))
-                       (write-char char out))
-              (write-char #\" out)))))
+            (let ((name (%file-name-text (namestring pathname))))
+              (%cat (list "#P\""
+                          (if (find-if (lambda (char) (or (char= char #\") (char= char #\\))) name)
+                              (with-output-to-string (out)
+                                (loop for char across name
+                                      do (when (or (char= char #\") (char= char #\\))
+                                           (write-char #\\ out))
+                                         (write-char char out)))
+                              name)
+                          "\""))))))
 
 (defun file-pathname (object)
   "OBJECT, or for a pathname whose name was read as text, the same pathname
