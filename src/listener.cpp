@@ -67,6 +67,7 @@ struct Connection {
   Phase phase = Phase::ReadingHead;
   RequestHeadReader head;
   bool request_line_checked = false;
+  bool may_send_more = false;  // a method that can carry a body: drain before closing
   Response response;
   std::size_t head_sent = 0;
   std::size_t body_sent = 0;
@@ -335,6 +336,7 @@ void EventLoop::handle_request(Connection& connection) {
     return;
   }
   const Request request = std::move(parsed).value();
+  connection.may_send_more = request.method != "GET" && request.method != "HEAD";
   connection.head = RequestHeadReader{};  // frees the buffered line
   Response response = path_is_confined(request.path) ? call_handler(request)
                                                      : not_found_response(request.is_head, request.path);
@@ -439,6 +441,18 @@ bool EventLoop::after_send_error(Connection& connection) {
 // connection and throw away response bytes the client has not read yet.
 void EventLoop::finish_response(Connection& connection) {
   connection.response = Response{};
+  // Closing with unread input would reset the connection and could cost the
+  // client the end of its response, so input still coming is drained first.
+  // A GET or HEAD with nothing pending (the usual request) is closed now; a
+  // request that may carry a body, whose rest may still be on its way, is
+  // always drained.
+  char next = 0;
+  const ssize_t pending =
+      connection.may_send_more ? 1 : ::recv(connection.socket.get(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (pending == 0 || (pending < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+    close_connection(connection);
+    return;
+  }
   if (::shutdown(connection.socket.get(), SHUT_WR) < 0) {
     close_connection(connection);
     return;

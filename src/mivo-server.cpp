@@ -35,6 +35,38 @@ Kind kind_of(const std::string& path) {
 }
 
 bool is_directory(Kind kind) { return kind == Kind::Directory || kind == Kind::LinkToDirectory; }
+
+// A requested entry, opened once: its kind, and for a file the descriptor
+// it is sent from.  Opening without following a link tells a link apart in
+// the same call.
+struct Entry {
+    Kind kind = Kind::Missing;
+    UniqueFd file;
+    struct stat info {};
+    int error = 0;  // why a file that exists could not be opened
+};
+
+Entry open_entry(const std::string& path) {
+    // Non-blocking, so that a FIFO in the tree cannot hold the server.
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    Entry entry;
+    bool link = false;
+    entry.file.reset(::open(path.c_str(), flags | O_NOFOLLOW));
+    if (!entry.file && errno == ELOOP) {
+        link = true;
+        entry.file.reset(::open(path.c_str(), flags));
+    }
+    if (entry.file && ::fstat(entry.file.get(), &entry.info) == 0) {
+        entry.kind = kind_from(entry.info, link);
+        return entry;
+    }
+    entry.error = errno;
+    entry.file.reset();
+    if (entry.error == ENOENT || entry.error == ENOTDIR) return entry;
+    entry.kind = kind_of(path);  // it exists, but cannot be read
+    return entry;
+}
+
 bool is_file(Kind kind) { return kind == Kind::File || kind == Kind::LinkToFile; }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -104,23 +136,16 @@ http::Response convert_directory_and_report(const http::Request& request) {
     return build_response(request, lisp::call_mivo("BUILD-DIRECTORY-AT", arguments), "text/html");
 }
 
-http::Response serve_file(const http::Request& request, const std::string& path, Kind kind) {
-    // Non-blocking, so that a FIFO in the tree cannot hold the server.
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    const bool opened = file && ::fstat(file.get(), &info) == 0;
-    if (opened && !S_ISREG(info.st_mode)) {
-        // A device, socket or FIFO is no file to send.
-        return http::not_found_response(request.is_head, request.path);
-    }
-    if (!opened) {
-        const cl_object arguments[] = {lisp::from_bytes(path), lisp::from_utf8(std::strerror(errno))};
+http::Response serve_file(const http::Request& request, const std::string& path, Entry entry) {
+    if (!entry.file) {
+        const cl_object arguments[] = {lisp::from_bytes(path), lisp::from_utf8(std::strerror(entry.error))};
         const cl_object failure = lisp::call_mivo("MAKE-FILE-FAILURE", arguments).value;
         lisp::Outcome outcome;
         outcome.condition = failure;
         return handler_failure(request, outcome);
     }
-    return http::ok_response(request.is_head, media_type_of(path, kind), std::move(file), info.st_size);
+    const std::int64_t size = entry.info.st_size;
+    return http::ok_response(request.is_head, media_type_of(path, entry.kind), std::move(entry.file), size);
 }
 
 // The on-demand build: Lisp evaluates and writes the page and saves the
@@ -138,17 +163,18 @@ namespace {
 // The URL space: the first row whose condition holds.
 http::Response dispatch(const http::Request& request) {
     const std::string path = request.path.empty() ? std::string(".") : request.path;
-    const Kind kind = kind_of(path);
+    Entry entry = open_entry(path);
+    const Kind kind = entry.kind;
     if (is_directory(kind)) return convert_directory_and_report(request);
     const std::optional<std::string> type = pathname_type(path);
     if (is_file(kind)) {
-        if (!type || !equals_ignoring_case(*type, "html")) return serve_file(request, path, kind);
+        if (!type || !equals_ignoring_case(*type, "html")) return serve_file(request, path, std::move(entry));
         const std::string source = sibling_page_source(path, *type);
-        if (!is_file(kind_of(source))) return serve_file(request, path, kind);
+        if (!is_file(kind_of(source))) return serve_file(request, path, std::move(entry));
         const cl_object arguments[] = {lisp::from_bytes(source), lisp::from_bytes(path)};
         const lisp::Outcome stale = lisp::call_mivo("PAGE-NEEDS-BUILD-P", arguments);
         if (!stale.ok) return handler_failure(request, stale);
-        if (stale.value == ECL_NIL) return serve_file(request, path, kind);
+        if (stale.value == ECL_NIL) return serve_file(request, path, std::move(entry));
         return convert_and_serve_file(request, source, path);
     }
     if (kind == Kind::Other) return http::not_found_response(request.is_head, request.path);
