@@ -103,6 +103,17 @@ class Response:
         return "<Response %r %r body=%r>" % (self.status_line, self.headers, self.body[:400])
 
 
+def read_all(sock):
+    """Everything that comes on SOCK until the server closes the connection."""
+    chunks = []
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
 def exchange(port, data, shut_write=False):
     """Send raw bytes on a new connection and return everything that comes
     back until the server closes the connection."""
@@ -111,13 +122,7 @@ def exchange(port, data, shut_write=False):
             s.sendall(data)
         if shut_write:
             s.shutdown(socket.SHUT_WR)
-        chunks = []
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            chunks.append(chunk)
-        return b"".join(chunks)
+        return read_all(s)
 
 
 class Site:

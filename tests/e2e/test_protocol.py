@@ -5,7 +5,7 @@ import os
 import socket
 import unittest
 
-from mivo_harness import SECRET, SiteTestCase, Response
+from mivo_harness import SECRET, Response, SiteTestCase, read_all
 
 
 class RequestLineTest(SiteTestCase):
@@ -76,13 +76,7 @@ class RequestLineTest(SiteTestCase):
                 conn.sendall(b"GET /%s HTTP/1.1\r\n\r\n" % name.encode())
             for name, conn in conns:
                 conn.settimeout(30)
-                data = b""
-                while True:
-                    chunk = conn.recv(4096)
-                    if not chunk:
-                        break
-                    data += chunk
-                resp = Response(data)
+                resp = Response(read_all(conn))
                 if names[name] is None:
                     self.assertEqual(resp.status, 404)
                 else:
@@ -105,13 +99,7 @@ class RequestLineTest(SiteTestCase):
             # The half-sent request is answered once it is complete.
             half.sendall(b".css HTTP/1.1\r\n\r\n")
             half.settimeout(30)
-            data = b""
-            while True:
-                chunk = half.recv(4096)
-                if not chunk:
-                    break
-                data += chunk
-            self.assertEqual(Response(data).body, b"PLUS")
+            self.assertEqual(Response(read_all(half)).body, b"PLUS")
         finally:
             idle.close()
             half.close()
