@@ -1,7 +1,7 @@
 #include "bridge.hpp"
 
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace mivo::lisp {
 
@@ -11,6 +11,8 @@ namespace {
 // scanned by the collector.
 cl_object abort_tag = ECL_NIL;
 cl_object serious_condition = ECL_NIL;
+cl_object eval_function = ECL_NIL;
+cl_object work_runner = ECL_NIL;
 
 // The debugger hooks throw the condition to the innermost contained call, so
 // nothing ever waits at a debugger prompt on the console.
@@ -92,11 +94,34 @@ ecl_character next_code_point(std::string_view text, std::size_t& i) {
     return code;
 }
 
+// C++ work run inside a contained call: WORK_ADDRESS and DATA_ADDRESS are
+// the integer addresses of a function and of its argument.
+cl_object run_work(cl_object work_address, cl_object data_address) {
+    auto* work = reinterpret_cast<void (*)(const void*)>(static_cast<std::intptr_t>(fixint(work_address)));
+    work(reinterpret_cast<const void*>(static_cast<std::intptr_t>(fixint(data_address))));
+    ecl_return0(ecl_process_env());
+}
+
+Outcome run_contained(void (*work)(const void*), const void* data) {
+    return call(object(work_runner), {integer(reinterpret_cast<std::intptr_t>(work)),
+                                      integer(reinterpret_cast<std::intptr_t>(data))});
+}
+
+void boot_roots() {
+    set_root(abort_tag, ecl_make_keyword("MIVO-CONTAINED-CALL"));
+    set_root(serious_condition, ecl_make_symbol("SERIOUS-CONDITION", "CL"));
+    set_root(eval_function, ecl_make_symbol("EVAL", "CL"));
+    set_root(work_runner,
+             ecl_make_cfun(reinterpret_cast<cl_objectfn_fixed>(reinterpret_cast<void*>(run_work)), ECL_NIL,
+                           nullptr, 2));
+}
+
 }  // namespace
 
 Runtime::Runtime(int argc, char** argv) {
-    // The server handles SIGPIPE as EPIPE; Ctrl-C ends the process at once
-    // instead of entering the debugger while C++ waits for connections.
+    // The server handles SIGPIPE as EPIPE (the listener ignores it); Ctrl-C
+    // ends the process at once instead of entering the debugger while C++
+    // waits for connections.
     ecl_set_option(ECL_OPT_TRAP_SIGPIPE, 0);
     ecl_set_option(ECL_OPT_TRAP_SIGINT, 0);
     // The frame stack must overflow with a catchable condition before the
@@ -104,9 +129,18 @@ Runtime::Runtime(int argc, char** argv) {
     ecl_set_option(ECL_OPT_FRAME_STACK_SIZE, 1 << 16);
     ecl_set_option(ECL_OPT_BIND_STACK_SIZE, 1 << 16);
     cl_boot(argc, argv);
-    std::signal(SIGPIPE, SIG_IGN);
-    keep(abort_tag, ecl_make_keyword("MIVO-CONTAINED-CALL"));
-    keep(serious_condition, ecl_make_symbol("SERIOUS-CONDITION", "CL"));
+    // Nothing is contained yet: a failure to make these ends the process.
+    const cl_env_ptr env = ecl_process_env();
+    volatile bool made = false;
+    ECL_CATCH_ALL_BEGIN(env) {
+        boot_roots();
+        made = true;
+    }
+    ECL_CATCH_ALL_END;
+    if (!made) {
+        std::fputs(";;; mivo: the embedded Lisp cannot start\n", stderr);
+        std::_Exit(1);
+    }
     eval_text(kDebuggerHooks);
 }
 
@@ -115,7 +149,66 @@ Runtime::~Runtime() {
     cl_shutdown();
 }
 
-Outcome call(cl_object function, cl_object arguments) {
+Arg object(cl_object value) {
+    Arg arg;
+    arg.kind_ = Arg::Kind::Object;
+    arg.object_ = value;
+    return arg;
+}
+
+Arg bytes(std::string_view bytes) {
+    Arg arg;
+    arg.kind_ = Arg::Kind::Bytes;
+    arg.chars_ = bytes;
+    return arg;
+}
+
+Arg text(std::string_view utf8) {
+    Arg arg;
+    arg.kind_ = Arg::Kind::Text;
+    arg.chars_ = utf8;
+    return arg;
+}
+
+Arg integer(std::int64_t value) {
+    Arg arg;
+    arg.kind_ = Arg::Kind::Integer;
+    arg.integer_ = value;
+    return arg;
+}
+
+Arg symbol_named(const char* package, const char* name) {
+    Arg arg;
+    arg.kind_ = Arg::Kind::Symbol;
+    arg.package_ = package;
+    arg.chars_ = name;
+    return arg;
+}
+
+Arg form(std::string_view utf8) {
+    Arg arg;
+    arg.kind_ = Arg::Kind::Form;
+    arg.chars_ = utf8;
+    return arg;
+}
+
+cl_object Arg::make() const {
+    switch (kind_) {
+        case Kind::Object: return object_;
+        case Kind::Bytes: return from_bytes(chars_);
+        case Kind::Text: return from_utf8(chars_);
+        case Kind::Integer: return ecl_make_integer(integer_);
+        case Kind::Symbol: return ecl_make_symbol(chars_.data(), package_);
+        case Kind::Form: return cl_read_from_string(1, from_utf8(chars_));
+    }
+    return ECL_NIL;
+}
+
+namespace {
+
+// The contained call. Its frame holds no C++ object with a destructor; the
+// function and its arguments are made inside the region.
+Outcome contained_call(const Arg* function, const Arg* arguments, std::size_t count) {
     const cl_env_ptr env = ecl_process_env();
     volatile bool ok = false;
     volatile cl_object value = ECL_NIL;
@@ -124,7 +217,9 @@ Outcome call(cl_object function, cl_object arguments) {
     ECL_CATCH_ALL_BEGIN(env) {
         ECL_CATCH_BEGIN(env, abort_tag) {
             ECL_HANDLER_CASE_BEGIN(env, ecl_list1(serious_condition)) {
-                value = cl_apply(2, function, arguments);
+                cl_object list = ECL_NIL;
+                for (std::size_t i = count; i > 0; --i) list = ecl_cons(arguments[i - 1].make(), list);
+                value = cl_apply(2, function->make(), list);
                 second_value = env->nvalues > 1 ? env->values[1] : ECL_NIL;
                 ok = true;
             }
@@ -151,47 +246,32 @@ Outcome call(cl_object function, cl_object arguments) {
     return outcome;
 }
 
-Outcome call_mivo(const char* name, std::span<const cl_object> arguments) {
-    cl_object list = ECL_NIL;
-    for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
-        list = ecl_cons(*it, list);
-    }
-    return call(symbol("MIVO", name), list);
+}  // namespace
+
+Outcome call(const Arg& function, std::initializer_list<Arg> arguments) {
+    return contained_call(&function, arguments.begin(), arguments.size());
+}
+
+Outcome call_mivo(const char* name, std::initializer_list<Arg> arguments) {
+    const Arg function = mivo_symbol(name);
+    return contained_call(&function, arguments.begin(), arguments.size());
 }
 
 Outcome eval_text(std::string_view text) {
-    static cl_object eval_string = ECL_NIL;
-    if (eval_string == ECL_NIL) {
-        keep(eval_string, cl_eval(si_string_to_object(
-                              1, ecl_make_constant_base_string(
-                                     "(lambda (text) (eval (read-from-string text)))", -1))));
-    }
-    return call(eval_string, ecl_list1(from_utf8(text)));
+    return call(object(eval_function), {form(text)});
 }
-
-namespace {
-cl_object run_init(cl_object init_address) {
-    auto* init = reinterpret_cast<void (*)(cl_object)>(ecl_foreign_data_pointer_safe(init_address));
-    ecl_init_module(nullptr, init);
-    ecl_return0(ecl_process_env());
-}
-}  // namespace
 
 Outcome init_module(void (*init)(cl_object)) {
-    static cl_object runner = ECL_NIL;
-    if (runner == ECL_NIL) {
-        keep(runner, ecl_make_cfun(reinterpret_cast<cl_objectfn_fixed>(reinterpret_cast<void*>(run_init)),
-                                   ECL_NIL, nullptr, 1));
-    }
-    return call(runner, ecl_list1(ecl_make_foreign_data(ECL_NIL, 0, reinterpret_cast<void*>(init))));
+    return run_contained([](const void* data) {
+        ecl_init_module(nullptr, reinterpret_cast<void (*)(cl_object)>(const_cast<void*>(data)));
+    }, reinterpret_cast<const void*>(init));
 }
 
 std::string report(cl_object condition) {
     if (condition == ECL_NIL) {
         return "\n;;; The evaluation was abandoned by a non-local exit.";
     }
-    const cl_object arguments[] = {condition};
-    const Outcome outcome = call_mivo("CONDITION-REPORT", arguments);
+    const Outcome outcome = call_mivo("CONDITION-REPORT", {object(condition)});
     std::string text;
     if (outcome.ok && to_utf8(outcome.value, text)) {
         return text;
@@ -199,7 +279,7 @@ std::string report(cl_object condition) {
     return "\n;;; A condition occurred whose report could not be printed.";
 }
 
-void keep(cl_object& place, cl_object value) {
+void set_root(cl_object& place, cl_object value) {
     place = value;
     ecl_register_root(&place);
 }
@@ -242,6 +322,16 @@ bool to_utf8(cl_object value, std::string& out) {
     return true;
 }
 
+bool to_integers(cl_object value, std::vector<std::int64_t>& out) {
+    out.clear();
+    for (; ECL_CONSP(value); value = ECL_CONS_CDR(value)) {
+        const cl_object item = ECL_CONS_CAR(value);
+        if (!ECL_FIXNUMP(item)) return false;
+        out.push_back(ecl_fixnum(item));
+    }
+    return value == ECL_NIL;
+}
+
 cl_object from_bytes(std::string_view bytes) {
     cl_object string = ecl_alloc_simple_base_string(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -267,7 +357,10 @@ bool to_bytes(cl_object value, std::string& out) {
     return true;
 }
 
-void define_natives(std::span<const Native> natives) {
+namespace {
+
+void define_each(const void* data) {
+    const NativeTable& natives = *static_cast<const NativeTable*>(data);
     const cl_object set_documentation = symbol("SI", "SET-DOCUMENTATION");
     const cl_object function_kind = symbol("CL", "FUNCTION");
     for (const Native& native : natives) {
@@ -278,10 +371,20 @@ void define_natives(std::span<const Native> natives) {
             ecl_def_c_function(name, reinterpret_cast<cl_objectfn_fixed>(native.function), native.arity);
         }
         if (native.documentation != nullptr) {
-            call(set_documentation,
-                 cl_list(3, name, function_kind, from_utf8(native.documentation)));
+            cl_funcall(4, set_documentation, name, function_kind, from_utf8(native.documentation));
         }
     }
+}
+
+}  // namespace
+
+Outcome define_natives(NativeTable natives) {
+    return run_contained(define_each, &natives);
+}
+
+[[noreturn]] void signal_native_failure(const char* name, const char* message) {
+    if (name == nullptr) FEerror("A C++ failure: ~a", 1, from_utf8(message));
+    FEerror("The native ~a failed: ~a", 2, symbol("MIVO", name), from_utf8(message));
 }
 
 void flush_console() {

@@ -1,10 +1,19 @@
 // The one way between C++ and the embedded Lisp.
 //
 // Rules that every caller relies on:
-// - C++ calls Lisp only through `call` (or the helpers built on it); a Lisp
-//   unwind never crosses a C++ frame that owns anything.
-// - A native holds no object with a destructor while it calls anything in ECL
-//   that can signal, and lets no C++ exception reach an ECL frame.
+// - C++ calls Lisp only through `call` (or the helpers built on it). It passes
+//   C++ values (`bytes`, `text`, `integer`, `mivo_symbol`, or an object an
+//   earlier call returned) and the call makes the Lisp objects inside its
+//   protected region, so that nothing allocates where no handler waits.
+// - A Lisp unwind never crosses a C++ frame that owns anything.
+// - A native is defined with `native<NAME, FUNCTION>`: its argument count
+//   comes from FUNCTION's type, and a C++ exception that leaves FUNCTION
+//   becomes a Lisp error signalled after FUNCTION's scope has ended.
+// - Natives run inside Lisp and may use ECL's API; they hold no object with
+//   a destructor while they call anything in ECL that can signal. C++ code
+//   elsewhere holds a cl_object only as the result of a call, and reads it
+//   with the readers below (`to_utf8`, `to_bytes`, `to_integers`), which
+//   never signal.
 // - Every Lisp call runs on the thread that booted ECL.
 // - No condition enters the interactive debugger: the debugger hooks throw
 //   back to the innermost contained call.
@@ -12,10 +21,18 @@
 
 #include <ecl/ecl.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace mivo::lisp {
 
@@ -37,13 +54,52 @@ class Runtime {
     Runtime& operator=(const Runtime&) = delete;
 };
 
-// Applies FUNCTION (a function or a symbol naming one) to the list ARGUMENTS,
+// An argument of a contained call as C++ holds it; the call makes the Lisp
+// object inside its protected region. It refers to the caller's characters,
+// which must live until the call returns. Plain data.
+class Arg {
+  public:
+    enum class Kind { Object, Bytes, Text, Integer, Symbol, Form };
+
+    friend Arg object(cl_object value);
+    friend Arg bytes(std::string_view bytes);
+    friend Arg text(std::string_view utf8);
+    friend Arg integer(std::int64_t value);
+    friend Arg symbol_named(const char* package, const char* name);
+    friend Arg form(std::string_view utf8);
+
+    // The Lisp object; may signal, so only the bridge calls it, inside a
+    // protected region.
+    cl_object make() const;
+
+  private:
+    Kind kind_ = Kind::Object;
+    cl_object object_ = ECL_NIL;
+    std::string_view chars_;
+    std::int64_t integer_ = 0;
+    const char* package_ = nullptr;
+};
+
+// An object that an earlier call returned (a value or a condition).
+Arg object(cl_object value);
+// A string of one character per byte: how ECL sees a file name on disk.
+Arg bytes(std::string_view bytes);
+// A character string of UTF-8 text; invalid sequences become U+FFFD.
+Arg text(std::string_view utf8);
+Arg integer(std::int64_t value);
+// The symbol NAME (as written, upper case) of PACKAGE, which must exist.
+Arg symbol_named(const char* package, const char* name);
+inline Arg mivo_symbol(const char* name) { return symbol_named("MIVO", name); }
+// The form read from UTF-8 TEXT in the current package.
+Arg form(std::string_view utf8);
+
+// Applies FUNCTION (a function or a symbol naming one) to ARGUMENTS,
 // containing every serious condition, every condition that would reach the
 // debugger and every non-local exit that would leave the call.
-Outcome call(cl_object function, cl_object arguments);
+Outcome call(const Arg& function, std::initializer_list<Arg> arguments = {});
 
 // Calls the function NAME of the package MIVO with the given arguments.
-Outcome call_mivo(const char* name, std::span<const cl_object> arguments = {});
+Outcome call_mivo(const char* name, std::initializer_list<Arg> arguments = {});
 
 // Reads TEXT as one form in the current package and evaluates it, contained.
 Outcome eval_text(std::string_view text);
@@ -55,46 +111,181 @@ Outcome init_module(void (*init)(cl_object));
 // Never fails: a condition whose report fails gets a plain description.
 std::string report(cl_object condition);
 
+// Writes what Lisp and C++ have buffered on standard output and error.
+void flush_console();
+
+// Readers of results; none signals.
+// Returns false and leaves OUT empty when VALUE is not a string.
+bool to_utf8(cl_object value, std::string& out);
+// Returns false when VALUE is not a string or holds a character above 255.
+bool to_bytes(cl_object value, std::string& out);
+// Returns false when VALUE is not a proper list of fixnums.
+bool to_integers(cl_object value, std::vector<std::int64_t>& out);
+
+// ---------------------------------------------------------------------------
+// For natives, which run inside Lisp.
+
 // Stores VALUE in PLACE, a C++ static, and makes PLACE a root of the
 // collector: C++ statics are not scanned.
-void keep(cl_object& place, cl_object value);
+void set_root(cl_object& place, cl_object value);
 
 // The symbol NAME (as written, upper case) of PACKAGE; the package must exist.
 cl_object symbol(const char* package, const char* name);
 
 // Text: UTF-8 on the C++ side, character strings on the Lisp side.
 cl_object from_utf8(std::string_view text);
-// Returns false and leaves OUT empty when VALUE is not a string.
-bool to_utf8(cl_object value, std::string& out);
-
 // File names: ECL sees a name on disk as one character per byte.
 cl_object from_bytes(std::string_view bytes);
-// Returns false when VALUE is not a string or holds a character above 255.
-bool to_bytes(cl_object value, std::string& out);
+
+// Signals a Lisp error that a C++ failure ended the native NAME (nullptr
+// when not known) with MESSAGE. Called once every C++ object is gone.
+[[noreturn]] void signal_native_failure(const char* name, const char* message);
 
 // A function of C++ made callable from Lisp.
 struct Native {
-    const char* name;          // Lisp name, upper case, in package MIVO
-    void* function;            // cl_objectfn_fixed, or cl_objectfn when variadic
-    int arity;                 // fixed arity, or the number of required arguments when variadic
+    const char* name;           // Lisp name, upper case, in package MIVO
+    void* function;             // cl_objectfn_fixed, or cl_objectfn when variadic
+    int arity;                  // fixed arity, or the number of required arguments when variadic
     bool variadic;
-    const char* documentation; // nullptr for none
+    const char* documentation;  // nullptr for none
 };
-void define_natives(std::span<const Native> natives);
+// The natives of one module; the start-up table defines them before the
+// module's Lisp library starts.
+using NativeTable = std::span<const Native>;
+// Defines NATIVES in MIVO (with their documentation), contained.
+Outcome define_natives(NativeTable natives);
+
+// An optional argument of a native: after all required ones (cl_object).
+struct Optional {
+    cl_object value = ECL_NIL;
+    bool supplied = false;
+};
+
+namespace detail {
+
+template <std::size_t N>
+struct Name {
+    char text[N];
+    constexpr Name(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+
+template <typename Exception>
+void copy_message(char (&out)[256], const Exception& exception) {
+    std::snprintf(out, sizeof out, "%s", exception.what());
+}
+
+// Calls FUNCTION; an exception that leaves it is turned into a Lisp error
+// once the handler has ended. A Lisp unwind out of FUNCTION passes the try
+// block, which owns nothing.
+template <Name N, typename Function>
+cl_object at_edge(Function function) {
+    char message[256] = {};
+    try {
+        return function();
+    } catch (const std::exception& exception) {
+        copy_message(message, exception);
+    } catch (...) {
+        std::snprintf(message, sizeof message, "an exception of unknown type");
+    }
+    signal_native_failure(N.text, message);
+}
+
+template <typename T>
+constexpr bool is_required = std::is_same_v<T, cl_object>;
+template <typename T>
+constexpr bool is_optional = std::is_same_v<T, Optional>;
+
+template <typename... P>
+constexpr bool required_first() {
+    const bool optional[] = {false, is_optional<P>...};
+    for (std::size_t i = 1; i + 1 < sizeof optional; ++i) {
+        if (optional[i] && !optional[i + 1]) return false;
+    }
+    return true;
+}
+
+template <Name N, auto F, typename... P>
+cl_object fixed_edge(P... arguments) {
+    return at_edge<N>([&] { return F(arguments...); });
+}
+
+template <typename P>
+P argument(const cl_object* values, int index, int supplied) {
+    if constexpr (is_optional<P>) {
+        return Optional{index < supplied ? values[index] : ECL_NIL, index < supplied};
+    } else {
+        return values[index];
+    }
+}
+
+template <Name N, auto F, typename... P, std::size_t... I>
+cl_object apply_values(const cl_object* values, int supplied, std::index_sequence<I...>) {
+    return at_edge<N>([&] { return F(argument<P>(values, static_cast<int>(I), supplied)...); });
+}
+
+template <Name N, auto F, typename... P>
+cl_object variadic_edge(cl_narg narg, ...) {
+    constexpr int total = sizeof...(P);
+    constexpr int required = (0 + ... + (is_required<P> ? 1 : 0));
+    if (narg < required || narg > total) FEwrong_num_arguments(symbol("MIVO", N.text));
+    cl_object values[total] = {};
+    ecl_va_list list;
+    ecl_va_start(list, narg, narg, 0);
+    for (int i = 0; i < narg; ++i) values[i] = ecl_va_arg(list);
+    ecl_va_end(list);
+    return apply_values<N, F, P...>(values, narg, std::index_sequence_for<P...>{});
+}
+
+template <Name N, auto F, typename... P>
+Native make_native(cl_object (*)(P...), const char* documentation) {
+    static_assert(((is_required<P> || is_optional<P>) && ...),
+                  "a native takes cl_object arguments, then lisp::Optional ones");
+    static_assert(required_first<P...>(), "the optional arguments of a native come last");
+    constexpr int optional = (0 + ... + (is_optional<P> ? 1 : 0));
+    constexpr int required = static_cast<int>(sizeof...(P)) - optional;
+    if constexpr (optional == 0) {
+        return {N.text, reinterpret_cast<void*>(&fixed_edge<N, F, P...>), required, false, documentation};
+    } else {
+        return {N.text, reinterpret_cast<void*>(&variadic_edge<N, F, P...>), required, true, documentation};
+    }
+}
+
+}  // namespace detail
+
+// The native NAME (upper case, in MIVO) that calls FUNCTION, a function
+// taking cl_object arguments and then lisp::Optional ones and returning a
+// cl_object with ecl_return1 (or ecl_return2).
+template <detail::Name NAME, auto FUNCTION>
+Native native(const char* documentation = nullptr) {
+    return detail::make_native<NAME, FUNCTION>(FUNCTION, documentation);
+}
 
 // Runs WORK, C++ code that holds objects with destructors, with Lisp
 // interrupts deferred: an interrupt that arrives meanwhile (the build time
-// limit) runs when WORK has returned and its objects are gone.
+// limit) runs when WORK has returned and its objects are gone. An exception
+// from WORK is signalled as a Lisp error after interrupts are enabled again.
+// Its result must be plain data (no destructor).
 template <typename Work>
 auto without_interrupts(Work work) {
+    using Result = decltype(work());
+    static_assert(std::is_trivially_destructible_v<Result>, "without_interrupts returns plain data");
     const cl_env_ptr env = ecl_process_env();
+    char message[256] = {};
+    bool failed = false;
+    Result result{};
     ecl_disable_interrupts_env(env);
-    auto result = work();
+    try {
+        result = work();
+    } catch (const std::exception& exception) {
+        detail::copy_message(message, exception);
+        failed = true;
+    } catch (...) {
+        std::snprintf(message, sizeof message, "an exception of unknown type");
+        failed = true;
+    }
     ecl_enable_interrupts_env(env);
+    if (failed) signal_native_failure(nullptr, message);
     return result;
 }
-
-// Writes what Lisp and C++ have buffered on standard output and error.
-void flush_console();
 
 }  // namespace mivo::lisp

@@ -322,18 +322,21 @@ cl_object native_scan_directory(cl_object directory_name) {
     ecl_return1(env, cl_nreverse(entries));
 }
 
+const lisp::Native file_natives[] = {
+    lisp::native<"%WRITE-FILE-ATOMICALLY", native_write_file_atomically>(),
+    lisp::native<"%FILE-NAME-BYTES", native_file_name_bytes>(),
+    lisp::native<"%FILE-NAME-TEXT", native_file_name_text>(),
+    lisp::native<"%SCAN-DIRECTORY", native_scan_directory>(),
+    lisp::native<"%READ-TEXT-FILE", native_read_text_file>(),
+};
+
 }  // namespace
 
-void define_file_natives() {
-    static const lisp::Native natives[] = {
-        {"%WRITE-FILE-ATOMICALLY", reinterpret_cast<void*>(native_write_file_atomically), 2, false,
-         nullptr},
-        {"%FILE-NAME-BYTES", reinterpret_cast<void*>(native_file_name_bytes), 1, false, nullptr},
-        {"%FILE-NAME-TEXT", reinterpret_cast<void*>(native_file_name_text), 1, false, nullptr},
-        {"%SCAN-DIRECTORY", reinterpret_cast<void*>(native_scan_directory), 1, false, nullptr},
-        {"%READ-TEXT-FILE", reinterpret_cast<void*>(native_read_text_file), 1, false, nullptr},
-    };
-    lisp::define_natives(natives);
-}
+namespace natives {
+
+extern const lisp::NativeTable file;
+const lisp::NativeTable file = file_natives;
+
+}  // namespace natives
 
 }  // namespace mivo

@@ -1,4 +1,5 @@
-// Files written whole, and the natives of the file helpers.
+// Files written whole.  The natives of the file helpers (mivo::natives::file)
+// are defined in file.cpp.
 #pragma once
 
 #include <string>
@@ -15,9 +16,5 @@ struct WriteFailure {
 // that PATH holds either its old or its new contents at every moment. After
 // a failure no temporary file is left behind.
 WriteFailure write_file_whole(const std::string& path, std::string_view data);
-
-// Defines the natives %WRITE-FILE-ATOMICALLY, %FILE-NAME-BYTES and
-// %FILE-NAME-TEXT in MIVO.
-void define_file_natives();
 
 }  // namespace mivo

@@ -5,8 +5,6 @@
 // Everything here may signal (a dotted argument list, printing an unusual
 // object, running out of memory), so no function in this file holds an
 // object with a destructor.
-#include "html-gen.hpp"
-
 #include <cstring>
 
 #include "bridge.hpp"
@@ -25,6 +23,24 @@ cl_object upcase_keyword = ECL_NIL;
 cl_object nil_text = ECL_NIL;
 cl_object symbol_mark = ECL_NIL;
 cl_object adjust_array_symbol = ECL_NIL;
+
+// The objects above, made by the first native called; symbol_mark is last.
+void make_symbols() {
+    lisp::set_root(type_error_symbol, lisp::symbol("CL", "TYPE-ERROR"));
+    lisp::set_root(list_symbol, lisp::symbol("CL", "LIST"));
+    lisp::set_root(quote_symbol, lisp::symbol("CL", "QUOTE"));
+    lisp::set_root(print_base_symbol, lisp::symbol("CL", "*PRINT-BASE*"));
+    lisp::set_root(print_radix_symbol, lisp::symbol("CL", "*PRINT-RADIX*"));
+    lisp::set_root(print_case_symbol, lisp::symbol("CL", "*PRINT-CASE*"));
+    lisp::set_root(upcase_keyword, ecl_make_keyword("UPCASE"));
+    lisp::set_root(nil_text, ecl_make_constant_base_string("NIL", -1));
+    lisp::set_root(symbol_mark, ecl_list1(ECL_NIL));
+    lisp::set_root(adjust_array_symbol, lisp::symbol("CL", "ADJUST-ARRAY"));
+}
+
+void ensure_symbols() {
+    if (symbol_mark == ECL_NIL) make_symbols();
+}
 
 [[noreturn]] void signal_dotted_list(cl_object datum) {
     cl_error(5, type_error_symbol, ecl_make_keyword("DATUM"), datum,
@@ -263,6 +279,7 @@ cl_object make_string(Visit visit) {
 
 // (%render-element tag args void-p) => the element's string.
 cl_object render_element(cl_object tag, cl_object args, cl_object void_p) {
+    ensure_symbols();
     const cl_env_ptr env = ecl_process_env();
     const PrintMode mode = current_print_mode();
     const cl_object items = printable_items(args, mode);
@@ -276,6 +293,7 @@ cl_object render_element(cl_object tag, cl_object args, cl_object void_p) {
 
 // (%cat values) => the printed forms of the flattened VALUES, concatenated.
 cl_object cat(cl_object values) {
+    ensure_symbols();
     const cl_env_ptr env = ecl_process_env();
     const PrintMode mode = current_print_mode();
     const cl_object items = printable_items(values, mode);
@@ -290,6 +308,7 @@ cl_object cat(cl_object values) {
 // string streams, where WRITE-STRING goes through the stream dispatch once per
 // character; here the characters are appended directly.
 cl_object write_text(cl_object text, cl_object stream) {
+    ensure_symbols();
     const cl_env_ptr env = ecl_process_env();
     const cl_index length = string_length(text);
     const bool direct = ecl_t_of(stream) == t_stream && stream->stream.mode == ecl_smm_string_output &&
@@ -375,6 +394,7 @@ bool is_plain_function_name(cl_object name) {
 // the arguments from left to right onto the Lisp stack and the function
 // applied to them.  Every other form goes to EVAL, which compiles it first.
 cl_object evaluate(cl_object form) {
+    ensure_symbols();
     const cl_env_ptr env = ecl_process_env();
     if (ECL_SYMBOLP(form) || form == ECL_NIL) {
         if (form == ECL_NIL || form == ECL_T || ecl_keywordp(form)) ecl_return1(env, form);
@@ -399,28 +419,22 @@ cl_object evaluate(cl_object form) {
     return value;
 }
 
+const lisp::Native html_gen_natives[] = {
+    lisp::native<"%RENDER-ELEMENT", render_element>(),
+    lisp::native<"%CAT", cat>(),
+    lisp::native<"%EVALUATE", evaluate>(),
+    lisp::native<"%WRITE-TEXT", write_text>(),
+    lisp::native<"%ESCAPE-CONTENT", escape_content>(),
+    lisp::native<"%ESCAPE-ATTRIBUTE", escape_attribute>(),
+};
+
 }  // namespace
 
-void define_html_gen_natives() {
-    lisp::keep(type_error_symbol, lisp::symbol("CL", "TYPE-ERROR"));
-    lisp::keep(list_symbol, lisp::symbol("CL", "LIST"));
-    lisp::keep(quote_symbol, lisp::symbol("CL", "QUOTE"));
-    lisp::keep(print_base_symbol, lisp::symbol("CL", "*PRINT-BASE*"));
-    lisp::keep(print_radix_symbol, lisp::symbol("CL", "*PRINT-RADIX*"));
-    lisp::keep(print_case_symbol, lisp::symbol("CL", "*PRINT-CASE*"));
-    lisp::keep(upcase_keyword, ecl_make_keyword("UPCASE"));
-    lisp::keep(nil_text, ecl_make_constant_base_string("NIL", -1));
-    lisp::keep(symbol_mark, ecl_list1(ECL_NIL));
-    lisp::keep(adjust_array_symbol, lisp::symbol("CL", "ADJUST-ARRAY"));
-    static const lisp::Native natives[] = {
-        {"%RENDER-ELEMENT", reinterpret_cast<void*>(render_element), 3, false, nullptr},
-        {"%CAT", reinterpret_cast<void*>(cat), 1, false, nullptr},
-        {"%EVALUATE", reinterpret_cast<void*>(evaluate), 1, false, nullptr},
-        {"%WRITE-TEXT", reinterpret_cast<void*>(write_text), 2, false, nullptr},
-        {"%ESCAPE-CONTENT", reinterpret_cast<void*>(escape_content), 1, false, nullptr},
-        {"%ESCAPE-ATTRIBUTE", reinterpret_cast<void*>(escape_attribute), 1, false, nullptr},
-    };
-    lisp::define_natives(natives);
-}
+namespace natives {
+
+extern const lisp::NativeTable html_gen;
+const lisp::NativeTable html_gen = html_gen_natives;
+
+}  // namespace natives
 
 }  // namespace mivo

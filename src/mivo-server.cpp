@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bridge.hpp"
 #include "mime-types.hpp"
@@ -110,8 +111,8 @@ struct Built {
 };
 
 http::Response handler_failure(const http::Request& request, const lisp::Outcome& outcome) {
-    const cl_object arguments[] = {lisp::from_bytes(request.path), outcome.condition};
-    const lisp::Outcome reported = lisp::call_mivo("REPORT-REQUEST-FAILURE", arguments);
+    const lisp::Outcome reported =
+        lisp::call_mivo("REPORT-REQUEST-FAILURE", {lisp::bytes(request.path), lisp::object(outcome.condition)});
     std::string report;
     if (!reported.ok || !lisp::to_utf8(reported.value, report)) report = lisp::report(outcome.condition);
     return http::server_error_response(std::move(report));
@@ -132,14 +133,13 @@ http::Response build_response(const http::Request& request, const lisp::Outcome&
 
 // The batch build of a directory, answered with its report page.
 http::Response convert_directory_and_report(const http::Request& request) {
-    const cl_object arguments[] = {lisp::from_bytes(request.path)};
-    return build_response(request, lisp::call_mivo("BUILD-DIRECTORY-AT", arguments), "text/html");
+    return build_response(request, lisp::call_mivo("BUILD-DIRECTORY-AT", {lisp::bytes(request.path)}), "text/html");
 }
 
 http::Response serve_file(const http::Request& request, const std::string& path, Entry entry) {
     if (!entry.file) {
-        const cl_object arguments[] = {lisp::from_bytes(path), lisp::from_utf8(std::strerror(entry.error))};
-        const cl_object failure = lisp::call_mivo("MAKE-FILE-FAILURE", arguments).value;
+        const cl_object failure =
+            lisp::call_mivo("MAKE-FILE-FAILURE", {lisp::bytes(path), lisp::text(std::strerror(entry.error))}).value;
         lisp::Outcome outcome;
         outcome.condition = failure;
         return handler_failure(request, outcome);
@@ -152,8 +152,8 @@ http::Response serve_file(const http::Request& request, const std::string& path,
 // dependency map; the answer is the new text or the failure report.
 http::Response convert_and_serve_file(const http::Request& request, const std::string& source,
                                       const std::string& target) {
-    const cl_object arguments[] = {lisp::from_bytes(source), lisp::from_bytes(target)};
-    return build_response(request, lisp::call_mivo("BUILD-PAGE", arguments), mime_type_for(target));
+    return build_response(request, lisp::call_mivo("BUILD-PAGE", {lisp::bytes(source), lisp::bytes(target)}),
+                          mime_type_for(target));
 }
 
 }  // namespace
@@ -171,8 +171,7 @@ http::Response dispatch(const http::Request& request) {
         if (!type || !equals_ignoring_case(*type, "html")) return serve_file(request, path, std::move(entry));
         const std::string source = sibling_page_source(path, *type);
         if (!is_file(kind_of(source))) return serve_file(request, path, std::move(entry));
-        const cl_object arguments[] = {lisp::from_bytes(source), lisp::from_bytes(path)};
-        const lisp::Outcome stale = lisp::call_mivo("PAGE-NEEDS-BUILD-P", arguments);
+        const lisp::Outcome stale = lisp::call_mivo("PAGE-NEEDS-BUILD-P", {lisp::bytes(source), lisp::bytes(path)});
         if (!stale.ok) return handler_failure(request, stale);
         if (stale.value == ECL_NIL) return serve_file(request, path, std::move(entry));
         return convert_and_serve_file(request, source, path);
@@ -193,8 +192,8 @@ http::Response MivoRequestHandler::handle(const http::Request& request) {
         return dispatch(request);
     } catch (const namestring_error& error) {
         // A name that the Lisp side could not parse as a pathname either.
-        const cl_object arguments[] = {lisp::symbol("MIVO", "MALFORMED-REQUEST"), lisp::from_utf8(error.what())};
-        lisp::Outcome outcome = lisp::call_mivo("MAKE-FAILURE", arguments);
+        lisp::Outcome outcome =
+            lisp::call_mivo("MAKE-FAILURE", {lisp::mivo_symbol("MALFORMED-REQUEST"), lisp::text(error.what())});
         outcome.condition = outcome.value;
         outcome.ok = false;
         return handler_failure(request, outcome);
@@ -205,29 +204,22 @@ void MivoRequestHandler::request_line_failed(const http::RequestLineFailure& fai
     using K = http::RequestLineFailure::Kind;
     const char* condition_class =
         failure.kind == K::ClosedBeforeLine ? "CLIENT-CLOSED-CONNECTION" : "MALFORMED-REQUEST";
-    const cl_object make_arguments[] = {lisp::symbol("MIVO", condition_class),
-                                        lisp::from_utf8(failure.message)};
-    const lisp::Outcome made = lisp::call_mivo("MAKE-FAILURE", make_arguments);
+    const lisp::Outcome made =
+        lisp::call_mivo("MAKE-FAILURE", {lisp::mivo_symbol(condition_class), lisp::text(failure.message)});
     if (!made.ok) return;
-    const cl_object arguments[] = {made.value};
-    lisp::call_mivo("REPORT-REQUEST-LINE-FAILURE", arguments);
+    lisp::call_mivo("REPORT-REQUEST-LINE-FAILURE", {lisp::object(made.value)});
 }
 
 namespace {
 
 void report_setup_failure(cl_object condition) {
-    const cl_object arguments[] = {condition};
-    lisp::call_mivo("REPORT-SETUP-FAILURE", arguments);
+    lisp::call_mivo("REPORT-SETUP-FAILURE", {lisp::object(condition)});
 }
 
 void report_setup_failure(const std::string& message) {
-    const cl_object arguments[] = {lisp::symbol("MIVO", "SERVER-SETUP-FAILURE"), lisp::from_utf8(message)};
-    const lisp::Outcome made = lisp::call_mivo("MAKE-FAILURE", arguments);
+    const lisp::Outcome made =
+        lisp::call_mivo("MAKE-FAILURE", {lisp::mivo_symbol("SERVER-SETUP-FAILURE"), lisp::text(message)});
     if (made.ok) report_setup_failure(made.value);
-}
-
-int fixnum_at(cl_object list, int index) {
-    return static_cast<int>(ecl_fixnum(ecl_nth(index, list)));
 }
 
 }  // namespace
@@ -246,18 +238,16 @@ void start_server() {
         lisp::flush_console();
     };
     const lisp::Outcome settings = lisp::call_mivo("LISTEN-SETTINGS");
-    if (!settings.ok) {
+    std::vector<std::int64_t> numbers;
+    if (!settings.ok || !lisp::to_integers(settings.value, numbers) || numbers.size() != 6) {
         print_banner();
         report_setup_failure(settings.condition);
         return;
     }
     http::ListenOptions options;
-    const cl_object address = ecl_nth(0, settings.value);
-    for (int i = 0; i < 4; ++i) {
-        options.address[i] = static_cast<std::uint8_t>(ecl_fixnum(ecl_aref1(address, i)));
-    }
-    options.port = fixnum_at(settings.value, 1);
-    options.backlog = fixnum_at(settings.value, 2);
+    for (int i = 0; i < 4; ++i) options.address[i] = static_cast<std::uint8_t>(numbers[i]);
+    options.port = static_cast<int>(numbers[4]);
+    options.backlog = static_cast<int>(numbers[5]);
     options.on_listening = [&print_banner](int) { print_banner(); };
     MivoRequestHandler handler;
     const std::string failure = http::serve(options, handler);

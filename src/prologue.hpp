@@ -1,4 +1,4 @@
-// Program entry and the start-up sequence.
+// The start-up sequence and its failures.
 #pragma once
 
 #include <string_view>

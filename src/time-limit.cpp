@@ -1,5 +1,6 @@
-#include "time-limit.hpp"
-
+// The build time limit: a watchdog thread that interrupts a page evaluation
+// which runs longer than the configured number of seconds.  Its natives are
+// %ARM-TIME-LIMIT and %DISARM-TIME-LIMIT (mivo::natives::time_limit).
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -77,35 +78,44 @@ void disarm() {
     watchdog->changed.notify_all();
 }
 
-// (%arm-time-limit seconds) => NIL.  SECONDS is a positive real.
+// (%arm-time-limit seconds) => NIL.  SECONDS is a positive real.  Called on
+// the thread whose evaluations the watchdog interrupts.
 cl_object native_arm(cl_object seconds) {
     const cl_env_ptr env = ecl_process_env();
     const double value = ecl_to_double(seconds);
-    ecl_disable_interrupts_env(env);
-    arm(value);
-    ecl_enable_interrupts_env(env);
+    if (main_process == ECL_NIL) {
+        lisp::set_root(main_process, mp_current_process());
+        lisp::set_root(interrupt_function, lisp::symbol("MIVO", "TIME-LIMIT-INTERRUPT"));
+    }
+    lisp::without_interrupts([&] {
+        arm(value);
+        return 0;
+    });
     ecl_return1(env, ECL_NIL);
 }
 
 // (%disarm-time-limit) => NIL.
 cl_object native_disarm() {
     const cl_env_ptr env = ecl_process_env();
-    ecl_disable_interrupts_env(env);
-    disarm();
-    ecl_enable_interrupts_env(env);
+    lisp::without_interrupts([] {
+        disarm();
+        return 0;
+    });
     ecl_return1(env, ECL_NIL);
 }
 
+const lisp::Native time_limit_natives[] = {
+    lisp::native<"%ARM-TIME-LIMIT", native_arm>(),
+    lisp::native<"%DISARM-TIME-LIMIT", native_disarm>(),
+};
+
 }  // namespace
 
-void define_time_limit_natives() {
-    lisp::keep(main_process, mp_current_process());
-    lisp::keep(interrupt_function, lisp::eval_text("(lambda () (mivo::time-limit-interrupt))").value);
-    static const lisp::Native natives[] = {
-        {"%ARM-TIME-LIMIT", reinterpret_cast<void*>(native_arm), 1, false, nullptr},
-        {"%DISARM-TIME-LIMIT", reinterpret_cast<void*>(native_disarm), 0, false, nullptr},
-    };
-    lisp::define_natives(natives);
-}
+namespace natives {
+
+extern const lisp::NativeTable time_limit;
+const lisp::NativeTable time_limit = time_limit_natives;
+
+}  // namespace natives
 
 }  // namespace mivo

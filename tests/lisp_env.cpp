@@ -79,7 +79,7 @@ constexpr const char* kTypeTest =
 std::string apply_text_function(const char* function_text, std::string_view form) {
     const lisp::Outcome function = lisp::eval_text(function_text);
     if (!function.ok) return "#<test evaluator failed>";
-    const lisp::Outcome outcome = lisp::call(function.value, ecl_list1(lisp::from_utf8(form)));
+    const lisp::Outcome outcome = lisp::call(lisp::object(function.value), {lisp::text(form)});
     std::string text;
     if (!outcome.ok) return "#<escaped: " + lisp::report(outcome.condition) + ">";
     lisp::to_utf8(outcome.value, text);
@@ -108,7 +108,7 @@ std::string condition_class_of(std::string_view form) { return apply_text_functi
 ::testing::AssertionResult signals(std::string_view form, std::string_view type) {
     const lisp::Outcome function = lisp::eval_text(kTypeTest);
     const lisp::Outcome outcome =
-        lisp::call(function.value, cl_list(2, lisp::from_utf8(form), lisp::from_utf8(type)));
+        lisp::call(lisp::object(function.value), {lisp::text(form), lisp::text(type)});
     std::string text;
     if (outcome.ok) lisp::to_utf8(outcome.value, text);
     if (text == "yes") return ::testing::AssertionSuccess();

@@ -111,10 +111,10 @@ with its name in the byte form of file names, as truenames have it."
 
 ;;; Media types
 
-(defun install-mime-type-map (entries)
-  "Define +MIME-TYPE-MAP+ from ENTRIES, a list of (extension type subtype)
-strings, in the table's order."
-  (let ((table (make-hash-table :test 'equal :size 1536 :rehash-size 1.5
+(defun install-mime-type-map ()
+  "Define +MIME-TYPE-MAP+ from the server's media-type table."
+  (let ((entries (%mime-type-entries))
+        (table (make-hash-table :test 'equal :size 1536 :rehash-size 1.5
                                 :rehash-threshold 0.75)))
     (loop for (extension type subtype) in entries
           do (setf (gethash extension table)

@@ -30,3 +30,12 @@
    "STRONG" "STYLE" "SUB" "SUMMARY" "SUP" "TABLE" "TBODY" "TD" "TEXTAREA"
    "TFOOT" "TH" "THEAD" "DATETIME" "TITLE" "TR" "TRACK" "U" "UL" "VAR"
    "VIDEO" "WBR"))
+
+(in-package "MIVO")
+
+(defun load-configuration ()
+  "Load conf.lisp from the working directory the program was started in, with
+the standard LOAD, as UTF-8, read in CL-USER: the file names its package."
+  (let ((*package* (find-package "CL-USER")))
+    (load (merge-pathnames (make-pathname :name "conf" :type "lisp"))
+          :verbose nil :print nil :external-format :utf-8)))

@@ -82,7 +82,8 @@ vector of four octets as it is, and the first address of a host name."
   (condition-report condition))
 
 (defun listen-settings ()
-  "Return the address, port and backlog to listen with, as a list."
+  "Return the four octets of the address, the port and the backlog to listen
+with, as a list of six integers."
   (let ((address (nslookup (symbol-value '*server-address*)))
         (port (symbol-value '*server-port*))
         (backlog (symbol-value '*server-backlog*)))
@@ -90,4 +91,4 @@ vector of four octets as it is, and the first address of a host name."
       (error "The address ~a is not four octets." address))
     (check-type port (integer 0 65535))
     (check-type backlog (integer 0 65535))
-    (list address port backlog)))
+    (append (coerce address 'list) (list port backlog))))

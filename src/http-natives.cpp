@@ -1,5 +1,5 @@
-#include "static-http-natives.hpp"
-
+// Natives of the HTTP date (module date) and of the server's name lookup
+// (module static-http), for page code.
 #include <cstdio>
 #include <string>
 
@@ -22,20 +22,15 @@ DateText date_text(std::int64_t universal_time) {
 }
 
 // (get-gmt-datestring &optional universal-time) => the HTTP date.
-cl_object native_gmt_datestring(cl_narg narg, ...) {
+cl_object native_gmt_datestring(lisp::Optional time) {
     const cl_env_ptr env = ecl_process_env();
-    ecl_va_list args;
-    ecl_va_start(args, narg, narg, 0);
-    const cl_object time = narg > 0 ? ecl_va_arg(args) : ECL_NIL;
-    ecl_va_end(args);
-    if (narg > 1) FEwrong_num_arguments(lisp::symbol("MIVO", "GET-GMT-DATESTRING"));
     std::int64_t universal_time = 0;
-    if (narg == 0) {
+    if (!time.supplied) {
         universal_time = current_universal_time();
-    } else if (ECL_FIXNUMP(time)) {
-        universal_time = ecl_fixnum(time);
+    } else if (ECL_FIXNUMP(time.value)) {
+        universal_time = ecl_fixnum(time.value);
     } else {
-        FEwrong_type_nth_arg(lisp::symbol("MIVO", "GET-GMT-DATESTRING"), 1, time,
+        FEwrong_type_nth_arg(lisp::symbol("MIVO", "GET-GMT-DATESTRING"), 1, time.value,
                              lisp::symbol("CL", "FIXNUM"));
     }
     const DateText date = lisp::without_interrupts([&] { return date_text(universal_time); });
@@ -75,22 +70,25 @@ cl_object native_resolve_host(cl_object name) {
                                ecl_make_fixnum(found.address[2]), ecl_make_fixnum(found.address[3])));
 }
 
+const lisp::Native date_natives[] = {
+    lisp::native<"GET-GMT-DATESTRING", native_gmt_datestring>(
+        "Return current Greenwich Mean Time as a human-readable string, in the\n"
+        "format preferred by HTTP, e.g. Sun, 06 Nov 1994 08:49:37 GMT"),
+};
+
+const lisp::Native static_http_natives[] = {
+    lisp::native<"%RESOLVE-HOST", native_resolve_host>(),
+};
+
 }  // namespace
 
-void define_date_natives() {
-    static const lisp::Native natives[] = {
-        {"GET-GMT-DATESTRING", reinterpret_cast<void*>(native_gmt_datestring), 0, true,
-         "Return current Greenwich Mean Time as a human-readable string, in the\n"
-         "format preferred by HTTP, e.g. Sun, 06 Nov 1994 08:49:37 GMT"},
-    };
-    lisp::define_natives(natives);
-}
+namespace natives {
 
-void define_static_http_natives() {
-    static const lisp::Native natives[] = {
-        {"%RESOLVE-HOST", reinterpret_cast<void*>(native_resolve_host), 1, false, nullptr},
-    };
-    lisp::define_natives(natives);
-}
+extern const lisp::NativeTable date;
+const lisp::NativeTable date = date_natives;
+extern const lisp::NativeTable static_http;
+const lisp::NativeTable static_http = static_http_natives;
+
+}  // namespace natives
 
 }  // namespace mivo
