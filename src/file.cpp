@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -32,16 +33,25 @@ mode_t creation_mask() {
     return mask;
 }
 
-// Creates a new temporary file beside PATH, named .NAME.mivo-PID-N, with
-// MODE as far as the mask allows; returns the descriptor or -1.
+// The name of a temporary file beside the file named NAME: ".NAME.mivo-SUFFIX",
+// with NAME cut short where the whole would pass the file system's limit on
+// a name, so that it fits whenever NAME fits.
+std::string temporary_name(std::string_view name, const std::string& suffix) {
+    const std::size_t room = NAME_MAX - 1 - suffix.size();
+    return "." + std::string(name.substr(0, std::min(name.size(), room))) + suffix;
+}
+
+// Creates a new temporary file beside PATH, named as TEMPORARY_NAME gives,
+// with MODE as far as the mask allows; returns the descriptor or -1.
 int create_temporary(const std::string& path, mode_t mode, std::string& temporary) {
     static unsigned long counter = 0;
     const std::size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string_view name = slash == std::string::npos ? std::string_view(path)
+                                                             : std::string_view(path).substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = directory + "." + name + ".mivo-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(++counter);
+        temporary = directory + temporary_name(name, ".mivo-" + std::to_string(::getpid()) + "-" +
+                                                         std::to_string(++counter));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -49,19 +59,104 @@ int create_temporary(const std::string& path, mode_t mode, std::string& temporar
     return -1;
 }
 
+// The directory part of PATH with its slash, or "" for a name without one.
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file that a write to PATH lands on: PATH, or where the chain of
+// symbolic links starting at PATH ends (that file may not exist yet).  With
+// a ROOT, a chain that ends outside it counts as no link: PATH itself.
+std::string write_target(const std::string& path, const std::string& root) {
+    std::string target = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        char link[PATH_MAX];
+        const ssize_t length = ::readlink(target.c_str(), link, sizeof link - 1);
+        if (length < 0) break;
+        const std::string next(link, static_cast<std::size_t>(length));
+        target = next.starts_with('/') ? next : directory_of(target) + next;
+    }
+    if (target == path || root.empty()) return target;
+    char resolved[PATH_MAX];
+    const std::string directory = directory_of(target);
+    if (::realpath(directory.empty() ? "." : directory.c_str(), resolved) == nullptr ||
+        !is_inside(resolved, root)) {
+        return path;
+    }
+    return target;
+}
+
+// Writes DATA into the special file (FIFO, device) PATH as it is, without a
+// temporary file: such a file cannot be replaced by a rename.  A FIFO that no
+// one reads is a failure at once, not a wait.
+int write_in_place(const std::string& path, std::string_view data) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return errno;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        written += static_cast<std::size_t>(n);
+    }
+    return ::close(fd.release()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
-WriteFailure write_file_whole(const std::string& path, std::string_view data) {
+bool is_inside(std::string_view resolved, std::string_view root) {
+    if (root.ends_with('/')) root.remove_suffix(1);
+    return resolved.starts_with(root) && (resolved.size() == root.size() || resolved[root.size()] == '/');
+}
+
+Located locate(const std::string& name, const std::string& root) {
+    Located result;
+    struct stat info {};
+    char resolved[PATH_MAX];
+    if (::stat(name.c_str(), &info) != 0 || ::realpath(name.c_str(), resolved) == nullptr) return result;
+    if (!root.empty() && !is_inside(resolved, root)) return result;
+    result.device = info.st_dev;
+    result.inode = info.st_ino;
+    if (S_ISDIR(info.st_mode)) {
+        result.kind = Located::Directory;
+        result.truename = resolved;
+        if (!result.truename.ends_with('/')) result.truename += '/';
+        return result;
+    }
+    // Not a directory, so NAME ends in a name of its own, never "." or "..".
+    const std::size_t slash = name.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    if (::realpath(parent.c_str(), resolved) == nullptr) return result;
+    if (!root.empty() && !is_inside(resolved, root)) return result;
+    result.truename = resolved;
+    if (!result.truename.ends_with('/')) result.truename += '/';
+    result.truename += slash == std::string::npos ? name : name.substr(slash + 1);
+    result.kind = S_ISREG(info.st_mode) ? Located::File : Located::Other;
+    return result;
+}
+
+WriteFailure write_file_whole(const std::string& named, std::string_view data, const std::string& root) {
     WriteFailure failure;
     const auto fail = [&](const char* step, int error_number) {
         failure.failed = true;
-        std::snprintf(failure.message, sizeof failure.message, "Cannot %s %s: %s", step, path.c_str(),
+        std::snprintf(failure.message, sizeof failure.message, "Cannot %s %s: %s", step, named.c_str(),
                       std::strerror(error_number));
     };
+    const std::string path = write_target(named, root);
     // A generated file keeps the mode of the file it replaces, or gets the
     // mode an ordinary new file would get.
     struct stat existing {};
     const bool replaces = ::stat(path.c_str(), &existing) == 0;
+    if (replaces && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+        const int error_number = write_in_place(path, data);
+        if (error_number != 0) fail("write", error_number);
+        return failure;
+    }
     const mode_t mode = replaces ? (existing.st_mode & 07777) : (0666 & ~creation_mask());
     std::string temporary;
     const int fd = create_temporary(path, mode, temporary);
@@ -105,24 +200,27 @@ namespace {
 
 // Collects the Lisp strings into C++ text and writes; no Lisp call here can
 // signal, and every C++ object is gone when the native returns to Lisp.
-WriteFailure write_whole_from_lisp(cl_object file_name, cl_object data) {
+WriteFailure write_whole_from_lisp(cl_object file_name, cl_object data, cl_object root_name) {
     std::string path;
     std::string text;
-    if (!lisp::to_bytes(file_name, path) || !lisp::to_utf8(data, text)) {
+    std::string root;
+    if (!lisp::to_bytes(file_name, path) || !lisp::to_utf8(data, text) ||
+        (root_name != ECL_NIL && !lisp::to_bytes(root_name, root))) {
         WriteFailure failure;
         failure.failed = true;
         std::snprintf(failure.message, sizeof failure.message, "A file name and a string are needed.");
         return failure;
     }
-    return write_file_whole(path, text);
+    return write_file_whole(path, text, root);
 }
 
-// (%write-file-atomically file-name data) => NIL, or the failure message.
-cl_object native_write_file_atomically(cl_object file_name, cl_object data) {
+// (%write-file-atomically file-name data root) => NIL, or the failure
+// message.  ROOT, when not NIL, keeps a link from leading the write outside.
+cl_object native_write_file_atomically(cl_object file_name, cl_object data, cl_object root) {
     const cl_env_ptr env = ecl_process_env();
     const WriteFailure failure =
-        lisp::without_interrupts([&] { return write_whole_from_lisp(file_name, data); });
-    ecl_return1(env, failure.failed ? ecl_make_simple_base_string(failure.message, -1) : ECL_NIL);
+        lisp::without_interrupts([&] { return write_whole_from_lisp(file_name, data, root); });
+    ecl_return1(env, failure.failed ? lisp::from_bytes(failure.message) : ECL_NIL);
 }
 
 bool has_only_byte_chars(cl_object string, bool& has_high) {
@@ -183,6 +281,7 @@ cl_object native_file_name_text(cl_object name) {
 
 struct TextFile {
     bool ok = false;
+    bool missing = false;
     std::string text;
     char failure[512] = {};
 };
@@ -200,7 +299,10 @@ TextFile read_text_file(cl_object file_name) {
     };
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0) return fail(std::strerror(errno));
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+        file.missing = errno == ENOENT || errno == ENOTDIR;
+        return fail(std::strerror(errno));
+    }
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
     file.text.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
@@ -217,22 +319,24 @@ TextFile read_text_file(cl_object file_name) {
     return file;
 }
 
-// (%read-text-file file-name) => the file's text, read as UTF-8, or NIL and
-// the reason it cannot be read.
+// (%read-text-file file-name) => the file's text, read as UTF-8, or NIL, the
+// reason it cannot be read and whether that is because it does not exist.
 cl_object native_read_text_file(cl_object file_name) {
     const cl_env_ptr env = ecl_process_env();
     cl_object text = ECL_NIL;
     cl_object failure = ECL_NIL;
+    cl_object missing = ECL_NIL;
     lisp::without_interrupts([&] {
         const TextFile file = read_text_file(file_name);
         if (file.ok) {
             text = lisp::from_utf8(file.text);
         } else {
-            failure = ecl_make_simple_base_string(file.failure, -1);
+            failure = lisp::from_bytes(file.failure);
+            missing = file.missing ? ECL_T : ECL_NIL;
         }
         return 0;
     });
-    ecl_return2(env, text, failure);
+    ecl_return3(env, text, failure, missing);
 }
 
 constexpr std::int64_t kUnixEpochInUniversalTime = 2208988800;
@@ -241,82 +345,191 @@ cl_object universal_time_of(const struct stat& info) {
     return ecl_make_integer(static_cast<cl_fixnum>(info.st_mtim.tv_sec + kUnixEpochInUniversalTime));
 }
 
+cl_object kind_keyword(Located::Kind kind) {
+    switch (kind) {
+        case Located::File: return ecl_make_keyword("FILE");
+        case Located::Directory: return ecl_make_keyword("DIRECTORY");
+        case Located::Other: return ecl_make_keyword("OTHER");
+        case Located::Missing: break;
+    }
+    return ECL_NIL;
+}
+
+cl_object identity_of(dev_t device, ino_t inode) {
+    return cl_list(2, ecl_make_unsigned_integer(static_cast<cl_index>(device)),
+                   ecl_make_unsigned_integer(static_cast<cl_index>(inode)));
+}
+
+// The bytes of NAME and of ROOT (NIL for none); false when either is no
+// string of byte characters.
+bool name_and_root(cl_object name, cl_object root_name, std::string& path, std::string& root) {
+    root.clear();
+    return lisp::to_bytes(name, path) && (root_name == ECL_NIL || lisp::to_bytes(root_name, root));
+}
+
+// (%locate name root) => the kind of what NAME leads to (:FILE, :DIRECTORY,
+// :OTHER) and its truename, as LOCATE gives them, and for a directory its
+// identity (device inode); NIL when nothing is there, or it lies outside ROOT.
+cl_object native_locate(cl_object name, cl_object root_name) {
+    const cl_env_ptr env = ecl_process_env();
+    cl_object kind = ECL_NIL;
+    cl_object truename = ECL_NIL;
+    cl_object identity = ECL_NIL;
+    lisp::without_interrupts([&] {
+        std::string path;
+        std::string root;
+        if (!name_and_root(name, root_name, path, root)) return 0;
+        const Located located = locate(path, root);
+        if (located.kind == Located::Missing) return 0;
+        kind = kind_keyword(located.kind);
+        truename = lisp::from_bytes(located.truename);
+        if (located.kind == Located::Directory) identity = identity_of(located.device, located.inode);
+        return 0;
+    });
+    ecl_return3(env, kind, truename, identity);
+}
+
+
+// (%file-status name) => the kind of what NAME leads to (:FILE, :DIRECTORY,
+// :OTHER, or NIL when nothing), its write date and its size in bytes.
+cl_object native_file_status(cl_object name) {
+    const cl_env_ptr env = ecl_process_env();
+    struct stat info {};
+    const bool found = lisp::without_interrupts([&] {
+        std::string path;
+        return lisp::to_bytes(name, path) && ::stat(path.c_str(), &info) == 0;
+    });
+    if (!found) ecl_return3(env, ECL_NIL, ECL_NIL, ECL_NIL);
+    const Located::Kind kind = S_ISDIR(info.st_mode)   ? Located::Directory
+                               : S_ISREG(info.st_mode) ? Located::File
+                                                       : Located::Other;
+    ecl_return3(env, kind_keyword(kind), universal_time_of(info),
+                ecl_make_integer(static_cast<cl_fixnum>(info.st_size)));
+}
+
+// (%ensure-file name) => NIL once NAME exists (created empty when missing),
+// or the failure message.
+cl_object native_ensure_file(cl_object name) {
+    const cl_env_ptr env = ecl_process_env();
+    char failure[512] = {};
+    lisp::without_interrupts([&] {
+        std::string path;
+        if (!lisp::to_bytes(name, path)) {
+            std::snprintf(failure, sizeof failure, "A file name is needed.");
+            return 0;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            std::snprintf(failure, sizeof failure, "Cannot create %s: %s", path.c_str(), std::strerror(errno));
+        } else {
+            ::close(fd);
+        }
+        return 0;
+    });
+    ecl_return1(env, failure[0] != '\0' ? lisp::from_bytes(failure) : ECL_NIL);
+}
+
 struct ScanSymbols {
-    cl_object page, page_link, directory, directory_link;
+    cl_object page, directory;
 };
 
-ScanSymbols scan_symbols() {
-    return {ecl_make_keyword("PAGE"), ecl_make_keyword("PAGE-LINK"), ecl_make_keyword("DIRECTORY"),
-            ecl_make_keyword("DIRECTORY-LINK")};
-}
+ScanSymbols scan_symbols() { return {ecl_make_keyword("PAGE"), ecl_make_keyword("DIRECTORY")}; }
 
 // One entry of a directory, as the batch build needs it; plain data.
 struct Entry {
-    enum Kind { Skip, Page, PageLink, Directory, DirectoryLink } kind = Skip;
+    enum Kind { Skip, Page, Directory } kind = Skip;
     bool has_page_time = false;
+    bool link = false;
     struct stat source {};
     struct stat page {};
+    char truename[PATH_MAX] = {};  // of a link to a directory
 };
 
-Entry examine(int directory_fd, const char* name, unsigned char type) {
+// Whether the symbolic link NAME in DIRECTORY leads inside ROOT; its
+// resolved name is left in RESOLVED.
+bool link_leads_inside(const std::string& directory, const char* name, const std::string& root,
+                       char (&resolved)[PATH_MAX]) {
+    const std::string path = directory + name;
+    return ::realpath(path.c_str(), resolved) != nullptr && (root.empty() || is_inside(resolved, root));
+}
+
+Entry examine(int directory_fd, const std::string& directory, const char* name, unsigned char type,
+              const std::string& root) {
     Entry entry;
     const std::size_t length = std::strlen(name);
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strchr(name, '*') != nullptr) {
-        return entry;
-    }
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return entry;
     const bool link = type == DT_LNK;
     if (type != DT_DIR && type != DT_REG && !link && type != DT_UNKNOWN) return entry;
     if (fstatat(directory_fd, name, &entry.source, 0) != 0) return entry;  // dangling links too
+    entry.link = link;
+    if (link && !link_leads_inside(directory, name, root, entry.truename)) return entry;
     if (S_ISDIR(entry.source.st_mode)) {
-        entry.kind = link ? Entry::DirectoryLink : Entry::Directory;
+        entry.kind = Entry::Directory;
         return entry;
     }
     // "x.lisp": a name before the type; ".lisp" alone is a name without a type.
     if (!S_ISREG(entry.source.st_mode) || length <= 5 || std::strcmp(name + length - 5, ".lisp") != 0) {
         return entry;
     }
-    entry.kind = link ? Entry::PageLink : Entry::Page;
+    entry.kind = Entry::Page;
     char page_name[NAME_MAX + 2];
     std::snprintf(page_name, sizeof page_name, "%.*s.html", static_cast<int>(length - 5), name);
-    entry.has_page_time = fstatat(directory_fd, page_name, &entry.page, 0) == 0;
+    // A generated page that is a link leading outside the root is not there.
+    entry.has_page_time = fstatat(directory_fd, page_name, &entry.page, AT_SYMLINK_NOFOLLOW) == 0;
+    if (entry.has_page_time && S_ISLNK(entry.page.st_mode)) {
+        char resolved[PATH_MAX];
+        entry.has_page_time = link_leads_inside(directory, page_name, root, resolved) &&
+                              fstatat(directory_fd, page_name, &entry.page, 0) == 0;
+    }
     return entry;
 }
 
-// (%scan-directory directory-name) => a list of (kind name source-time
-// page-time) for the page sources and subdirectories of the directory, in
-// the order of the listing.  KIND is :PAGE, :DIRECTORY, or :PAGE-LINK and
-// :DIRECTORY-LINK for symbolic links, whose truenames differ from their
-// names; NAME is the page source's name without its type, or the
-// subdirectory's name; the times are universal times, PAGE-TIME that of the
-// generated page or NIL.  A directory that cannot be listed gives NIL.
-cl_object native_scan_directory(cl_object directory_name) {
+// (%scan-directory directory-name root) => a list with an entry for each
+// page source and subdirectory of the directory, in the order of the
+// listing: (:PAGE name source-time page-time), NAME the page source's name
+// without its type and the times universal times, PAGE-TIME that of the
+// generated page or NIL; (:DIRECTORY name truename identity), TRUENAME the
+// resolved name of a link (else NIL) and IDENTITY (device inode).  A link
+// is listed as what it leads to, and left out when that lies outside ROOT
+// or is missing.  A directory that cannot be listed gives NIL.
+cl_object native_scan_directory(cl_object directory_name, cl_object root_name) {
     const cl_env_ptr env = ecl_process_env();
     const ScanSymbols symbols = scan_symbols();
     char path[PATH_MAX];
-    cl_index length = 0;
-    if (ECL_STRINGP(directory_name)) {
-        length = ecl_length(directory_name);
-        if (length >= sizeof path) length = 0;
-        for (cl_index i = 0; i < length; ++i) path[i] = static_cast<char>(ecl_char(directory_name, i));
-    }
-    path[length] = '\0';
+    char root[PATH_MAX];
+    const auto copy = [](cl_object name, char (&out)[PATH_MAX]) {
+        cl_index length = 0;
+        if (ECL_STRINGP(name)) {
+            length = ecl_length(name);
+            if (length >= sizeof out) length = 0;
+            for (cl_index i = 0; i < length; ++i) out[i] = static_cast<char>(ecl_char(name, i));
+        }
+        out[length] = '\0';
+    };
+    copy(directory_name, path);
+    copy(root_name, root);
     cl_object entries = ECL_NIL;
-    DIR* directory = length > 0 ? opendir(path) : nullptr;
+    DIR* directory = path[0] != '\0' ? opendir(path) : nullptr;
     if (directory == nullptr) ecl_return1(env, ECL_NIL);
     const int directory_fd = dirfd(directory);
     while (const dirent* item = readdir(directory)) {
-        const Entry entry = examine(directory_fd, item->d_name, item->d_type);
+        const Entry entry = lisp::without_interrupts(
+            [&] { return examine(directory_fd, path, item->d_name, item->d_type, root); });
         if (entry.kind == Entry::Skip) continue;
         const std::size_t name_length = std::strlen(item->d_name);
-        const bool page = entry.kind == Entry::Page || entry.kind == Entry::PageLink;
-        const cl_object name = ecl_make_simple_base_string(item->d_name, page ? name_length - 5 : name_length);
-        const cl_object kind = entry.kind == Entry::Page          ? symbols.page
-                               : entry.kind == Entry::PageLink    ? symbols.page_link
-                               : entry.kind == Entry::Directory   ? symbols.directory
-                                                                  : symbols.directory_link;
-        entries = ecl_cons(cl_list(4, kind, name, universal_time_of(entry.source),
-                                   entry.has_page_time ? universal_time_of(entry.page) : ECL_NIL),
-                           entries);
+        if (entry.kind == Entry::Page) {
+            const cl_object name = ecl_make_simple_base_string(item->d_name, name_length - 5);
+            entries = ecl_cons(cl_list(4, symbols.page, name, universal_time_of(entry.source),
+                                       entry.has_page_time ? universal_time_of(entry.page) : ECL_NIL),
+                               entries);
+        } else {
+            const cl_object name = ecl_make_simple_base_string(item->d_name, name_length);
+            const cl_object truename =
+                entry.link ? ecl_make_simple_base_string(entry.truename, -1) : ECL_NIL;
+            entries = ecl_cons(cl_list(4, symbols.directory, name, truename,
+                                       identity_of(entry.source.st_dev, entry.source.st_ino)),
+                               entries);
+        }
     }
     closedir(directory);
     ecl_return1(env, cl_nreverse(entries));
@@ -328,6 +541,9 @@ const lisp::Native file_natives[] = {
     lisp::native<"%FILE-NAME-TEXT", native_file_name_text>(),
     lisp::native<"%SCAN-DIRECTORY", native_scan_directory>(),
     lisp::native<"%READ-TEXT-FILE", native_read_text_file>(),
+    lisp::native<"%LOCATE", native_locate>(),
+    lisp::native<"%FILE-STATUS", native_file_status>(),
+    lisp::native<"%ENSURE-FILE", native_ensure_file>(),
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
-// Files written whole.  The natives of the file helpers (mivo::natives::file)
-// are defined in file.cpp.
+// Files written whole, and where names lead inside the document root.  The
+// natives of the file helpers (mivo::natives::file) are defined in file.cpp.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -14,7 +16,32 @@ struct WriteFailure {
 
 // Writes DATA to a temporary file beside PATH and renames it over PATH, so
 // that PATH holds either its old or its new contents at every moment. After
-// a failure no temporary file is left behind.
-WriteFailure write_file_whole(const std::string& path, std::string_view data);
+// a failure no temporary file is left behind.  A symbolic link is written
+// through: the temporary file goes beside the file it leads to, which the
+// rename replaces, and the link stays.  With a ROOT, a link whose file lies
+// outside it is replaced instead, as if it were not there.  A special file
+// (FIFO, device) is written in place, since a rename cannot replace it.
+WriteFailure write_file_whole(const std::string& path, std::string_view data, const std::string& root = {});
+
+// Whether RESOLVED, an absolute name without links, "." or "..", is the
+// directory ROOT (with or without its final slash) or below it.
+bool is_inside(std::string_view resolved, std::string_view root);
+
+// What a name leads to, when that is inside the document root.
+struct Located {
+    enum Kind { Missing, File, Directory, Other } kind = Missing;  // Other: FIFO, device, socket
+    // Absolute, in the form the builds key files by: a directory's name
+    // without links and with a final slash; for anything else its
+    // directory's name without links and its own last name, so that a
+    // link to a file is a file of its own.
+    std::string truename;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Follows NAME (absolute, or relative to the working directory).  With a
+// ROOT (absolute, without links), whatever leads outside it is Missing: a
+// link is followed only where its target lies inside.
+Located locate(const std::string& name, const std::string& root);
 
 }  // namespace mivo

@@ -133,7 +133,9 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 bool path_is_confined(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos || !is_valid_utf8(path)) return false;
+  // Bytes that are not UTF-8 are a name like any other: a file may be named
+  // so, and no file system reads an overlong form as a slash or a dot.
+  if (path.find('\0') != std::string_view::npos) return false;
   if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
   std::size_t segment_start = 0;
   for (bool first_segment = true;; first_segment = false) {
@@ -144,6 +146,39 @@ bool path_is_confined(std::string_view path) {
     if (segment_end == std::string_view::npos) return true;
     segment_start = segment_end + 1;
   }
+}
+
+std::string printable(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+      ++i;
+      continue;
+    }
+    if (byte < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    // The longest valid UTF-8 sequence starting here, else one bad byte.
+    std::size_t length = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 1;
+    if (length > 1 && i + length <= text.size() && is_valid_utf8(text.substr(i, length))) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      escape(byte);
+      ++i;
+    }
+  }
+  return out;
 }
 
 RequestHeadReader::Status RequestHeadReader::refuse(Status status, std::string why) {

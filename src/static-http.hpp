@@ -68,8 +68,14 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Whether a decoded request path stays inside the document root: it does not
 // begin with '/' or '\', its first segment has no ':', no segment (split on
-// '/' and '\') is "..", and it is valid UTF-8 without NUL bytes.
+// '/' and '\') is "..", and it holds no NUL byte.  Bytes that are not UTF-8
+// are allowed: they name the file of exactly those bytes.
 bool path_is_confined(std::string_view decoded_path);
+
+// TEXT that a visitor sent, made safe to print on a console: every control
+// byte (below 0x20, and 0x7F) and every byte that is not part of valid UTF-8
+// written as \xHH, everything else as it is.
+std::string printable(std::string_view text);
 
 struct HeadLimits {
   std::size_t max_line = 8192;   // bytes of one line, without its LF

@@ -3,11 +3,58 @@
 (in-package "MIVO")
 
 ;;; File names.  ECL sees a name on disk as one character per byte, so a UTF-8
-;;; name such as menü.lisp is known to Lisp as "menÃ¼.lisp".  Names that page
-;;; code writes as ordinary text are turned into that byte form before they
-;;; reach the file system; pathnames (truenames, directory listings) already
-;;; are in it.  %FILE-NAME-BYTES and %FILE-NAME-TEXT are natives of the C++
-;;; side.
+;;; name such as menü.lisp is known to Lisp as "menÃ¼.lisp" (the byte form).
+;;; A name that comes from a request or the file system is data: its pathname
+;;; is made from its bytes by FILE-NAME-PATHNAME alone, never parsed as a
+;;; namestring (where ~, *, ?, \ and ; mean something), and it reaches the
+;;; file system only through natives of the C++ side that take those bytes,
+;;; since ECL's own file functions take a * or ? in a name for a wildcard.
+;;; Names that page code writes as text are turned into the byte form by
+;;; NATIVE-FILE-NAME.  %FILE-NAME-BYTES and %FILE-NAME-TEXT are natives.
+
+(defun file-name-pathname (name)
+  "Return the pathname of NAME, a file name in byte form, made from its
+characters as they are: the parts between slashes are directories, and the
+last part is the name and, after its last dot that does not begin it, the type.
+A NAME that ends in a slash names a directory (no name, no type); one that
+begins with a slash is absolute."
+  (let* ((slash (position #\/ name :from-end t))
+         (leaf (subseq name (if slash (1+ slash) 0)))
+         (parts (loop for start = 0 then (1+ end)
+                      for end = (position #\/ name :start start :end (or slash 0))
+                      for part = (subseq name start (or end slash 0))
+                      unless (string= part "") collect part
+                      while end))
+         (directory (cond ((and slash (char= (char name 0) #\/)) (cons :absolute parts))
+                          (parts (cons :relative parts))))
+         (dot (position #\. leaf :from-end t)))
+    (cond ((string= leaf "")
+           (make-pathname :directory directory :name nil :type nil :version nil))
+          ((and dot (plusp dot))
+           (make-pathname :directory directory :name (subseq leaf 0 dot)
+                          :type (subseq leaf (1+ dot)) :version :newest))
+          (t
+           (make-pathname :directory directory :name leaf :type nil :version :newest)))))
+
+(defun name-component-text (component)
+  (case component
+    (:wild "*")
+    (:wild-inferiors "**")
+    ((:up :back) "..")
+    (t component)))
+
+(defun pathname-file-name (pathname &optional (component-bytes #'identity))
+  "Return the file name of PATHNAME joined from its components, each turned
+into bytes by COMPONENT-BYTES (by default taken as it is, the inverse of
+FILE-NAME-PATHNAME); a directory's name ends in a slash."
+  (let ((directory (pathname-directory pathname))
+        (name (pathname-name pathname))
+        (type (pathname-type pathname)))
+    (flet ((bytes (component) (funcall component-bytes (name-component-text component))))
+      (%cat (list (when (eq (car directory) :absolute) "/")
+                  (mapcar (lambda (part) (list (bytes part) "/")) (cdr directory))
+                  (when name (bytes name))
+                  (when type (list "." (bytes type))))))))
 
 (defun file-designator (path)
   "Return PATH with a namestring given as text turned into the byte form that
@@ -15,34 +62,81 @@ the file system functions expect.  Pathnames and streams pass unchanged."
   (if (stringp path) (%file-name-bytes path) path))
 
 (defun display-name (path)
-  "Return the namestring of PATH as text for a person to read: the UTF-8 bytes
-of its name decoded into characters."
-  (%file-name-text (if (stringp path) path (namestring path))))
+  "Return the name of PATH as text for a person to read: the UTF-8 bytes of
+its name decoded into characters."
+  (%file-name-text (if (stringp path) path (pathname-file-name path))))
+
+(defun directory-file-name (pathname)
+  ;; The name of PATHNAME's directory, with its final slash.
+  (let ((name (pathname-file-name (make-pathname :name nil :type nil :version nil
+                                                 :defaults pathname))))
+    (if (or (string= name "") (char= (char name (1- (length name))) #\/))
+        name
+        (%cat (list name "/")))))
+
+(defun text-file-name-bytes (name)
+  ;; NAME with each part between slashes turned into bytes by %FILE-NAME-BYTES.
+  (if (every (lambda (char) (< (char-code char) 128)) name)
+      name
+      (let ((parts (loop for start = 0 then (1+ end)
+                         for end = (position #\/ name :start start)
+                         collect (%file-name-bytes (subseq name start end))
+                         while end)))
+        (%cat (cons (first parts) (mapcar (lambda (part) (list "/" part)) (rest parts)))))))
 
 (defun native-file-name (path)
-  "Return the absolute file name of PATH, merged with the default pathname,
-as a string of one character per byte."
-  (let ((path (file-designator path)))
-    (namestring (if (and (pathnamep path) (eq (car (pathname-directory path)) :absolute))
-                    path
-                    (merge-pathnames path)))))
+  "Return the file name of PATH, a pathname or a namestring that page code
+gives, in byte form, and absolute where *DEFAULT-PATHNAME-DEFAULTS* is: a
+relative name is put after the directory of the default pathname.  The name
+is not parsed: ~, *, ? and \\ are characters of the name like any other.  Each
+part of the name given as text is turned into UTF-8 bytes; a part whose
+characters already are the bytes of UTF-8 text, as a truename's are, is taken
+as it is."
+  (let ((name (if (pathnamep path)
+                  (pathname-file-name path #'%file-name-bytes)
+                  (text-file-name-bytes path))))
+    (if (and (plusp (length name)) (char= (char name 0) #\/))
+        name
+        (%cat (list (directory-file-name *default-pathname-defaults*) name)))))
+
+(defun root-file-name ()
+  ;; The name of the document root, the bound of every build, or NIL while
+  ;; there is none.
+  (let ((root (and (boundp '*document-root*) (symbol-value '*document-root*))))
+    (when (pathnamep root) (pathname-file-name root))))
+
+(defun located (name)
+  "Return the truename of what the file name NAME (byte form) leads to, as a
+pathname, and its kind (:FILE, :DIRECTORY or :OTHER) and for a directory its
+identity; NIL when nothing is there or it lies outside the document root.
+The truename of a file that is no directory keeps its own last name, so that
+a link to a page is a page of its own."
+  (multiple-value-bind (kind truename identity) (%locate name (root-file-name))
+    (when kind
+      (values (file-name-pathname truename) kind identity))))
+
+(defun file-date (pathname)
+  "The write date of the file PATHNAME (one of ours, in byte form), or NIL."
+  (nth-value 1 (%file-status (pathname-file-name pathname))))
 
 (define-condition file-failure (file-error)
   ((message :initarg :message :reader file-failure-message))
   (:report (lambda (condition stream)
              (write-string (file-failure-message condition) stream))))
 
-(defun write-whole (path text)
-  "Write TEXT to PATH whole: into a temporary file beside it, then renamed
-over it, so that PATH always holds either its old or its new contents."
-  (let ((failure (%write-file-atomically (native-file-name path) text)))
+(defun write-whole (name text &key confined)
+  "Write TEXT to the file NAME (byte form) whole: into a temporary file beside
+it, then renamed over it, so that the file always holds either its old or its
+new contents.  A link is written through to its file; when CONFINED, a link
+that leads outside the document root is replaced instead."
+  (let ((failure (%write-file-atomically name text (and confined (root-file-name)))))
     (when failure
-      (error 'file-failure :pathname path :message (%file-name-text failure)))))
+      (error 'file-failure :pathname (file-name-pathname name) :message (%file-name-text failure)))))
 
 (defun write-file (path data)
   "Write data on path as a text file."
   (check-type data string)
-  (write-whole path data)
+  (write-whole (native-file-name path) data)
   data)
 
 (defun read-file (path)
@@ -55,14 +149,19 @@ over it, so that PATH always holds either its old or its new contents."
             do (write-sequence buffer out :end end))))
   nil)
 
+(defun read-lisp-file (name)
+  ;; READ-LISP of the file NAME (byte form).
+  (multiple-value-bind (text failure missing) (%read-text-file name)
+    (cond (text (with-input-from-string (in text) (read in nil nil)))
+          (missing nil)
+          (t (error 'file-failure :pathname (file-name-pathname name)
+                                  :message (%file-name-text failure))))))
+
 (defun read-lisp (path)
   "Read and return Lisp data or code from a file.
 Return nil and ignore all conditions but Lisp errors."
   (when path
-    (with-open-file (in (file-designator path) :if-does-not-exist nil
-                                                :external-format :utf-8)
-      (when in
-        (read in nil nil)))))
+    (read-lisp-file (native-file-name path))))
 
 (defun directory-p (pathname)
   "Tell whether a pathname represents a directory or a file.
@@ -78,22 +177,31 @@ as returned by probe-file."
 
 (defun file-size (path)
   "Return the number of bytes in a file."
-  (with-open-file (in (file-designator path) :element-type '(unsigned-byte 8))
-    (file-length in)))
+  (let ((name (native-file-name path)))
+    (multiple-value-bind (kind date size) (%file-status name)
+      (declare (ignore date))
+      (unless (eq kind :file)
+        (error 'file-failure :pathname path
+                             :message (format nil "Cannot open ~a: no such file" (%file-name-text name))))
+      size)))
 
 (defun file-more-recent-p (source dest)
   "Tell if a source file needs to be re-build into a dest file. Useful to
 conditionally execute a 'make' rule."
-  (let ((dest-time (file-write-date (file-designator dest))))
+  (let ((dest-time (nth-value 1 (%file-status (native-file-name dest)))))
     (if (null dest-time)
         t
-        (> (file-write-date (file-designator source)) dest-time))))
+        (> (nth-value 1 (%file-status (native-file-name source))) dest-time))))
 
 (defun truepath-create (path)
   "Create a file as empty if it does not exist. Return its truepathname."
-  (with-open-file (probe (file-designator path) :direction :probe
-                                                :if-does-not-exist :create)
-    (truename probe)))
+  (let* ((name (native-file-name path))
+         (failure (%ensure-file name)))
+    (when failure
+      (error 'file-failure :pathname path :message (%file-name-text failure)))
+    (multiple-value-bind (kind truename) (%locate name nil)
+      (declare (ignore kind))
+      (file-name-pathname truename))))
 
 (defun make-file-failure (path message)
   "Return a file error for PATH whose report is MESSAGE."

@@ -18,16 +18,55 @@
     (maphash (lambda (key value) (push value list) (push key list)) hash)
     list))
 
+(defun read-pathname-syntax (stream subchar argument)
+  ;; #P"..." as the dependency file has it: the name between the quotes made
+  ;; into a pathname by FILE-NAME-PATHNAME, never parsed as a namestring.
+  ;; Within the quotes \" and \\ stand for themselves and \xHH for the byte
+  ;; HH of a name that is not UTF-8; such a name is in byte form already, any
+  ;; other is text.
+  (declare (ignore subchar argument))
+  (unless (eql (peek-char t stream t nil t) #\")
+    (error 'reader-error :stream stream))
+  (read-char stream t nil t)
+  (let ((bytes nil))
+    (let ((name (with-output-to-string (out)
+                  (loop for char = (read-char stream t nil t)
+                        until (char= char #\")
+                        do (if (char/= char #\\)
+                               (write-char char out)
+                               (let ((next (read-char stream t nil t)))
+                                 (if (char= next #\x)
+                                     (let ((code (parse-integer (coerce (list (read-char stream t nil t)
+                                                                              (read-char stream t nil t))
+                                                                        'string)
+                                                                :radix 16)))
+                                       (setf bytes t)
+                                       (write-char (code-char code) out))
+                                     (write-char next out))))))))
+      (unless *read-suppress*
+        (file-name-pathname (if bytes (coerce name 'base-string) (%file-name-bytes name)))))))
+
+(defun file-name-readtable ()
+  "A copy of the current readtable in which #P makes pathnames from names as
+READ-PATHNAME-SYNTAX does."
+  (let ((readtable (copy-readtable *readtable*)))
+    (set-dispatch-macro-character #\# #\P #'read-pathname-syntax readtable)
+    (set-dispatch-macro-character #\# #\p #'read-pathname-syntax readtable)
+    readtable))
+
 (defun read-hash (path)
   "Read a hash serialized as a plain list on disk."
-  (let ((data (read-lisp path)))
+  (read-hash-file (and path (native-file-name path))))
+
+(defun read-hash-file (name)
+  ;; READ-HASH of the file NAME (byte form), or of none when NAME is NIL.
+  (let ((data (and name (let ((*readtable* (file-name-readtable))) (read-lisp-file name)))))
     ;; A proper list: a dotted or circular one is no plain list.
     (unless (and (listp data) (ignore-errors (list-length data)))
       (error 'type-error :datum data :expected-type 'list))
-    ;; Names are stored as text; in memory they are kept as truenames are.
     (let ((table (make-hash-table :test 'equal)))
       (loop for (key value) on data by #'cddr
-            do (setf (gethash (file-pathname key) table) (file-pathnames value)))
+            do (setf (gethash key table) value))
       table)))
 
 (defvar *printed-pathnames* (make-hash-table :test 'eq)
@@ -36,36 +75,30 @@ objects.  The map of a site of thousands of pages is written after every
 build, and its keys and include lists are mostly the same objects each time.
 The table holds its keys, so no key is collected and its address reused.")
 
+(defun quoted-file-name (name)
+  ;; NAME (byte form) between double quotes, as READ-PATHNAME-SYNTAX reads
+  ;; it: as UTF-8 text, or with \xHH for each byte above 127 of a name that
+  ;; is not UTF-8; a double quote and a backslash escaped.
+  (let* ((text (%file-name-text name))
+         (bytes (and (eq text name) (find-if (lambda (char) (> (char-code char) 127)) name))))
+    (if (or bytes (find-if (lambda (char) (or (char= char #\") (char= char #\\))) text))
+        (with-output-to-string (out)
+          (write-char #\" out)
+          (loop for char across text
+                do (cond ((or (char= char #\") (char= char #\\))
+                          (write-char #\\ out)
+                          (write-char char out))
+                         ((and bytes (> (char-code char) 127))
+                          (format out "\\x~2,'0X" (char-code char)))
+                         (t (write-char char out))))
+          (write-char #\" out))
+        (%cat (list "\"" text "\"")))))
+
 (defun printed-pathname (pathname)
-  ;; What PRIN1 prints for PATHNAME, #P and its namestring as a string, with
-  ;; the name as UTF-8 text rather than one character per byte, so that the
-  ;; file shows the names as they are on disk.
+  ;; What the dependency file holds for PATHNAME: #P and its name quoted.
   (or (gethash pathname *printed-pathnames*)
       (setf (gethash pathname *printed-pathnames*)
-            (let ((name (%file-name-text (namestring pathname))))
-              (%cat (list "#P\""
-                          (if (find-if (lambda (char) (or (char= char #\") (char= char #\\))) name)
-                              (with-output-to-string (out)
-                                (loop for char across name
-                                      do (when (or (char= char #\") (char= char #\\))
-                                           (write-char #\\ out))
-                                         (write-char char out)))
-                              name)
-                          "\""))))))
-
-(defun file-pathname (object)
-  "OBJECT, or for a pathname whose name was read as text, the same pathname
-with its name in the byte form of file names, as truenames have it."
-  (if (and (pathnamep object) (find-if (lambda (char) (> (char-code char) 127)) (namestring object)))
-      (pathname (%file-name-bytes (namestring object)))
-      object))
-
-(defun file-pathnames (object)
-  ;; A pathname, or a proper list of them, in file form; anything else as it is.
-  (cond ((pathnamep object) (file-pathname object))
-        ((and (consp object) (ignore-errors (every #'pathnamep object)))
-         (mapcar #'file-pathname object))
-        (t object)))
+            (%cat (list "#P" (quoted-file-name (pathname-file-name pathname)))))))
 
 (defun print-datum (object stream)
   ;; PRIN1, with the printed forms of pathnames remembered.
@@ -97,16 +130,19 @@ with its name in the byte form of file names, as truenames have it."
                  (print-datum value stream))
         (write-char #\) stream))))
 
-(defun write-hash (hash path)
-  "Write a hash on disk, serialized as a plain list."
+(defun hash-text (hash)
+  ;; The text that WRITE-HASH writes for HASH.
   ;; Old truenames (of includes no longer used) leave the cache now and then.
   (when (> (hash-table-count *printed-pathnames*) (* 4 (+ 1000 (hash-table-count hash))))
     (clrhash *printed-pathnames*))
-  (let ((text (with-output-to-string (out)
-                (with-standard-io-syntax
-                  (let ((*print-readably* nil))
-                    (print-plain-list (hash-to-list hash) out))))))
-    (write-whole path text))
+  (with-output-to-string (out)
+    (with-standard-io-syntax
+      (let ((*print-readably* nil))
+        (print-plain-list (hash-to-list hash) out)))))
+
+(defun write-hash (hash path)
+  "Write a hash on disk, serialized as a plain list."
+  (write-whole (native-file-name path) (hash-text hash))
   (values))
 
 ;;; Media types

@@ -34,7 +34,7 @@ one of them would recurse without end.")
 
 (defun read-source-text (truename)
   "Return the text of the file TRUENAME, read as UTF-8, and its length."
-  (multiple-value-bind (text failure) (%read-text-file (native-file-name truename))
+  (multiple-value-bind (text failure) (%read-text-file (pathname-file-name truename))
     (unless text
       (error 'file-failure :pathname truename :message (%file-name-text failure)))
     (values text (length text))))
@@ -115,6 +115,23 @@ does for a source file, and return what they print as a string."
       (setf *lisp-file* includer)
       text)))
 
+(defun existing-file (name &optional (path name))
+  "Return the truename of the file NAME (byte form), which must exist inside
+the document root; a file error for PATH, the name as given, otherwise."
+  (multiple-value-bind (truename kind) (located name)
+    (unless (eq kind :file)
+      (error 'file-failure
+             :pathname path
+             :message (format nil "Cannot open ~a: ~a" (%file-name-text name)
+                              (cond (kind "it is not a regular file")
+                                    ((root-file-name) "no such file inside the document root")
+                                    (t "no such file")))))
+    truename))
+
+(defun source-truename (file)
+  ;; The truename of FILE, a page source or include named by page code.
+  (existing-file (native-file-name file) file))
+
 (defun inc (file)
   "Include an external Lisp file and add it to the dynamic, auto-generated
 dependency list for current *lisp-mainfile*. Return whatever the included file
@@ -122,7 +139,7 @@ prints as a string."
   ;; The includer first: outside a build this signals unbound-variable
   ;; before the file system is asked.
   (symbol-value '*lisp-file*)
-  (include-truename (truename (file-designator file))))
+  (include-truename (source-truename file)))
 
 (defparameter *page-io-variables*
   '(*print-array* *print-base* *print-case* *print-circle* *print-escape*
@@ -134,14 +151,21 @@ prints as a string."
 package and the readtable around each file: a page that assigns one changes
 it for itself and its includes, not for the pages built after it.")
 
+(defun evaluate-page (truename)
+  "Evaluate the page source TRUENAME and return the text it prints, with its
+entry in the dependency map made anew.  The page reads with a copy of the
+readtable, so that a change to it (its case, a macro character) is the
+page's own and its includes'."
+  (let ((*lisp-mainfile* truename)
+        (*include-chain* '())
+        (*readtable* (copy-readtable *readtable*)))
+    (setf (gethash truename *lisp-dependencies*) '())
+    (setf *lisp-file* truename)
+    (progv *page-io-variables* (mapcar #'symbol-value *page-io-variables*)
+      (with-time-limit (include-truename truename)))))
+
 (defun inc-first (file)
-  (let ((truename (truename (file-designator file))))
-    (let ((*lisp-mainfile* truename)
-          (*include-chain* '()))
-      (setf (gethash truename *lisp-dependencies*) '())
-      (setf *lisp-file* truename)
-      (progv *page-io-variables* (mapcar #'symbol-value *page-io-variables*)
-        (with-time-limit (include-truename truename))))))
+  (evaluate-page (source-truename file)))
 
 
 

@@ -5,51 +5,99 @@
 
 (defun file-needs-rebuild-p (lisp-file html-file)
   "Tell if a source LISP files needs to be re-compiled into HTML."
-  (let ((source (truename (file-designator lisp-file)))
-        (target-time (file-write-date (file-designator html-file))))
-    (stale-p source (and target-time (file-write-date source)) target-time)))
+  (let ((source (source-truename lisp-file))
+        (target-time (nth-value 1 (%file-status (native-file-name html-file)))))
+    (stale-p source (file-date source) target-time)))
+
+(defun generated-page (source)
+  ;; The generated page beside the page source SOURCE (a truename).
+  (make-pathname :type "html" :defaults source))
+
+(defun build-page-file (source page)
+  ;; Evaluate the page source SOURCE and write its text to PAGE (truenames,
+  ;; or PAGE a pathname of the same form); return the text.
+  (let ((text (evaluate-page source)))
+    (write-whole (pathname-file-name page) text :confined t)
+    text))
 
 (defun convert-file (lisp-file html-file)
   "Generate or regenerate HTML code from a Lisp file and return dest-pathname."
   (write-file html-file (inc-first lisp-file))
   html-file)
 
+;;; The data files of a site.  The dependency file and the exclusion files
+;;; are read as data, never evaluated as pages.
+
+(defvar *saved-dependencies* nil
+  "The text of the dependency file as it was last read or written.")
+
+(defun exclusion-file-name ()
+  ;; The name of an exclusion file in byte form, with its type.
+  (%cat (list (%file-name-bytes (string (symbol-value '*exclude-file-name*))) ".lisp")))
+
+(defun data-file-p (source)
+  "Tell whether the page source truename SOURCE is a data file of the site:
+the dependency file or an exclusion file."
+  (or (equal source (symbol-value '*lisp-dep-file*))
+      (string= (%cat (list (pathname-name source) "." (pathname-type source))) (exclusion-file-name))))
+
+(defun save-dependencies ()
+  "Write the dependency map to the dependency file when its text has changed
+since the file was last read or written (or the file has gone)."
+  (let ((text (hash-text *lisp-dependencies*))
+        (name (pathname-file-name (symbol-value '*lisp-dep-file*))))
+    (unless (and (equal text *saved-dependencies*) (%file-status name))
+      (write-whole name text)
+      (setf *saved-dependencies* text))))
+
+(defun page-state (source-name page-name)
+  "Tell what the generated page PAGE-NAME needs, given its page source
+SOURCE-NAME (byte forms, relative to the document root): :DATA when the
+source is a data file of the site and so no page, :STALE when the page must
+be built, :FRESH when it is up to date."
+  (let ((source (existing-file source-name)))
+    (cond ((data-file-p source) :data)
+          ((stale-p source (file-date source) (nth-value 1 (%file-status page-name))) :stale)
+          (t :fresh))))
+
 (defun build-page (lisp-file html-file)
   "Generates or regenerates HTML code from a Lisp file.  Return the page text,
 or NIL and the failure report."
   (handle-all
-      (let ((text (inc-first lisp-file)))
-        (write-file html-file text)
-        (write-hash *lisp-dependencies* (symbol-value '*lisp-dep-file*))
+      (let* ((source (existing-file lisp-file))
+             ;; The page is the file asked for, whose type may differ in case.
+             (page (make-pathname :type (pathname-type (file-name-pathname html-file)) :defaults source))
+             (text (build-page-file source page)))
+        (save-dependencies)
         (values text nil))
     (values nil (condition-report condition))))
-
-(defun generated-page (lisp-file)
-  (make-pathname :type "html" :defaults (file-designator lisp-file)))
 
 (defun process-file (lisp-file)
   "Compile a Lisp file into HTML if something has changed in either the Lisp
 file or one of its dependencies. Return the (re)generated HTML target
 pathname, or nil if nothing is changed."
-  (let ((html-file (generated-page lisp-file)))
-    (when (file-needs-rebuild-p lisp-file html-file)
-      (convert-file lisp-file html-file)
+  (let* ((source (source-truename lisp-file))
+         (html-file (generated-page source)))
+    (when (stale-p source (file-date source) (file-date html-file))
+      (build-page-file source html-file)
       html-file)))
 
 ;;; Batch builds
 
 (defun excluded-set (directory)
-  "Return the truenames that the batch build skips in DIRECTORY."
-  (let* ((exclusion-file (probe-file (make-pathname :name (symbol-value '*exclude-file-name*)
-                                                    :type "lisp"
-                                                    :defaults directory)))
-         (names (read-lisp exclusion-file)))
+  "Return the truenames that the batch build skips in DIRECTORY, besides the
+data files: those that its exclusion file lists."
+  (let ((names (read-lisp-file (%cat (list (pathname-file-name directory) (exclusion-file-name)))))
+        (*default-pathname-defaults* directory))
     (check-type names list)
-    (list* (symbol-value '*lisp-dep-file*)
-           exclusion-file
-           (mapcar (lambda (name)
-                     (truename (merge-pathnames (file-designator name) directory)))
-                   names))))
+    (mapcar (lambda (name)
+              (let ((file-name (native-file-name name)))
+                (or (located file-name)
+                    (error 'file-failure
+                           :pathname name
+                           :message (format nil "The exclusion file of ~a lists ~a, which is not there."
+                                            (display-name directory) (%file-name-text file-name))))))
+            names)))
 
 (defvar *write-dates* nil
   "During a batch build, the write dates of include files already asked for,
@@ -58,11 +106,11 @@ by truename.  Emptied whenever a page is evaluated, which may change files.")
 (defun write-date (file)
   (let ((cache *write-dates*))
     (if (null cache)
-        (file-write-date file)
+        (file-date file)
         (multiple-value-bind (date found) (gethash file cache)
           (if found
               date
-              (setf (gethash file cache) (file-write-date file)))))))
+              (setf (gethash file cache) (file-date file)))))))
 
 (defun stale-p (source source-time page-time)
   ;; The rebuild rule, given the page source's truename, its write date and
@@ -76,61 +124,73 @@ by truename.  Emptied whenever a page is evaluated, which may change files.")
 
 (defun scanned-pages-and-subdirectories (directory)
   "Return the page sources of DIRECTORY with their write dates, as lists
-(truename source-time page-time), and its subdirectories' truenames, each in
-the order of the directory listing."
-  (let ((pages '()) (subdirectories '()))
-    (dolist (entry (%scan-directory (native-file-name directory)))
-      (destructuring-bind (kind name source-time page-time) entry
-        (case kind
-          (:page
-           (push (list (make-pathname :name name :type "lisp" :version :newest :defaults directory)
-                       source-time page-time)
-                 pages))
-          (:page-link
-           (let ((truename (probe-file (make-pathname :name name :type "lisp" :defaults directory))))
-             (when truename
-               (push (list truename
-                           (file-write-date truename)
-                           (file-write-date (make-pathname :type "html" :defaults truename)))
-                     pages))))
-          (:directory
-           (push (make-pathname :directory (append (pathname-directory directory) (list name))
-                                :name nil :type nil :version nil :defaults directory)
-                 subdirectories))
-          (:directory-link
-           (let ((truename (probe-file (make-pathname :directory (append (pathname-directory directory)
-                                                                         (list name))
-                                                      :name nil :type nil :defaults directory))))
-             (when truename (push truename subdirectories)))))))
+(truename name source-time page-time), and its subdirectories, as lists
+(truename name identity), each in the order of the directory listing.  A link
+counts as what it leads to, and not at all when that is outside the document
+root; a page source that is a link is a page of its own."
+  (let ((pages '()) (subdirectories '())
+        (directory-name (pathname-file-name directory)))
+    (dolist (entry (%scan-directory directory-name (root-file-name)))
+      (ecase (first entry)
+        (:page
+         (destructuring-bind (name source-time page-time) (rest entry)
+           (push (list (file-name-pathname (%cat (list directory-name name ".lisp")))
+                       name source-time page-time)
+                 pages)))
+        (:directory
+         (destructuring-bind (name truename identity) (rest entry)
+           (push (list (file-name-pathname (if truename
+                                               (%cat (list truename "/"))
+                                               (%cat (list directory-name name "/"))))
+                       name identity)
+                 subdirectories)))))
     (values (nreverse pages) (nreverse subdirectories))))
 
-(defun walk-directory (directory collect)
+(defun walk-directory (directory link visited collect)
+  ;; Bring DIRECTORY up to date, then its subdirectories, each directory of
+  ;; the tree once (VISITED holds their identities); call COLLECT with each
+  ;; page written and its link from the reported directory, where LINK is
+  ;; DIRECTORY's own path as a relative URL ("" or ending in a slash).
   (let ((excluded (excluded-set directory)))
-    (flet ((excluded-p (path) (member path excluded :test #'equal)))
+    (flet ((skipped-p (path) (member path excluded :test #'equal)))
       (multiple-value-bind (pages subdirectories) (scanned-pages-and-subdirectories directory)
-        (loop for (source source-time page-time) in pages
-              unless (excluded-p source)
+        (loop for (source name source-time page-time) in pages
+              unless (or (skipped-p source) (data-file-p source))
                 do (when (stale-p source source-time page-time)
-                     (let ((page (make-pathname :type "html" :defaults source)))
+                     (let ((page (generated-page source)))
                        (clrhash *write-dates*)
-                       (convert-file source page)
+                       (build-page-file source page)
                        (clrhash *write-dates*)
-                       (funcall collect page))))
-        (dolist (subdirectory subdirectories)
-          (unless (excluded-p subdirectory)
-            (walk-directory subdirectory collect)))))))
+                       (funcall collect page (%cat (list link (url-path name) ".html"))))))
+        (loop for (subdirectory name identity) in subdirectories
+              unless (or (skipped-p subdirectory) (gethash identity visited))
+                do (setf (gethash identity visited) t)
+                   (walk-directory subdirectory (%cat (list link (url-path name) "/")) visited collect))))))
+
+(defun rebuild-directory (directory)
+  ;; PROCESS-DIRECTORY of the truename DIRECTORY: the pages written, each as
+  ;; (page . link), in order.
+  (let ((rebuilt '()))
+    (unwind-protect
+         (let ((*write-dates* (make-hash-table :test 'equal))
+               (visited (make-hash-table :test 'equal)))
+           (setf (gethash (nth-value 2 (located (pathname-file-name directory))) visited) t)
+           (walk-directory directory "" visited
+                           (lambda (page link) (push (cons page link) rebuilt))))
+      (save-dependencies))
+    (nreverse rebuilt)))
 
 (defun process-directory (directory)
   "Compile all Lisp files that have changed or with changing dependencies for
 this directory and recursively for all subdirectories. Return a list of
 changed target HTML files, if no condition happens."
-  (let ((rebuilt '()))
-    (unwind-protect
-         (let ((*write-dates* (make-hash-table :test 'equal)))
-           (walk-directory (truename (file-designator directory))
-                           (lambda (page) (push page rebuilt))))
-      (write-hash *lisp-dependencies* (symbol-value '*lisp-dep-file*)))
-    (nreverse rebuilt)))
+  (let ((name (native-file-name directory)))
+    (multiple-value-bind (truename kind) (located name)
+      (unless (eq kind :directory)
+        (error 'file-failure :pathname directory
+                             :message (format nil "~a is no directory inside the document root"
+                                              (%file-name-text name))))
+      (mapcar #'car (rebuild-directory truename)))))
 
 (defun url-path (text)
   "Percent-encode the characters of TEXT that a URL path cannot hold as they are."
@@ -143,30 +203,36 @@ changed target HTML files, if no condition happens."
                  (write-char char out)
                  (format out "%~2,'0X" byte)))))
 
-(defun relative-link (page directory)
-  ;; PAGE's path below DIRECTORY, as a relative URL.
-  (url-path (enough-namestring page directory)))
+(defun relative-link (link)
+  ;; LINK, a relative URL path, made safe to begin a link with: a colon in
+  ;; its first segment would read as a URL scheme.
+  (let ((colon (position #\: link)))
+    (if (and colon (not (find #\/ link :end colon)))
+        (%cat (list "./" link))
+        link)))
 
-(defun report-page (directory rebuilt)
+(defun report-page (directory rebuilt &optional (prefix ""))
+  ;; REBUILT: (page . link) for each page written; PREFIX goes before each
+  ;; link.
   (let ((name (display-name directory)))
     (html (head (meta :charset "utf8") (title name))
           (body (header (h1 name))
                 (if rebuilt
                     (cat (p "List of updated files. Click on each to test it.")
-                         (ul (cat (mapcar (lambda (page)
+                         (ul (cat (mapcar (lambda (entry)
                                             (li (a :target "_blank"
-                                                   :href (relative-link page directory)
-                                                   (display-name page))))
+                                                   :href (relative-link (%cat (list prefix (cdr entry))))
+                                                   (display-name (car entry)))))
                                           rebuilt))))
                     (p "All HTML files are up to date in this directory."))
-                (when (index-p directory)
-                  (footer (a :href "index.html" "Homepage")))))))
+                (when (index-page directory)
+                  (footer (a :href (relative-link (%cat (list prefix "index.html"))) "Homepage")))))))
 
-(defun build-directory (directory)
+(defun build-directory (directory &optional (prefix ""))
   "Make sure a whole directory is up-to-date.  Return the report page, or NIL
-and the failure report."
+and the failure report.  PREFIX goes before each link of the report."
   (handle-all
-      (values (report-page directory (process-directory directory)) nil)
+      (values (report-page directory (rebuild-directory directory) prefix) nil)
     (values nil (condition-report condition))))
 
 ;;; Command line and start
@@ -179,22 +245,26 @@ and the failure report."
 (defun prepare-server ()
   "Make the document root the working directory and the default for relative
 pathnames and load the dependency map."
-  (let ((root (truename (file-designator (symbol-value '*document-root*)))))
-    (unless (directory-p root)
-      (error "The document root ~a is not a directory." (display-name root)))
-    (setf (symbol-value '*document-root*) root)
-    (ext:chdir root)
-    (setf *default-pathname-defaults* root))
-  (setf (symbol-value '*lisp-dep-file*)
-        (truepath-create (make-pathname :type "lisp"
-                                        :defaults (merge-pathnames
-                                                   (file-designator (symbol-value '*lisp-dep-file*))
-                                                   (symbol-value '*document-root*)))))
-  (setf *lisp-dependencies*
-        (handler-case (read-hash (symbol-value '*lisp-dep-file*))
-          (error (c)
-            (error "The dependency file ~a cannot be read: ~a"
-                   (display-name (symbol-value '*lisp-dep-file*)) c))))
+  (let ((name (native-file-name (symbol-value '*document-root*))))
+    (multiple-value-bind (kind truename) (%locate name nil)
+      (unless (eq kind :directory)
+        (error "The document root ~a is not a directory." (%file-name-text name)))
+      (let ((root (file-name-pathname truename)))
+        (setf (symbol-value '*document-root*) root)
+        (ext:chdir root)
+        (setf *default-pathname-defaults* root))))
+  (let* ((configured (file-name-pathname (native-file-name (symbol-value '*lisp-dep-file*))))
+         (name (pathname-file-name (make-pathname :type "lisp" :defaults configured)))
+         (failure (%ensure-file name)))
+    (when failure
+      (error "The dependency file ~a cannot be made: ~a" (%file-name-text name) (%file-name-text failure)))
+    (setf (symbol-value '*lisp-dep-file*) (file-name-pathname (nth-value 1 (%locate name nil)))))
+  (let ((name (pathname-file-name (symbol-value '*lisp-dep-file*))))
+    (setf *lisp-dependencies*
+          (handler-case (read-hash-file name)
+            (error (c)
+              (error "The dependency file ~a cannot be read: ~a" (%file-name-text name) c))))
+    (setf *saved-dependencies* (%read-text-file name)))
   ;; The banner reads these too; an unset one is a start-up error.
   (symbol-value '*server-address*)
   (symbol-value '*server-port*)
@@ -210,11 +280,26 @@ pathnames and load the dependency map."
 ;;; of one character per byte, relative to the document root.
 
 (defun page-needs-build-p (lisp-file html-file)
-  (file-needs-rebuild-p lisp-file html-file))
+  (eq (page-state lisp-file html-file) :stale))
+
+(defun directory-link-prefix (name)
+  ;; What goes before the links of the report for the directory request NAME:
+  ;; without its final slash, the links would resolve against the parent,
+  ;; so they begin with the directory's own last name.
+  (let ((slash (position #\/ name :from-end t)))
+    (if (or (string= name "") (= (or slash -1) (1- (length name))) (string= name ".")
+            (and slash (string= (subseq name (1+ slash)) ".")))
+        ""
+        (%cat (list (url-path (subseq name (if slash (1+ slash) 0))) "/")))))
 
 (defun build-directory-at (name)
   "Bring the directory NAME up to date.  Return the report page, or NIL and
 the failure report."
   (build-directory (if (string= name "")
                        (symbol-value '*document-root*)
-                       (truename name))))
+                       (multiple-value-bind (truename kind) (located name)
+                         (unless (eq kind :directory)
+                           (error 'file-failure :pathname name
+                                                :message (format nil "~a is no directory" (%file-name-text name))))
+                         truename))
+                   (directory-link-prefix name)))

@@ -26,11 +26,14 @@ human-readable error message."
   (with-output-to-string (out)
     (print-condition condition out)))
 
+(defun index-page (directory)
+  ;; INDEX-P of the truename DIRECTORY.
+  (located (%cat (list (directory-file-name directory) "index.html"))))
+
 (defun index-p (directory)
   "Return the truename (physical pathname) of and index.html page if it exists
 in the specified directory, nil otherwise."
-  (probe-file (make-pathname :name "index" :type "html"
-                             :defaults (file-designator directory))))
+  (index-page (file-name-pathname (native-file-name directory))))
 
 ;;; Failures that the C++ side meets are reported as conditions of their own.
 

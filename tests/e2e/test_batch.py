@@ -113,11 +113,13 @@ class BatchReportTest(SiteTestCase):
         self.stale("elsewhere.lisp")
         self.site.start()
         sub = self.site.root_ns + "sub/"
-        for path in ("/sub", "/sub/"):
+        # Without the final slash a browser resolves the links against the
+        # parent, so they begin with the directory's own name there.
+        for path, href in (("/sub", "sub/inner/page.html"), ("/sub/", "inner/page.html")):
             with self.subTest(path=path):
                 self.stale("sub/inner/page.lisp")
                 self.assertOk(self.site.get(path),
-                              report(sub, listing(item("inner/page.html", sub + "inner/page.html"))))
+                              report(sub, listing(item(href, sub + "inner/page.html"))))
         self.assertEqual(self.site.read("elsewhere.html"), b"OLD")
 
     def test_head_on_directory_runs_batch_without_body(self):

@@ -97,7 +97,7 @@ class DispatchTest(SiteTestCase):
         d = self.site.root_ns + "odd.html/"
         self.assertOk(self.site.get("/odd.html"), report(d, (
             '<p>List of updated files. Click on each to test it.</p><ul><li><a target="_blank" '
-            'href="inner.html">%sinner.html</a></li></ul>' % d)))
+            'href="odd.html/inner.html">%sinner.html</a></li></ul>' % d)))
         self.assertFalse(self.site.exists("evaluated-odd"))
 
     def test_missing_page_with_source_is_created(self):
