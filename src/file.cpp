@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +114,27 @@ int write_in_place(const std::string& path, std::string_view data) {
 bool is_inside(std::string_view resolved, std::string_view root) {
     if (root.ends_with('/')) root.remove_suffix(1);
     return resolved.starts_with(root) && (resolved.size() == root.size() || resolved[root.size()] == '/');
+}
+
+int open_confined(const std::string& path, int flags) {
+    // The kernel refuses every step outside the working directory (also by
+    // a link) in the same call; what it refuses may still lead back inside,
+    // as an absolute link to a file of the root does, so that is judged by
+    // the name it resolves to.
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EXDEV && errno != ENOSYS) return -1;
+    char root[PATH_MAX];
+    char resolved[PATH_MAX];
+    if (::getcwd(root, sizeof root) == nullptr || ::realpath(path.c_str(), resolved) == nullptr) return -1;
+    if (!is_inside(resolved, root)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::open(path.c_str(), flags);
 }
 
 Located locate(const std::string& name, const std::string& root) {

@@ -44,4 +44,8 @@ struct Located {
 // link is followed only where its target lies inside.
 Located locate(const std::string& name, const std::string& root);
 
+// Opens PATH, relative to the working directory (the document root), with
+// FLAGS as open(2) does, except that whatever leads outside the working
+// directory, by ".." or by a link, is not there (ENOENT).
+int open_confined(const std::string& path, int flags);
 }  // namespace mivo

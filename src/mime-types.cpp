@@ -316,3 +316,21 @@ std::string mime_type_for(std::string_view file_name) {
 }
 
 }  // namespace mivo
+
+namespace mivo {
+
+std::string_view file_name_type(std::string_view file_name) {
+  const std::size_t slash = file_name.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
+}
+
+std::string media_type_of_file_name(std::string_view file_name) {
+  const std::string_view type = file_name_type(file_name);
+  const auto& table = mime_type_table();
+  auto it = type.empty() ? table.end() : table.find(ascii_lower(type));
+  return it == table.end() ? std::string(fallback_type) : it->second;
+}
+
+}  // namespace mivo

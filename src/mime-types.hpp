@@ -50,4 +50,15 @@ std::optional<std::string> pathname_type(std::string_view file_name);
 // Throws namestring_error like pathname_type.
 std::string mime_type_for(std::string_view file_name);
 
+// The type of the file name FILE_NAME, taken from its bytes alone: the text
+// after the last dot of its last component, when that dot does not begin the
+// component; empty when there is none.  Nothing is parsed as a namestring, so
+// "~", "*", "?", "\\" and ";" are characters like any other.
+std::string_view file_name_type(std::string_view file_name);
+
+// The media type to send for a file named FILE_NAME: FILE_NAME_TYPE,
+// lower-cased (ASCII), looked up in mime_type_table();
+// "application/octet-stream" when there is no type or the table lacks it.
+std::string media_type_of_file_name(std::string_view file_name);
+
 }  // namespace mivo

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge.hpp"
+#include "file.hpp"
 #include "mime-types.hpp"
 #include "prologue.hpp"
 
@@ -26,13 +27,18 @@ Kind kind_from(const struct stat& info, bool link) {
     return Kind::Other;
 }
 
-// What PATH names, following a symbolic link; one call for a plain entry.
+// What PATH names, following a symbolic link that leads inside the root.
 Kind kind_of(const std::string& path) {
+    constexpr int flags = O_PATH | O_CLOEXEC;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return Kind::Missing;
-    if (!S_ISLNK(info.st_mode)) return kind_from(info, false);
-    if (::stat(path.c_str(), &info) != 0) return Kind::Missing;
-    return kind_from(info, true);
+    bool link = false;
+    UniqueFd entry(open_confined(path, flags | O_NOFOLLOW));
+    if (entry && ::fstat(entry.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        link = true;
+        entry.reset(open_confined(path, flags));
+    }
+    if (!entry || ::fstat(entry.get(), &info) != 0) return Kind::Missing;
+    return kind_from(info, link);
 }
 
 bool is_directory(Kind kind) { return kind == Kind::Directory || kind == Kind::LinkToDirectory; }
@@ -52,10 +58,10 @@ Entry open_entry(const std::string& path) {
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     Entry entry;
     bool link = false;
-    entry.file.reset(::open(path.c_str(), flags | O_NOFOLLOW));
+    entry.file.reset(open_confined(path, flags | O_NOFOLLOW));
     if (!entry.file && errno == ELOOP) {
         link = true;
-        entry.file.reset(::open(path.c_str(), flags));
+        entry.file.reset(open_confined(path, flags));
     }
     if (entry.file && ::fstat(entry.file.get(), &entry.info) == 0) {
         entry.kind = kind_from(entry.info, link);
@@ -91,13 +97,13 @@ std::string_view last_component(std::string_view path) {
 }
 
 // The file's name as the media type should see it: a symbolic link is seen
-// by its target's name, as its truename would be.
+// by its target's name.
 std::string media_type_of(const std::string& path, Kind kind) {
     if (kind == Kind::LinkToFile) {
         char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved) != nullptr) return mime_type_for(resolved);
+        if (::realpath(path.c_str(), resolved) != nullptr) return media_type_of_file_name(resolved);
     }
-    return mime_type_for(last_component(path));
+    return media_type_of_file_name(path);
 }
 
 struct Failure {
@@ -111,8 +117,8 @@ struct Built {
 };
 
 http::Response handler_failure(const http::Request& request, const lisp::Outcome& outcome) {
-    const lisp::Outcome reported =
-        lisp::call_mivo("REPORT-REQUEST-FAILURE", {lisp::bytes(request.path), lisp::object(outcome.condition)});
+    const lisp::Outcome reported = lisp::call_mivo(
+        "REPORT-REQUEST-FAILURE", {lisp::text(http::printable(request.path)), lisp::object(outcome.condition)});
     std::string report;
     if (!reported.ok || !lisp::to_utf8(reported.value, report)) report = lisp::report(outcome.condition);
     return http::server_error_response(std::move(report));
@@ -153,59 +159,72 @@ http::Response serve_file(const http::Request& request, const std::string& path,
 http::Response convert_and_serve_file(const http::Request& request, const std::string& source,
                                       const std::string& target) {
     return build_response(request, lisp::call_mivo("BUILD-PAGE", {lisp::bytes(source), lisp::bytes(target)}),
-                          mime_type_for(target));
+                          media_type_of_file_name(target));
 }
 
 }  // namespace
 
 namespace {
 
-// The URL space: the first row whose condition holds.
+// What the generated page PAGE needs from its page source SOURCE.
+enum class PageState { Data, Stale, Fresh };
+
+// Asks the rebuild rule; a failure is answered at once.
+std::optional<PageState> page_state(const http::Request& request, const std::string& source,
+                                    const std::string& page, http::Response& failure) {
+    const lisp::Outcome state = lisp::call_mivo("PAGE-STATE", {lisp::bytes(source), lisp::bytes(page)});
+    std::string name;
+    if (!state.ok || !lisp::to_utf8(state.value, name)) {
+        failure = handler_failure(request, state);
+        return std::nullopt;
+    }
+    if (name == "data") return PageState::Data;
+    return name == "stale" ? PageState::Stale : PageState::Fresh;
+}
+
+// The URL space: the first row whose condition holds.  The dependency file
+// and the exclusion files are data: no page is built from them.
 http::Response dispatch(const http::Request& request) {
     const std::string path = request.path.empty() ? std::string(".") : request.path;
     Entry entry = open_entry(path);
     const Kind kind = entry.kind;
     if (is_directory(kind)) return convert_directory_and_report(request);
-    const std::optional<std::string> type = pathname_type(path);
+    const std::string_view type = file_name_type(path);
+    const bool html_type = equals_ignoring_case(type, "html");
     if (is_file(kind)) {
-        if (!type || !equals_ignoring_case(*type, "html")) return serve_file(request, path, std::move(entry));
-        const std::string source = sibling_page_source(path, *type);
+        if (!html_type) return serve_file(request, path, std::move(entry));
+        const std::string source = sibling_page_source(path, type);
         if (!is_file(kind_of(source))) return serve_file(request, path, std::move(entry));
-        const lisp::Outcome stale = lisp::call_mivo("PAGE-NEEDS-BUILD-P", {lisp::bytes(source), lisp::bytes(path)});
-        if (!stale.ok) return handler_failure(request, stale);
-        if (stale.value == ECL_NIL) return serve_file(request, path, std::move(entry));
+        http::Response failure;
+        const std::optional<PageState> state = page_state(request, source, path, failure);
+        if (!state) return failure;
+        if (*state != PageState::Stale) return serve_file(request, path, std::move(entry));
         return convert_and_serve_file(request, source, path);
     }
     if (kind == Kind::Other) return http::not_found_response(request.is_head, request.path);
     const bool has_name = !path.ends_with('/') && !last_component(path).empty();
-    if (has_name && type && *type == "html") {
-        const std::string source = sibling_page_source(path, *type);
-        if (is_file(kind_of(source))) return convert_and_serve_file(request, source, path);
+    if (has_name && type == "html") {
+        const std::string source = sibling_page_source(path, type);
+        if (is_file(kind_of(source))) {
+            http::Response failure;
+            const std::optional<PageState> state = page_state(request, source, path, failure);
+            if (!state) return failure;
+            if (*state != PageState::Data) return convert_and_serve_file(request, source, path);
+        }
     }
     return http::not_found_response(request.is_head, request.path);
 }
 
 }  // namespace
 
-http::Response MivoRequestHandler::handle(const http::Request& request) {
-    try {
-        return dispatch(request);
-    } catch (const namestring_error& error) {
-        // A name that the Lisp side could not parse as a pathname either.
-        lisp::Outcome outcome =
-            lisp::call_mivo("MAKE-FAILURE", {lisp::mivo_symbol("MALFORMED-REQUEST"), lisp::text(error.what())});
-        outcome.condition = outcome.value;
-        outcome.ok = false;
-        return handler_failure(request, outcome);
-    }
-}
+http::Response MivoRequestHandler::handle(const http::Request& request) { return dispatch(request); }
 
 void MivoRequestHandler::request_line_failed(const http::RequestLineFailure& failure) {
     using K = http::RequestLineFailure::Kind;
     const char* condition_class =
         failure.kind == K::ClosedBeforeLine ? "CLIENT-CLOSED-CONNECTION" : "MALFORMED-REQUEST";
-    const lisp::Outcome made =
-        lisp::call_mivo("MAKE-FAILURE", {lisp::mivo_symbol(condition_class), lisp::text(failure.message)});
+    const lisp::Outcome made = lisp::call_mivo(
+        "MAKE-FAILURE", {lisp::mivo_symbol(condition_class), lisp::text(http::printable(failure.message))});
     if (!made.ok) return;
     lisp::call_mivo("REPORT-REQUEST-LINE-FAILURE", {lisp::object(made.value)});
 }

@@ -170,7 +170,9 @@ std::string printable(std::string_view text) {
     }
     // The longest valid UTF-8 sequence starting here, else one bad byte.
     std::size_t length = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 1;
-    if (length > 1 && i + length <= text.size() && is_valid_utf8(text.substr(i, length))) {
+    // U+0080 to U+009F are controls too (CSI among them).
+    const bool c1_control = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (length > 1 && !c1_control && i + length <= text.size() && is_valid_utf8(text.substr(i, length))) {
       out.append(text.substr(i, length));
       i += length;
     } else {

@@ -73,8 +73,9 @@ bool is_valid_utf8(std::string_view bytes);
 bool path_is_confined(std::string_view decoded_path);
 
 // TEXT that a visitor sent, made safe to print on a console: every control
-// byte (below 0x20, and 0x7F) and every byte that is not part of valid UTF-8
-// written as \xHH, everything else as it is.
+// byte (below 0x20, and 0x7F), both bytes of a control character U+0080 to
+// U+009F, and every byte that is not part of valid UTF-8 written as \xHH,
+// everything else as it is.
 std::string printable(std::string_view text);
 
 struct HeadLimits {

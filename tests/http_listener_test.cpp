@@ -33,6 +33,7 @@ namespace mivo::http {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 int open_fd_count() {
   int count = 0;
@@ -332,7 +333,7 @@ TEST_F(ListenerTest, AnswersPathsOutsideTheRootWith404WithoutCallingTheHandler) 
   start();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/../x", "../x"},         {"/%2e%2e/x", "../x"},   {"/a/..%5cb", "a/..\\b"},
-      {"//etc/passwd", "/etc/passwd"}, {"/C:/x", "C:/x"}, {"/%C0%AF", "\xC0\xAF"},
+      {"//etc/passwd", "/etc/passwd"}, {"/C:/x", "C:/x"}, {"/a%00.html", "a\0.html"s},
   };
   for (const auto& [target, decoded] : cases) {
     SCOPED_TRACE(target);
@@ -344,6 +345,16 @@ TEST_F(ListenerTest, AnswersPathsOutsideTheRootWith404WithoutCallingTheHandler) 
     EXPECT_EQ(head_reply.body(), "");
   }
   EXPECT_TRUE(handler_.requests().empty());
+}
+
+TEST_F(ListenerTest, HandsOnPathsThatAreNotUtf8AsTheirBytes) {
+  start();
+  // A file may be named by any bytes; an overlong form is no slash.
+  for (const auto& [target, decoded] : std::vector<std::pair<std::string, std::string>>{
+           {"/caf%E9.html", "caf\xE9.html"}, {"/%C0%AF..%C0%AFx", "\xC0\xAF..\xC0\xAFx"}, {"/%ff", "\xFF"}}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(exchange("GET " + target + " HTTP/1.1\r\n\r\n").body(), "path=" + decoded);
+  }
 }
 
 TEST_F(ListenerTest, SendsAFileWholeAndClosesIt) {

@@ -211,6 +211,21 @@ TEST(PathIsConfined, RefusesPathsThatLeaveTheDocumentRoot) {
       {"a/..b/c", true},
       {"a/b:c", true},  // a colon outside the first segment is no drive prefix
       {"caf\xC3\xA9.html", true},
+      // Names the Lisp reader would take for syntax are names here.
+      {"~", true},
+      {"~/page.html", true},
+      {"~nobody/x.html", true},
+      {"what?.html", true},
+      {"b*c.html", true},
+      {"faq?/", true},
+      {"sys;x.html", true},
+      // Bytes that are not UTF-8 name the file of exactly those bytes; no
+      // file system reads an overlong form as a slash or a dot.
+      {"caf\xE9.html", true},
+      {"\xC3", true},
+      {"\xC0\xAF..", true},
+      {"\xC0\xAE\xC0\xAE/x", true},
+      {"a/\xED\xA0\x80", true},
       {"..", false},
       {"../x", false},
       {"a/../b", false},
@@ -227,9 +242,8 @@ TEST(PathIsConfined, RefusesPathsThatLeaveTheDocumentRoot) {
       {"a:b\\c", false},
       {"a\0b"s, false},
       {"x\0"s, false},
-      {"\xC3", false},
-      {"\xC0\xAF..", false},
-      {"a/\xED\xA0\x80", false},
+      {"\xC0\xAF/..", false},
+      {"~/../x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));
@@ -243,15 +257,40 @@ TEST(PathIsConfined, SeesThroughPercentEncodedTraversals) {
       {"GET /a/..%5cb HTTP/1.1", false},  {"GET /a%2f..%2fb HTTP/1.1", false},
       {"GET //etc/passwd HTTP/1.1", false}, {"GET /%2fetc HTTP/1.1", false},
       {"GET /%5c%5chost HTTP/1.1", false}, {"GET /C%3a/x HTTP/1.1", false},
-      {"GET /a%00.html HTTP/1.1", false}, {"GET /%C0%AF HTTP/1.1", false},
-      {"GET /%ff HTTP/1.1", false},       {"GET /caf%C3%A9.html HTTP/1.1", true},
-      {"GET /a/%2e%2e.html HTTP/1.1", true},
+      {"GET /a%00.html HTTP/1.1", false}, {"GET /%C0%AF HTTP/1.1", true},
+      {"GET /%ff HTTP/1.1", true},        {"GET /caf%C3%A9.html HTTP/1.1", true},
+      {"GET /a/%2e%2e.html HTTP/1.1", true}, {"GET /caf%E9.html HTTP/1.1", true},
+      {"GET /%7e/%2e%2e/%2e%2e/x HTTP/1.1", false}, {"GET /%7Enobody/x HTTP/1.1", true},
+      {"GET /what%3F.html HTTP/1.1", true}, {"GET /back%5Cslash.html HTTP/1.1", true},
+      {"GET /%C0%AE%C0%AE/x HTTP/1.1", true}, {"GET /%25%32%65%25%32%65/x HTTP/1.1", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     const auto parsed = parse_request(c.bytes);
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     EXPECT_EQ(path_is_confined(parsed.value().path), c.accepted);
+  }
+}
+
+TEST(Printable, WritesControlAndInvalidBytesAsHexEscapes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"index.html", "index.html"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"\x1B]0;title\x07", "\\x1B]0;title\\x07"},
+      {"a\r\n;;; forged", "a\\x0D\\x0A;;; forged"},
+      {"\x1B[2J\x7F", "\\x1B[2J\\x7F"},
+      {"\x1B]52;c;aGk=\x1B\\", "\\x1B]52;c;aGk=\\x1B\\"},
+      {"nul\0"s, "nul\\x00"},
+      {"caf\xE9", "caf\\xE9"},
+      {"\xC0\xAF", "\\xC0\\xAF"},           // overlong
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // surrogate
+      {"\xE2\x82", "\\xE2\\x82"},          // cut short
+      {"\xC2\x9B" "2J", "\\xC2\\x9B" "2J"},      // U+009B, a control (CSI)
+      {"\xC2\xA0", "\xC2\xA0"},             // U+00A0 is text
+  };
+  for (const auto& [bytes, expected] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    EXPECT_EQ(printable(bytes), expected);
   }
 }
 

@@ -39,7 +39,11 @@
   "Tell whether the page source truename SOURCE is a data file of the site:
 the dependency file or an exclusion file."
   (or (equal source (symbol-value '*lisp-dep-file*))
-      (string= (%cat (list (pathname-name source) "." (pathname-type source))) (exclusion-file-name))))
+      ;; Without the setting there are no exclusion files; a batch build
+      ;; fails on it, a page is built.
+      (and (boundp '*exclude-file-name*)
+           (string= (%cat (list (pathname-name source) "." (pathname-type source)))
+                    (exclusion-file-name)))))
 
 (defun save-dependencies ()
   "Write the dependency map to the dependency file when its text has changed
@@ -52,13 +56,13 @@ since the file was last read or written (or the file has gone)."
 
 (defun page-state (source-name page-name)
   "Tell what the generated page PAGE-NAME needs, given its page source
-SOURCE-NAME (byte forms, relative to the document root): :DATA when the
-source is a data file of the site and so no page, :STALE when the page must
-be built, :FRESH when it is up to date."
+SOURCE-NAME (byte forms, relative to the document root): \"data\" when the
+source is a data file of the site and so no page, \"stale\" when the page must
+be built, \"fresh\" when it is up to date."
   (let ((source (existing-file source-name)))
-    (cond ((data-file-p source) :data)
-          ((stale-p source (file-date source) (nth-value 1 (%file-status page-name))) :stale)
-          (t :fresh))))
+    (cond ((data-file-p source) "data")
+          ((stale-p source (file-date source) (nth-value 1 (%file-status page-name))) "stale")
+          (t "fresh"))))
 
 (defun build-page (lisp-file html-file)
   "Generates or regenerates HTML code from a Lisp file.  Return the page text,
@@ -278,9 +282,6 @@ pathnames and load the dependency map."
 
 ;;; Entry points of the request handler, which is C++.  Names come as strings
 ;;; of one character per byte, relative to the document root.
-
-(defun page-needs-build-p (lisp-file html-file)
-  (eq (page-state lisp-file html-file) :stale))
 
 (defun directory-link-prefix (name)
   ;; What goes before the links of the report for the directory request NAME:
