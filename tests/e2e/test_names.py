@@ -1,0 +1,279 @@
+"""File names are data: names that Lisp would parse as syntax, names that are
+not UTF-8, and symbolic links, in requests, batch builds and the dependency
+file."""
+
+import os
+import re
+import shutil
+import unittest
+import urllib.parse
+
+from mivo_harness import SECRET, SiteTestCase
+
+HREF_RE = re.compile(rb'<li><a target="_blank" href="([^"]*)">')
+
+
+def hrefs(resp):
+    return [h.decode("ascii") for h in HREF_RE.findall(resp.body)]
+
+
+def url(name):
+    """NAME (str or bytes) as a request path, each byte percent-encoded."""
+    if isinstance(name, str):
+        name = name.encode("utf-8")
+    return "/" + urllib.parse.quote_from_bytes(name, safe="/")
+
+
+class OddNamesTest(SiteTestCase):
+    """Names holding ~, ?, *, \\ and colons are names like any other."""
+
+    NAMES = ["~/page", "~/index", "~nobody/x", "what?", "b*c", "back\\slash",
+             "faq?/q", "sub/Re:x", "semi;colon", "a.b.c/d*"]
+
+    def test_each_page_is_built_by_request_and_by_the_batch(self):
+        text = lambda name: name.replace("\\", "/")  # as a Lisp string holds it
+        for name in self.NAMES:
+            self.site.write(name + ".lisp", self.page(text(name)))
+        self.site.write("~/notes.txt", "static")
+        self.site.start()
+        for name in self.NAMES:
+            with self.subTest(name=name):
+                self.assertOk(self.site.get(url(name + ".html")), self.page_html(text(name)))
+                self.assertEqual(self.site.read(name + ".html"), self.page_html(text(name)).encode())
+                os.remove(self.site.path(name + ".html"))
+        self.assertOk(self.site.get("/~/notes.txt"), "static", content_type="text/plain")
+        resp = self.site.get("/")
+        self.assertOk(resp)
+        self.assertEqual(sorted(urllib.parse.unquote(h) for h in hrefs(resp)),
+                         sorted(n + ".html" for n in self.NAMES))
+        for href in hrefs(resp):
+            with self.subTest(href=href):
+                self.assertOk(self.site.get("/" + href))
+        # Nothing was evaluated or written outside the root, the home
+        # directory among them.
+        self.assertEqual(sorted(os.listdir(self.site.dir)), ["root", "secret.txt", "start",
+                                                              "stderr.log", "stdout.log"])
+        self.assertNotIn("While handling", self.site.stderr_text())
+
+    def test_tilde_directories_are_the_ones_in_the_root(self):
+        self.site.write("~/page.lisp", self.page("tilde"))
+        self.site.write("~nobody/y.lisp", self.page("nobody"))
+        self.site.start()
+        for path in ("/~/", "/~", "/~nobody/", "/~/page.html", "/~nobody/y.html"):
+            with self.subTest(path=path):
+                self.assertOk(self.site.get(path))
+        self.assertEqual(self.site.read("~/page.html"), self.page_html("tilde").encode())
+        self.assertEqual(self.site.read("~nobody/y.html"), self.page_html("nobody").encode())
+        self.assertNotFound(self.site.get("/~nobody/x.html"))
+        self.assertNotIn("While handling", self.site.stderr_text())
+
+    def test_colon_names_in_a_subdirectory_report_reach_their_pages(self):
+        self.site.write("sub/Re:x.lisp", self.page("re"))
+        self.site.write("sub/ok.lisp", self.page("ok"))
+        self.site.start()
+        resp = self.site.get("/sub/")
+        self.assertEqual(sorted(hrefs(resp)), ["./Re:x.html", "ok.html"])
+        os.remove(self.site.path("sub/Re:x.html"))
+        self.assertOk(self.site.get("/sub/Re:x.html"), self.page_html("re"))
+
+    def test_includes_with_wild_names_survive_the_dependency_file_and_a_restart(self):
+        self.site.write("what?.lisp", '(echo (span "q"))\n')
+        self.site.write("b*c.lisp", '(echo (span "star"))\n')
+        self.site.write("back\\slash.lisp", '(echo (span "back"))\n')
+        self.site.write("faq?/part.lisp", '(echo (span "faq"))\n')
+        self.site.write("parts/page.lisp",
+                        '(echo (html (body (inc "../what?.lisp") (inc "../b*c.lisp")'
+                        ' (inc "../back\\\\slash.lisp") (inc "../faq?/part.lisp"))))\n')
+        self.site.write("exclude.lisp", '("what?.lisp" "b*c.lisp" "back\\\\slash.lisp" "faq?")\n')
+        built = ("<!DOCTYPE html>\n<html><body><span>q</span><span>star</span>"
+                 "<span>back</span><span>faq</span></body></html>")
+        self.site.start()
+        self.assertOk(self.site.get("/parts/page.html"), built)
+        deps = self.site.deps_text()
+        for name in ("what?.lisp", "b*c.lisp", "back\\\\slash.lisp", "faq?/part.lisp"):
+            self.assertIn('#P"%s%s"' % (self.site.root_ns, name), deps)
+        for turn, restart in enumerate((False, True)):
+            with self.subTest(restart=restart):
+                if restart:
+                    self.site.restart()
+                self.assertOk(self.site.get("/"))
+                self.assertOk(self.site.get("/parts/page.html"), built)
+                # A newer include, known from the dependency file, rebuilds.
+                star = "star%d" % turn
+                self.site.write("b*c.lisp", '(echo (span "%s"))\n' % star, mtime=2**31 + turn)
+                built = built.replace(re.search("star[0-9]*", built).group(0), star)
+                self.assertOk(self.site.get("/parts/page.html"), built)
+        self.assertFalse(self.site.exists("what?.html"))
+        self.assertNotIn("While handling", self.site.stderr_text())
+
+
+class PathnameDesignatorTest(SiteTestCase):
+
+    def test_inc_takes_a_pathname_as_it_takes_a_namestring(self):
+        self.site.write("menü.lisp", '(echo "M")\n')
+        self.site.write("page.lisp", '(echo (inc "menü.lisp") (inc #P"menü.lisp")'
+                                     ' (inc (merge-pathnames "menü.lisp"))'
+                                     ' (inc (make-pathname :name "menü" :type "lisp")))\n')
+        self.site.write("sub/café/page.lisp", '(echo (inc "../../menü.lisp") (inc #P"../../menü.lisp")'
+                                              ' (inc (merge-pathnames "../../menü.lisp")))\n')
+        self.site.start()
+        self.assertOk(self.site.get("/page.html"), "MMMM")
+        self.assertOk(self.site.get(url("sub/café/page.html")), "MMM")
+
+
+class NonUtf8NamesTest(SiteTestCase):
+
+    def write_bytes(self, rel, data):
+        path = os.path.join(os.fsencode(self.site.root), rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data.encode("utf-8") if isinstance(data, str) else data)
+        return path
+
+    def test_a_name_that_is_not_utf8_is_linked_and_reached(self):
+        self.write_bytes(b"caf\xe9.lisp", self.page("latin"))
+        self.write_bytes(b"d\xe9p/inner.lisp", self.page("inner"))
+        self.write_bytes(b"raw\xff.txt", "RAW")
+        self.site.start()
+        resp = self.site.get("/")
+        self.assertEqual(sorted(hrefs(resp)), ["caf%E9.html", "d%E9p/inner.html"])
+        for href in hrefs(resp):
+            self.assertOk(self.site.get("/" + href))
+        os.remove(os.path.join(os.fsencode(self.site.root), b"caf\xe9.html"))
+        self.assertOk(self.site.get("/caf%E9.html"), self.page_html("latin"))
+        self.assertOk(self.site.get("/raw%FF.txt"), "RAW", content_type="text/plain")
+        self.assertNotFound(self.site.get("/caf%E8.html"))
+        self.assertNotFound(self.site.get("/caf%E9%00.html"))
+        # The dependency file keeps the name's bytes through a restart: a
+        # newer include still rebuilds the page.
+        self.write_bytes(b"caf\xe9.lisp", '(echo (inc "part.lisp"))\n')
+        self.write_bytes(b"part.lisp", '(echo "one")\n')
+        os.utime(os.path.join(os.fsencode(self.site.root), b"caf\xe9.lisp"), (2**31, 2**31))
+        self.assertOk(self.site.get("/caf%E9.html"), "one")
+        self.assertIn("\\xE9.lisp", self.site.deps_text())
+        self.site.restart()
+        self.write_bytes(b"part.lisp", '(echo "two")\n')
+        os.utime(os.path.join(os.fsencode(self.site.root), b"part.lisp"), (2**31 + 10, 2**31 + 10))
+        self.assertOk(self.site.get("/caf%E9.html"), "two")
+        self.assertOk(self.site.get("/"))
+        self.assertNotIn("While handling", self.site.stderr_text())
+
+
+class LinkTest(SiteTestCase):
+    """A link is followed only where its target is inside the root."""
+
+    def setUp(self):
+        super().setUp()
+        outside = os.path.join(self.site.dir, "outside")
+        os.mkdir(outside)
+        self.site.write_abs(os.path.join(outside, "page.lisp"), self.page("outside"))
+        self.site.write_abs(os.path.join(outside, "data.txt"), SECRET)
+        self.site.write_abs(os.path.join(self.site.dir, "lone.lisp"), self.page("lone"))
+        self.site.write("index.lisp", self.page("index"))
+        self.site.write("sub/inner.lisp", self.page("inner"))
+        os.symlink("..", self.site.path("sub/up"))
+        os.symlink(outside, self.site.path("out"))
+        os.symlink("../outside", self.site.path("sub/out"))
+        os.symlink(os.path.join(self.site.dir, "lone.lisp"), self.site.path("lone.lisp"))
+        os.symlink(os.path.join(outside, "data.txt"), self.site.path("data.txt"))
+        os.symlink("index.lisp", self.site.path("home.lisp"))
+        os.symlink(self.site.path("sub"), self.site.path("alias"))
+        self.outside = outside
+
+    def assertOutsideUntouched(self):
+        self.assertEqual(sorted(os.listdir(self.outside)), ["data.txt", "page.lisp"])
+        self.assertFalse(os.path.exists(os.path.join(self.site.dir, "lone.html")))
+
+    def test_batch_visits_each_directory_once_and_stays_inside(self):
+        self.site.start()
+        resp = self.site.get("/")
+        self.assertOk(resp)
+        links = hrefs(resp)
+        # sub and alias are one directory, built once by either name.
+        self.assertIn(sorted(links), (["alias/inner.html", "home.html", "index.html"],
+                                      ["home.html", "index.html", "sub/inner.html"]))
+        self.assertNotIn(self.site.dir.encode(), b"".join(HREF_RE.findall(resp.body)))
+        self.assertEqual(self.site.read("home.html"), self.page_html("index").encode())
+        self.assertTrue(os.path.islink(self.site.path("home.lisp")))
+        self.assertOutsideUntouched()
+        self.assertEqual(hrefs(self.site.get("/")), [])
+
+    def test_requests_treat_links_outside_as_absent(self):
+        self.site.start()
+        for path in ("/out/page.html", "/out/data.txt", "/out/", "/data.txt", "/lone.html",
+                     "/sub/out/page.html", "/sub/up/out/data.txt", "/lone.lisp"):
+            with self.subTest(path=path):
+                resp = self.site.get(path)
+                self.assertNotFound(resp)
+                self.assertNotIn(SECRET.encode(), resp.body)
+        self.assertOutsideUntouched()
+        self.assertOk(self.site.get("/home.html"), self.page_html("index"))
+        self.assertOk(self.site.get("/sub/up/index.html"), self.page_html("index"))
+        self.assertOk(self.site.get("/alias/inner.html"), self.page_html("inner"))
+        self.assertEqual(self.site.read("sub/inner.html"), self.page_html("inner").encode())
+        self.assertNotIn("While handling", self.site.stderr_text())
+
+    def test_subdirectory_report_through_a_link_cycle(self):
+        self.site.start()
+        resp = self.site.get("/sub/")
+        self.assertEqual(sorted(hrefs(resp)), ["inner.html", "up/home.html", "up/index.html"])
+        for href in hrefs(resp):
+            self.assertOk(self.site.get("/sub/" + href))
+        self.assertOutsideUntouched()
+
+
+class BatchAndRequestsAgreeTest(SiteTestCase):
+    """The batch build and on-demand builds give the same pages, and the
+    report's links reach them, for a tree of links, odd names and names that
+    are not UTF-8."""
+
+    def lay_out(self, root):
+        b = os.fsencode(root)
+        pages = [b"index", b"~/page", b"what?", b"b*c", b"back\\slash", b"faq?/q", b"sub/Re:x",
+                 b"caf\xe9", b"d\xe9p/x", "menü".encode(), b"sub/deep/p"]
+        for number, name in enumerate(pages):
+            path = os.path.join(b, name + b".lisp")
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(self.page("page %d" % number).encode())
+        os.symlink(b"index.lisp", os.path.join(b, b"home.lisp"))
+        os.symlink(b"..", os.path.join(b, b"sub/up"))
+        os.symlink(b"sub/deep", os.path.join(b, b"deep-alias"))
+        os.symlink(os.fsencode(os.path.dirname(root)), os.path.join(b, b"escape"))
+
+    def generated(self, root):
+        found = {}
+        for directory, dirs, files in os.walk(os.fsencode(root)):
+            for f in files:
+                if f.endswith(b".html"):
+                    path = os.path.join(directory, f)
+                    with open(path, "rb") as fh:
+                        found[os.path.relpath(path, os.fsencode(root))] = fh.read()
+        return found
+
+    def test_same_pages_and_links(self):
+        self.lay_out(self.site.root)
+        self.site.start()
+        resp = self.site.get("/")
+        self.assertOk(resp)
+        links = hrefs(resp)
+        batch = self.generated(self.site.root)
+        for href in links:
+            self.assertOk(self.site.get("/" + href))
+        self.site.stop()
+        # A second tree, built page by page on request.
+        shutil.rmtree(self.site.root)
+        os.mkdir(self.site.root)
+        self.lay_out(self.site.root)
+        self.site.restart()
+        for href in links:
+            with self.subTest(href=href):
+                self.assertOk(self.site.get("/" + href))
+        self.assertEqual(self.generated(self.site.root), batch)
+        self.assertEqual(len(links), len(batch))
+        self.assertEqual(hrefs(self.site.get("/")), [])
+        self.assertNotIn("While handling", self.site.stderr_text())
+
+
+if __name__ == "__main__":
+    unittest.main()
