@@ -388,6 +388,21 @@ bool is_plain_function_name(cl_object name) {
            cl_special_operator_p(name) == ECL_NIL && cl_macro_function(1, name) == ECL_NIL;
 }
 
+// Where the evaluator is in the current top-level form: the argument
+// numbers from that form down to the form being evaluated.  Kept up on every
+// call at the cost of a few stores, and read only when an evaluation fails,
+// to find the failing form in the source again.  Deeper forms than the steps
+// hold are placed at their ancestor of the greatest depth kept.
+struct Place {
+    static constexpr int max_depth = 512;
+    int depth = 0;
+    cl_fixnum steps[max_depth];
+};
+
+Place place;
+
+cl_object evaluate_at(cl_object form, int depth);
+
 // (%evaluate form) => FORM's value in the null lexical environment, as EVAL
 // gives it.  A page's tree of element calls is mostly calls of global
 // functions on literals and on other such calls: those are evaluated here,
@@ -395,7 +410,13 @@ bool is_plain_function_name(cl_object name) {
 // applied to them.  Every other form goes to EVAL, which compiles it first.
 cl_object evaluate(cl_object form) {
     ensure_symbols();
+    return evaluate_at(form, 0);
+}
+
+cl_object evaluate_at(cl_object form, int depth) {
     const cl_env_ptr env = ecl_process_env();
+    const int kept = depth < Place::max_depth ? depth : Place::max_depth;
+    place.depth = kept;
     if (ECL_SYMBOLP(form) || form == ECL_NIL) {
         if (form == ECL_NIL || form == ECL_T || ecl_keywordp(form)) ecl_return1(env, form);
         return cl_eval(form);
@@ -410,19 +431,47 @@ cl_object evaluate(cl_object form) {
     const cl_object function = ecl_fdefinition(head);
     struct ecl_stack_frame frame_storage;
     const cl_object frame = ecl_stack_frame_open(env, reinterpret_cast<cl_object>(&frame_storage), 0);
+    cl_fixnum argument = 0;
     for (cl_object rest = arguments; rest != ECL_NIL; rest = ECL_CONS_CDR(rest)) {
-        const cl_object value = evaluate(ECL_CONS_CAR(rest));
+        if (depth < Place::max_depth) place.steps[depth] = argument++;
+        const cl_object value = evaluate_at(ECL_CONS_CAR(rest), depth + 1);
         ecl_stack_frame_push(frame, value);
     }
+    place.depth = kept;
     const cl_object value = ecl_apply_from_stack_frame(frame, function);
     ecl_stack_frame_close(frame);
     return value;
+}
+
+// (%evaluation-place) => the argument numbers from the current top-level
+// form down to the form being evaluated, as a list.
+cl_object evaluation_place() {
+    const cl_env_ptr env = ecl_process_env();
+    cl_object steps = ECL_NIL;
+    for (int i = place.depth; i > 0; --i) steps = ecl_cons(ecl_make_fixnum(place.steps[i - 1]), steps);
+    ecl_return1(env, steps);
+}
+
+// (%restore-evaluation-place steps) => NIL, with STEPS (a list that
+// %EVALUATION-PLACE gave) the place again: an include, evaluated in the
+// middle of a form, leaves the place of its own forms behind.
+cl_object restore_evaluation_place(cl_object steps) {
+    const cl_env_ptr env = ecl_process_env();
+    int depth = 0;
+    for (; ECL_CONSP(steps) && depth < Place::max_depth; steps = ECL_CONS_CDR(steps)) {
+        const cl_object step = ECL_CONS_CAR(steps);
+        place.steps[depth++] = ECL_FIXNUMP(step) ? ecl_fixnum(step) : 0;
+    }
+    place.depth = depth;
+    ecl_return1(env, ECL_NIL);
 }
 
 const lisp::Native html_gen_natives[] = {
     lisp::native<"%RENDER-ELEMENT", render_element>(),
     lisp::native<"%CAT", cat>(),
     lisp::native<"%EVALUATE", evaluate>(),
+    lisp::native<"%EVALUATION-PLACE", evaluation_place>(),
+    lisp::native<"%RESTORE-EVALUATION-PLACE", restore_evaluation_place>(),
     lisp::native<"%WRITE-TEXT", write_text>(),
     lisp::native<"%ESCAPE-CONTENT", escape_content>(),
     lisp::native<"%ESCAPE-ATTRIBUTE", escape_attribute>(),

@@ -116,12 +116,25 @@ struct Built {
     std::string text;
 };
 
+// The X-Mivo-Location header's value for a page failure: CONDITION's, or
+// with none given that of the last failed build; empty for other failures.
+std::string failure_location_header(cl_object condition) {
+    const lisp::Outcome located = condition == ECL_NIL
+                                      ? lisp::call_mivo("FAILURE-LOCATION-HEADER")
+                                      : lisp::call_mivo("FAILURE-LOCATION-HEADER", {lisp::object(condition)});
+    std::string location;
+    if (located.ok) lisp::to_utf8(located.value, location);
+    return location;
+}
+
 http::Response handler_failure(const http::Request& request, const lisp::Outcome& outcome) {
     const lisp::Outcome reported = lisp::call_mivo(
         "REPORT-REQUEST-FAILURE", {lisp::text(http::printable(request.path)), lisp::object(outcome.condition)});
     std::string report;
     if (!reported.ok || !lisp::to_utf8(reported.value, report)) report = lisp::report(outcome.condition);
-    return http::server_error_response(std::move(report));
+    const std::string location =
+        outcome.condition == ECL_NIL ? std::string() : failure_location_header(outcome.condition);
+    return http::located_server_error_response(std::move(report), location);
 }
 
 // Answers with the text of a build: (values text nil) or (values nil report).
@@ -134,7 +147,7 @@ http::Response build_response(const http::Request& request, const lisp::Outcome&
     }
     std::string report;
     lisp::to_utf8(outcome.second_value, report);
-    return http::server_error_response(std::move(report));
+    return http::located_server_error_response(std::move(report), failure_location_header(ECL_NIL));
 }
 
 // The batch build of a directory, answered with its report page.

@@ -289,9 +289,15 @@ Response not_found_response(bool is_head, std::string_view path, const std::stri
 }
 
 Response server_error_response(std::string report, const std::string& date) {
-  const std::array<Header, 1> headers = {Header{"Content-Type", "text/plain"}};
+  return located_server_error_response(std::move(report), std::string_view{}, date);
+}
+
+Response located_server_error_response(std::string report, std::string_view location, const std::string& date) {
+  const std::array<Header, 2> headers = {Header{"Content-Type", "text/plain"},
+                                         Header{"X-Mivo-Location", location}};
   Response response;
-  response.head = print_response(status_server_error, headers, date);
+  response.head = print_response(status_server_error,
+                                 std::span<const Header>(headers).first(location.empty() ? 1 : 2), date);
   response.body = std::move(report);
   return response;
 }

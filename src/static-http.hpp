@@ -150,5 +150,9 @@ Response not_found_response(bool is_head, std::string_view path,
                    const std::string& date = current_gmt_datestring());
 // 500 whose body is the report, for every method; no Content-Length.
 Response server_error_response(std::string report, const std::string& date = current_gmt_datestring());
+// The same, with the header X-Mivo-Location: LOCATION (a page failure's
+// location, percent-encoded by the caller) when LOCATION is not empty.
+Response located_server_error_response(std::string report, std::string_view location,
+                                       const std::string& date = current_gmt_datestring());
 
 }  // namespace mivo::http

@@ -64,6 +64,13 @@ be built, \"fresh\" when it is up to date."
           ((stale-p source (file-date source) (nth-value 1 (%file-status page-name))) "stale")
           (t "fresh"))))
 
+(defun build-failed (condition)
+  ;; A contained build failure: its location on the console, kept for the
+  ;; response's header; the report for the response's body.
+  (setf *last-build-failure* condition)
+  (report-failure-location condition)
+  (values nil (condition-report condition)))
+
 (defun build-page (lisp-file html-file)
   "Generates or regenerates HTML code from a Lisp file.  Return the page text,
 or NIL and the failure report."
@@ -74,7 +81,7 @@ or NIL and the failure report."
              (text (build-page-file source page)))
         (save-dependencies)
         (values text nil))
-    (values nil (condition-report condition))))
+    (build-failed condition)))
 
 (defun process-file (lisp-file)
   "Compile a Lisp file into HTML if something has changed in either the Lisp
@@ -237,7 +244,7 @@ changed target HTML files, if no condition happens."
 and the failure report.  PREFIX goes before each link of the report."
   (handle-all
       (values (report-page directory (rebuild-directory directory) prefix) nil)
-    (values nil (condition-report condition))))
+    (build-failed condition)))
 
 ;;; Command line and start
 

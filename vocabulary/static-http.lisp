@@ -15,8 +15,10 @@
 (defun print-condition (condition &optional (stream *standard-output*))
   "Print the printed representation of a condition followed by its
 human-readable error message."
-  (when (boundp '*lisp-file*)
-    (format stream "~%;;; In file ~a" (display-name *lisp-file*)))
+  ;; The file of a page failure: where the failing form or the reader was.
+  (let ((file (failure-file condition)))
+    (when file
+      (format stream "~%;;; In file ~a" (display-name file))))
   (print condition stream)
   (format stream "~%;;; ~a" condition)
   nil)
@@ -81,6 +83,7 @@ vector of four octets as it is, and the first address of a host name."
   "Report a failed request on the console and return the report for the client."
   (format *error-output* "~&;;; While handling request for /~a" (%file-name-text path))
   (print-condition condition *error-output*)
+  (report-failure-location condition)
   (finish-output *error-output*)
   (condition-report condition))
 

@@ -1,0 +1,190 @@
+;;;; Where a page failed: the file, line and column of the form being
+;;;; evaluated (or where the reader stopped), and the includes that led there.
+;;;; The evaluation only keeps places (html-gen.lisp); this reads the file
+;;;; again to turn them into positions, once per reported failure.
+
+(in-package "MIVO")
+
+(defstruct (source-position (:constructor make-source-position (file line column)))
+  "A position in a source file: its truename, and line and column from 1."
+  file line column)
+
+(defstruct (failure-location (:constructor make-failure-location (at message form-start includes)))
+  "Where a failure happened: the position AT, the MESSAGE to show there, for a
+reading failure the position where the unfinished form began (else NIL), and
+the position of each INC that led to the file, innermost first."
+  at message form-start includes)
+
+;;; Positions of forms, found by reading the text again as the evaluation
+;;; read it: the forms before the place are read and skipped, then inside
+;;; each list the elements before the one the place names.
+
+(defmacro with-source-reader ((in text place) &body body)
+  `(with-input-from-string (,in ,text)
+     (let ((*readtable* (source-place-readtable ,place))
+           (*package* (source-place-package ,place))
+           ;; Code in the text has run once already.
+           (*read-eval* nil))
+       ,@body)))
+
+(defun list-at-p (text offset)
+  (and (< offset (length text)) (char= (char text offset) #\()))
+
+(defun skip-elements (in text list-offset count)
+  ;; The offset of the element after the first COUNT of the list that
+  ;; starts at LIST-OFFSET.
+  (file-position in (1+ list-offset))
+  (loop repeat count do (read in))
+  (form-start text (file-position in)))
+
+(defun place-offset (text place)
+  "Return the offset in TEXT of the form at PLACE, and that form.  A form
+that a reader macro made stands for all the forms inside it."
+  (with-source-reader (in text place)
+    (loop repeat (source-place-form-number place) do (read in))
+    (let ((offset (form-start text (file-position in))))
+      (dolist (step (source-place-steps place))
+        (unless (list-at-p text offset) (return))
+        ;; The function name comes before argument STEP.
+        (setf offset (skip-elements in text offset (1+ step))))
+      (file-position in offset)
+      (values offset (read in nil nil)))))
+
+(defun find-element (text place offset test)
+  "Return the offset of the first form inside the list at OFFSET, depth
+first and in the order of the text, for which TEST is true, or NIL."
+  (with-source-reader (in text place)
+    (labels ((walk (list-offset)
+               (file-position in (1+ list-offset))
+               (loop for start = (form-start text (file-position in))
+                     until (or (>= start (length text)) (char= (char text start) #\)))
+                     do (let ((element (read in)))
+                          (when (funcall test element) (return-from find-element start))
+                          (when (and (consp element) (list-at-p text start))
+                            (let ((after (file-position in)))
+                              (walk start)
+                              (file-position in after)))))))
+      (walk offset)
+      nil)))
+
+(defun inc-call-p (form)
+  (and (consp form) (symbolp (car form)) (string= (symbol-name (car form)) "INC")))
+
+(defun failing-element-test (condition)
+  ;; How to find the form that CONDITION is about inside a larger form that
+  ;; EVAL evaluated whole: the variable or the call of the function it names.
+  (typecase condition
+    (unbound-variable (let ((name (cell-error-name condition)))
+                        (lambda (form) (eq form name))))
+    (undefined-function (let ((name (cell-error-name condition)))
+                          (lambda (form) (and (consp form) (eq (car form) name)))))))
+
+(defun narrowed-offset (text place test)
+  ;; The offset of the form at PLACE, or of the form inside it that TEST
+  ;; finds when it is no such form itself.
+  (multiple-value-bind (offset form) (place-offset text place)
+    (or (and test (consp form) (not (funcall test form)) (list-at-p text offset)
+             (find-element text place offset test))
+        offset)))
+
+(defun place-position (place test)
+  "Return the SOURCE-POSITION of the form at PLACE, narrowed by TEST, or the
+file alone when its text no longer reads as it did."
+  (let ((file (source-place-file place)))
+    (or (ignore-errors
+         (let* ((text (read-source-text file))
+                (offset (narrowed-offset text place test)))
+           (destructuring-bind (line column) (line-and-column text offset)
+             (make-source-position file line column))))
+        (make-source-position file nil nil))))
+
+(defun text-position (file text offset)
+  (destructuring-bind (line column) (line-and-column text offset)
+    (make-source-position file line column)))
+
+(defun condition-message (condition)
+  ;; The report on one line.
+  (let ((report (handler-case (princ-to-string condition)
+                  (error () (format nil "a condition of type ~s" (type-of condition))))))
+    (substitute #\Space #\Newline (string-trim '(#\Space #\Newline) report))))
+
+(defun failure-location (condition)
+  "Return the FAILURE-LOCATION of CONDITION, a failure of a page evaluation,
+or NIL when CONDITION did not arise while a page was evaluated."
+  (let ((places (noted-places condition)))
+    (when places
+      (let ((includes (mapcar (lambda (place) (place-position place #'inc-call-p)) (rest places))))
+        (if (typep condition 'source-read-failure)
+            (let ((file (source-read-failure-pathname condition))
+                  (text (source-read-failure-text condition)))
+              (make-failure-location (text-position file text (source-read-failure-stop condition))
+                                     (condition-message (source-read-failure-message condition))
+                                     (text-position file text (source-read-failure-start condition))
+                                     includes))
+            (make-failure-location (place-position (first places) (failing-element-test condition))
+                                   (condition-message condition) nil includes))))))
+
+(defun failure-file (condition)
+  "Return the truename of the file where the page failure CONDITION happened,
+or NIL when it is no page failure."
+  (let ((places (noted-places condition)))
+    (when places
+      (if (typep condition 'source-read-failure)
+          (source-read-failure-pathname condition)
+          (source-place-file (first places))))))
+
+;;; The location as text: one line with the position and the message, then
+;;; where the unfinished form began and the includes, innermost first, with
+;;; names relative to the document root.
+
+(defun position-text (position)
+  (format nil "~a~@[:~d~]~@[:~d~]" (root-relative-name (source-position-file position))
+          (source-position-line position) (source-position-column position)))
+
+(defun location-text (location)
+  (with-output-to-string (out)
+    (format out "mivo: ~a: ~a~%" (position-text (failure-location-at location))
+            (failure-location-message location))
+    (let ((start (failure-location-form-start location)))
+      (when start (format out "  the form began at ~a~%" (position-text start))))
+    (dolist (include (failure-location-includes location))
+      (format out "  included from ~a~%" (position-text include)))))
+
+(defun failure-location-block (condition)
+  "Return the location of the page failure CONDITION as lines of text, each
+ended by a line feed: \"mivo: FILE:LINE:COLUMN: MESSAGE\", for a reading
+failure \"  the form began at FILE:LINE:COLUMN\", and for each include that
+led to FILE, innermost first, \"  included from FILE:LINE:COLUMN\".  Names
+are relative to the document root.  Return NIL when CONDITION is no page
+failure."
+  (let ((location (failure-location condition)))
+    (and location (location-text location))))
+
+(defun report-failure-location (condition)
+  "Write the location block of the page failure CONDITION to the console."
+  (let ((block (failure-location-block condition)))
+    (when block
+      (fresh-line *error-output*)
+      (write-string block *error-output*)
+      (finish-output *error-output*))))
+
+(defun percent-encoded (text)
+  "Return TEXT as UTF-8 with every byte but letters, digits and -_.!~*'() as
+%XX, as JavaScript's encodeURIComponent gives it."
+  (with-output-to-string (out)
+    ;; The byte form of a file name is the UTF-8 bytes, one character each.
+    (loop for char across (%file-name-bytes text)
+          for byte = (char-code char)
+          do (if (and (< byte 128) (or (alphanumericp char) (find char "-_.!~*'()")))
+                 (write-char char out)
+                 (format out "%~2,'0X" byte)))))
+
+(defvar *last-build-failure* nil
+  "The condition that ended the last failed page or directory build.")
+
+(defun failure-location-header (&optional (condition *last-build-failure*))
+  "Return the value of the X-Mivo-Location header for the page failure
+CONDITION, by default that of the last failed build: its location block,
+percent-encoded; NIL when it is no page failure."
+  (let ((block (and condition (failure-location-block condition))))
+    (and block (percent-encoded block))))
