@@ -81,20 +81,26 @@ class FailedPageTest(SiteTestCase):
             self.assertFalse(self.site.exists("deep.html"))
             self.assertOk(self.site.get("/good.html"), "part")
 
-    def test_failed_build_writes_nothing_to_console(self):
+    def test_failed_build_writes_only_its_location_to_console(self):
         self.site.write("bad.lisp", '(error "boom")\n')
-        self.site.write("sub/bad.lisp", '(error "boom")\n')
+        self.site.write("sub/bad.lisp", '\n  (error "boom")\n')
         self.site.start()
         self.assertServerError(self.site.get("/bad.html"))
         self.assertServerError(self.site.get("/sub/"))
         text = self.provoke_console_line()
-        self.assertTrue(text.startswith(FIRST_LINE), text)
+        self.assertTrue(text.startswith("mivo: bad.lisp:1:1: boom\nmivo: sub/bad.lisp:2:3: boom\n" + FIRST_LINE),
+                        text)
 
-    def test_later_report_names_last_page_evaluated(self):
+    def test_later_report_names_no_page(self):
+        # A failure that has nothing to do with pages names no file, not even
+        # after a page has failed.
+        self.site.write("bad.lisp", '(error "boom")\n')
         self.site.start()
         self.assertOk(self.site.get("/good.html"), "part")
+        self.assertServerError(self.site.get("/bad.html"))
         text = self.provoke_console_line()
-        self.assertIn(FIRST_LINE + "\n;;; In file %s\n" % self.site.path("good.lisp"), text)
+        self.assertIn(FIRST_LINE + "\n#<", text)
+        self.assertNotIn("In file", text)
 
     def test_failure_outside_build_is_reported_on_console(self):
         # A dependency map whose include list holds a number: the rebuild

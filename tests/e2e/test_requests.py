@@ -264,7 +264,8 @@ class ResponseFormatTest(SiteTestCase):
             with self.subTest(method=method):
                 resp = self.site.request("/bad.html", method)
                 self.assertEqual(resp.status_line, "HTTP/1.1 500 Lisp to HTML compile error")
-                self.assertEqual(resp.header_names, self.PLAIN_HEADERS)
+                # A page failure says where it happened.
+                self.assertEqual(resp.header_names, ["Content-Type", "X-Mivo-Location"] + self.PLAIN_HEADERS[1:])
                 self.assertEqual(resp.header("Content-Type"), "text/plain")
                 self.assertCommonHeaders(resp)
                 self.assertTrue(resp.text.endswith("\n;;; page is broken"), resp)

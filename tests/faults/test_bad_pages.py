@@ -194,10 +194,9 @@ class RedefinedElementsTest(BadPageCase):
                 self.assertOk(self.site.get("/redefine.html"), "redefined")
                 resp = self.site.get("/sub/")
                 if in_report is None:
-                    # The report names the file evaluated last, one of the two.
+                    # The report page failed, no page: the report names no file.
                     self.assertServerError(resp)
-                    self.assertRegex(resp.text, r"\A\n;;; In file %s(one|two)\.lisp\n"
-                                     % self.site.path("sub/"))
+                    self.assertRegex(resp.text, r"\A\n#<a SIMPLE-ERROR")
                     self.assertIn("ul is gone", resp.text)
                 else:
                     self.assertOk(resp)
