@@ -277,9 +277,10 @@ does for a source file, and return what they print as a string."
                                        :defaults truename))
                       (*include-chain* (cons truename *include-chain*))
                       (*includers* (if place (cons place *includers*) *includers*)))
-                  (evaluate-file truename))))
+                  ;; Also when the include fails: the includer may go on.
+                  (unwind-protect (evaluate-file truename)
+                    (when place (%restore-evaluation-place (source-place-steps place)))))))
       (setf *lisp-file* includer)
-      (when place (%restore-evaluation-place (source-place-steps place)))
       text)))
 
 (defun existing-file (name &optional (path name))

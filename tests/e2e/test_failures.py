@@ -4,8 +4,9 @@ the console shows."""
 import re
 import socket
 import unittest
+import urllib.parse
 
-from mivo_harness import BASE_TIME, SiteTestCase
+from mivo_harness import BASE_TIME, SiteTestCase, conf_text
 
 FIRST_LINE = ";;; While handling request first line"
 
@@ -98,7 +99,8 @@ class FailedPageTest(SiteTestCase):
         self.site.start()
         self.assertOk(self.site.get("/good.html"), "part")
         self.assertServerError(self.site.get("/bad.html"))
-        text = self.provoke_console_line()
+        self.provoke_console_line()
+        text = self.site.wait_stderr("before sending a request line.")
         self.assertIn(FIRST_LINE + "\n#<", text)
         self.assertNotIn("In file", text)
 
@@ -117,6 +119,80 @@ class FailedPageTest(SiteTestCase):
                 text = self.site.wait_stderr(";;; While handling request for /good.html")
                 self.assertIn(";;; While handling request for /good.html" + resp.text, text)
         self.assertEqual(self.site.read("good.html"), b"KEPT")
+
+
+class FailureLocationTest(SiteTestCase):
+    """Where a page failed, on the console and in the X-Mivo-Location header."""
+
+    def setUp(self):
+        super().setUp()
+        self.site.write("blog/index.lisp", ';; the blog\n(echo (html (body\n   (inc "post.lisp"))))\n')
+        self.site.write("blog/post.lisp", '(tvar (x 1)\n  (echo (p "a"\n     (b page-titel))))\n')
+
+    def location(self, resp):
+        return urllib.parse.unquote(resp.header("X-Mivo-Location"), errors="strict")
+
+    def test_console_block_and_header_name_file_line_and_includes(self):
+        block = ("mivo: blog/post.lisp:3:9: The variable PAGE-TITEL is unbound.\n"
+                 "  included from blog/index.lisp:3:4\n")
+        self.site.start()
+        for count, method in enumerate(("GET", "HEAD"), 1):
+            with self.subTest(method=method):
+                resp = self.site.request("/blog/index.html", method)
+                self.assertServerError(resp)
+                # The body names the file of the failing form.
+                self.assertTrue(resp.text.startswith("\n;;; In file %s\n" % self.site.path("blog/post.lisp")),
+                                resp.text)
+                self.assertEqual(self.location(resp), block)
+                self.assertEqual(self.site.wait_stderr(block * count).count(block), count)
+
+    def test_batch_build_and_reader_error_at_end_of_file(self):
+        self.site.write("sub/unclosed.lisp", '(echo "a")\n(echo (p "unclosed")')
+        self.site.start()
+        resp = self.site.get("/sub/")
+        self.assertServerError(resp)
+        block = ("mivo: sub/unclosed.lisp:2:21: The file ends inside a form.\n"
+                 "  the form began at sub/unclosed.lisp:2:1\n")
+        self.assertEqual(self.location(resp), block)
+        self.assertIn(block, self.site.wait_stderr(block))
+        self.assertIn("\n;;; Unexpected end of file in %s, line 2, column 21: " % self.site.path("sub/unclosed.lisp"),
+                      resp.text)
+
+    def test_non_ascii_names_are_encoded_in_the_header(self):
+        self.site.write("café/ça.lisp", '(echo (p (error "raté")))\n')
+        self.site.start()
+        resp = self.site.get("/caf%C3%A9/%C3%A7a.html")
+        self.assertServerError(resp)
+        self.assertRegex(resp.header("X-Mivo-Location"), r"\A[A-Za-z0-9%_.!~*'()-]+\Z")
+        self.assertEqual(self.location(resp), "mivo: café/ça.lisp:1:10: raté\n")
+
+    def test_failure_outside_a_page_has_no_location(self):
+        # The rebuild rule fails on a dependency map holding a number.
+        self.site.write("good.lisp", self.page("x"), mtime=BASE_TIME)
+        self.site.write("good.html", "KEPT", mtime=BASE_TIME + 10)
+        self.site.write("deps.lisp", '\n(#P"%s" (42))' % self.site.path("good.lisp"))
+        self.site.start()
+        resp = self.site.get("/good.html")
+        self.assertServerError(resp)
+        self.assertIsNone(resp.header("X-Mivo-Location"))
+        self.assertNotIn("In file", resp.text)
+
+    def test_time_limit_is_located_too(self):
+        self.site.write_conf(conf_text(self.site.port) + "(defparameter *build-time-limit* 1)\n")
+        self.site.write("slow.lisp", '(echo "a")\n(loop)\n')
+        self.site.start()
+        resp = self.site.get("/slow.html")
+        self.assertServerError(resp)
+        self.assertEqual(self.location(resp).split(": ")[:2], ["mivo", "slow.lisp:2:1"])
+
+    def test_redefining_a_mivo_function_warns_once_per_build(self):
+        self.site.write("redefine.lisp", '(echo (p "x"))\n(defun title (&rest args) (apply #\'h2 args))\n')
+        self.site.start()
+        self.assertOk(self.site.get("/redefine.html"), "<p>x</p>")
+        warning = ("mivo: redefine.lisp:2:1: warning: redefines TITLE, a function of MIVO; "
+                   "pages built after this one see the new definition.\n")
+        self.site.wait_stderr(warning)
+        self.assertEqual(self.site.stderr_text().count("warning"), 1)
 
 
 if __name__ == "__main__":
