@@ -11,12 +11,6 @@ constexpr std::int64_t seconds_per_day = 86400;
 // Days from 1900-01-01 to 1970-01-01: 70 years with 17 leap days.
 constexpr std::int64_t days_1900_to_1970 = 25567;
 
-constexpr std::array<const char*, 7> day_names = {"Mon", "Tue", "Wed", "Thu",
-                                                  "Fri", "Sat", "Sun"};
-constexpr std::array<const char*, 12> month_names = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -7,6 +8,11 @@ namespace mivo {
 
 // Seconds between 1900-01-01 (the universal-time epoch) and 1970-01-01.
 inline constexpr std::int64_t unix_epoch_universal_time = 2208988800;
+
+// The names an HTTP date is written with; index 0 is Monday and January.
+inline constexpr std::array<const char*, 7> day_names = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+inline constexpr std::array<const char*, 12> month_names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The HTTP date (IMF-fixdate) of a universal time: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string get_gmt_datestring(std::int64_t universal_time);

@@ -1,5 +1,7 @@
 // The media-type table as Lisp sees it: the server's table, handed to the
 // hash module, which makes +MIME-TYPE-MAP+ from it.
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "bridge.hpp"
@@ -24,8 +26,30 @@ cl_object native_mime_type_entries() {
     ecl_return1(env, entries);
 }
 
+struct MediaType {
+    char text[128];
+};
+
+// The media type for the Lisp value TYPE; reading it cannot signal.
+MediaType media_type_of(cl_object type) {
+    MediaType result{};
+    std::string text;
+    lisp::to_utf8(type, text);  // NIL, or a wild type, reads as "": no entry
+    std::snprintf(result.text, sizeof result.text, "%s", media_type_of_type(text).c_str());
+    return result;
+}
+
+// (%mime-type-of-type type) => the media type for the pathname type TYPE (a
+// string, or NIL for none), by the server's own lookup.
+cl_object native_mime_type_of_type(cl_object type) {
+    const cl_env_ptr env = ecl_process_env();
+    const MediaType media_type = lisp::without_interrupts([&] { return media_type_of(type); });
+    ecl_return1(env, lisp::from_utf8(media_type.text));
+}
+
 const lisp::Native hash_natives[] = {
     lisp::native<"%MIME-TYPE-ENTRIES", native_mime_type_entries>(),
+    lisp::native<"%MIME-TYPE-OF-TYPE", native_mime_type_of_type>(),
 };
 
 }  // namespace

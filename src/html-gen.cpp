@@ -1,6 +1,6 @@
 // The element renderer: builds an element's string from its tag and argument
-// list in one allocation, with the rules of the Lisp functions ATTRIBS-CONTENT
-// (closed elements) and ATTRIBS (void elements).
+// list in one allocation.  It holds the rules of ATTRIBS-CONTENT (closed
+// elements), ATTRIBS (void elements) and FLATTEN, which call it.
 //
 // Everything here may signal (a dotted argument list, printing an unusual
 // object, running out of memory), so no function in this file holds an
@@ -197,8 +197,6 @@ struct Fill {
     }
 };
 
-// A new string of the characters that VISIT puts into a sink, in one
-// allocation: VISIT runs twice, once to measure and once to fill.
 // Puts the printed form of a piece into SINK: strings as blocks.
 template <typename Sink>
 void put_piece(cl_object piece, Sink& sink) {
@@ -212,61 +210,68 @@ void put_piece(cl_object piece, Sink& sink) {
     }
 }
 
-// The text of an element as a sequence of literal pieces and pieces printed
-// as they are or lower-cased.  The same walk measures the text and writes it.
+// Writes the characters of TEXT as they are.
 template <typename Sink>
-void render(cl_object tag, cl_object items, cl_object missing_value, bool void_element, Sink& sink) {
-    const auto literal = [&](const char* text) {
-        for (; *text != '\0'; ++text) sink.put(static_cast<unsigned char>(*text));
+void put_literal(const char* text, Sink& sink) {
+    for (; *text != '\0'; ++text) sink.put(static_cast<unsigned char>(*text));
+}
+
+// Writes the printed form of a piece lower-cased.
+template <typename Sink>
+void put_lower(cl_object piece, Sink& sink) {
+    for_each_char(piece, [&](ecl_character c) {
+        sink.put(c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) : ecl_char_downcase(c));
+    });
+}
+
+// The part of an element after its tag, as ATTRIBS-CONTENT (closed elements:
+// the attributes, ">" and the content) and ATTRIBS (void elements: every
+// item a name followed by its value) define it.
+template <typename Sink>
+void render_attributes(cl_object items, cl_object missing_value, bool void_element, Sink& sink) {
+    const auto attribute = [&](cl_object name, cl_object after, cl_object missing) {
+        put_literal(" ", sink);
+        put_lower(name, sink);
+        put_literal("=\"", sink);
+        const bool has_value = after != ECL_NIL;
+        if (has_value) {
+            put_piece(ECL_CONS_CAR(after), sink);
+        } else if (missing != ECL_NIL) {
+            put_piece(missing, sink);
+        }
+        put_literal("\"", sink);
+        return has_value ? ECL_CONS_CDR(after) : ECL_NIL;
     };
-    const auto plain = [&](cl_object piece) { put_piece(piece, sink); };
-    const auto lower = [&](cl_object piece) {
-        for_each_char(piece, [&](ecl_character c) {
-            sink.put(c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) : ecl_char_downcase(c));
-        });
-    };
-    literal("<");
-    lower(tag);
     cl_object rest = items;
     if (void_element) {
-        while (rest != ECL_NIL) {
-            const cl_object name = ECL_CONS_CAR(rest);
-            const cl_object after = ECL_CONS_CDR(rest);
-            literal(" ");
-            lower(name);
-            literal("=\"");
-            if (after != ECL_NIL) {
-                plain(ECL_CONS_CAR(after));
-                rest = ECL_CONS_CDR(after);
-            } else {
-                rest = ECL_NIL;
-            }
-            literal("\"");
-        }
-        literal("/>");
+        while (rest != ECL_NIL) rest = attribute(ECL_CONS_CAR(rest), ECL_CONS_CDR(rest), ECL_NIL);
         return;
     }
     while (rest != ECL_NIL && starts_attribute(ECL_CONS_CAR(rest))) {
-        const cl_object after = ECL_CONS_CDR(rest);
-        literal(" ");
-        lower(ECL_CONS_CAR(rest));
-        literal("=\"");
-        if (after != ECL_NIL) {
-            plain(ECL_CONS_CAR(after));
-            rest = ECL_CONS_CDR(after);
-        } else {
-            plain(missing_value);
-            rest = ECL_NIL;
-        }
-        literal("\"");
+        rest = attribute(ECL_CONS_CAR(rest), ECL_CONS_CDR(rest), missing_value);
     }
-    literal(">");
-    for (; rest != ECL_NIL; rest = ECL_CONS_CDR(rest)) plain(ECL_CONS_CAR(rest));
-    literal("</");
-    lower(tag);
-    literal(">");
+    put_literal(">", sink);
+    for (; rest != ECL_NIL; rest = ECL_CONS_CDR(rest)) put_piece(ECL_CONS_CAR(rest), sink);
 }
 
+// The text of an element: "<", the tag lower-cased, the part after the tag,
+// then "/>" for a void element or the closing tag.
+template <typename Sink>
+void render(cl_object tag, cl_object items, cl_object missing_value, bool void_element, Sink& sink) {
+    put_literal("<", sink);
+    put_lower(tag, sink);
+    render_attributes(items, missing_value, void_element, sink);
+    if (void_element) {
+        put_literal("/>", sink);
+        return;
+    }
+    put_literal("</", sink);
+    put_lower(tag, sink);
+    put_literal(">", sink);
+}
+
+// A new string of the characters that VISIT puts into a sink, in one
+// allocation: VISIT runs twice, once to measure and once to fill.
 template <typename Visit>
 cl_object make_string(Visit visit) {
     Measure measure;
@@ -277,6 +282,11 @@ cl_object make_string(Visit visit) {
     return string;
 }
 
+// The missing value of a closed element's last name: NIL as it prints.
+cl_object missing_value_text(PrintMode mode) {
+    return mode.plain_symbols ? nil_text : cl_princ_to_string(ECL_NIL);
+}
+
 // (%render-element tag args void-p) => the element's string.
 cl_object render_element(cl_object tag, cl_object args, cl_object void_p) {
     ensure_symbols();
@@ -285,10 +295,32 @@ cl_object render_element(cl_object tag, cl_object args, cl_object void_p) {
     const cl_object items = printable_items(args, mode);
     const cl_object printed_tag = printable(tag, mode);
     // A closed element's last name without a value prints NIL as its value.
-    const cl_object missing_value = mode.plain_symbols ? nil_text : cl_princ_to_string(ECL_NIL);
+    const cl_object missing_value = missing_value_text(mode);
     ecl_return1(env, make_string([&](auto& sink) {
                     render(printed_tag, items, missing_value, void_p != ECL_NIL, sink);
                 }));
+}
+
+// (%render-attributes items void-p) => the part after the tag of an element
+// whose argument list is ITEMS: ATTRIBS-CONTENT's string, or ATTRIBS's when
+// VOID-P is true.
+cl_object render_attributes_native(cl_object items, cl_object void_p) {
+    const cl_env_ptr env = ecl_process_env();
+    ensure_symbols();
+    const PrintMode mode = current_print_mode();
+    const cl_object printable = printable_items(items, mode);
+    const cl_object missing_value = missing_value_text(mode);
+    ecl_return1(env, make_string([&](auto& sink) {
+                    render_attributes(printable, missing_value, void_p != ECL_NIL, sink);
+                }));
+}
+
+// (%flatten x) => the items of X at any depth, in order, without NIL; a
+// quoted form is one item.  Signals a type error for a dotted list.
+cl_object flatten_native(cl_object x) {
+    const cl_env_ptr env = ecl_process_env();
+    ensure_symbols();
+    ecl_return1(env, flatten(x));
 }
 
 // (%cat values) => the printed forms of the flattened VALUES, concatenated.
@@ -469,6 +501,8 @@ cl_object restore_evaluation_place(cl_object steps) {
 const lisp::Native html_gen_natives[] = {
     lisp::native<"%RENDER-ELEMENT", render_element>(),
     lisp::native<"%CAT", cat>(),
+    lisp::native<"%RENDER-ATTRIBUTES", render_attributes_native>(),
+    lisp::native<"%FLATTEN", flatten_native>(),
     lisp::native<"%EVALUATE", evaluate>(),
     lisp::native<"%EVALUATION-PLACE", evaluation_place>(),
     lisp::native<"%RESTORE-EVALUATION-PLACE", restore_evaluation_place>(),

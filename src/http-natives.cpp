@@ -70,14 +70,37 @@ cl_object native_resolve_host(cl_object name) {
                                ecl_make_fixnum(found.address[2]), ecl_make_fixnum(found.address[3])));
 }
 
+// (%date-names) => a list of the seven day names, from Monday, and the
+// twelve month names.
+cl_object native_date_names() {
+    const cl_env_ptr env = ecl_process_env();
+    cl_object days = ECL_NIL;
+    cl_object months = ECL_NIL;
+    for (auto day = day_names.rbegin(); day != day_names.rend(); ++day) {
+        days = ecl_cons(ecl_make_constant_base_string(*day, -1), days);
+    }
+    for (auto month = month_names.rbegin(); month != month_names.rend(); ++month) {
+        months = ecl_cons(ecl_make_constant_base_string(*month, -1), months);
+    }
+    ecl_return1(env, cl_list(2, days, months));
+}
+
+// (%server-version) => the version the server sends in its headers.
+cl_object native_server_version() {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_return1(env, lisp::from_utf8(http::server_version));
+}
+
 const lisp::Native date_natives[] = {
     lisp::native<"GET-GMT-DATESTRING", native_gmt_datestring>(
         "Return current Greenwich Mean Time as a human-readable string, in the\n"
         "format preferred by HTTP, e.g. Sun, 06 Nov 1994 08:49:37 GMT"),
+    lisp::native<"%DATE-NAMES", native_date_names>(),
 };
 
 const lisp::Native static_http_natives[] = {
     lisp::native<"%RESOLVE-HOST", native_resolve_host>(),
+    lisp::native<"%SERVER-VERSION", native_server_version>(),
 };
 
 }  // namespace

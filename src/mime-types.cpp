@@ -309,10 +309,8 @@ std::optional<std::string> pathname_type(std::string_view file_name) {
 }
 
 std::string mime_type_for(std::string_view file_name) {
-  std::optional<std::string> type = pathname_type(file_name);
-  const auto& table = mime_type_table();
-  auto it = table.find(type ? ascii_lower(*type) : std::string("nil"));
-  return it == table.end() ? std::string(fallback_type) : it->second;
+  const std::optional<std::string> type = pathname_type(file_name);
+  return media_type_of_type(type ? std::string_view(*type) : std::string_view());
 }
 
 }  // namespace mivo
@@ -327,7 +325,10 @@ std::string_view file_name_type(std::string_view file_name) {
 }
 
 std::string media_type_of_file_name(std::string_view file_name) {
-  const std::string_view type = file_name_type(file_name);
+  return media_type_of_type(file_name_type(file_name));
+}
+
+std::string media_type_of_type(std::string_view type) {
   const auto& table = mime_type_table();
   auto it = type.empty() ? table.end() : table.find(ascii_lower(type));
   return it == table.end() ? std::string(fallback_type) : it->second;

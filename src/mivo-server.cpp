@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge.hpp"
+#include "date.hpp"
 #include "file.hpp"
 #include "mime-types.hpp"
 #include "prologue.hpp"
@@ -27,10 +28,10 @@ Kind kind_from(const struct stat& info, bool link) {
     return Kind::Other;
 }
 
-// What PATH names, following a symbolic link that leads inside the root.
-Kind kind_of(const std::string& path) {
+// What PATH names, following a symbolic link that leads inside the root,
+// with what it is in INFO.
+Kind kind_of(const std::string& path, struct stat& info) {
     constexpr int flags = O_PATH | O_CLOEXEC;
-    struct stat info {};
     bool link = false;
     UniqueFd entry(open_confined(path, flags | O_NOFOLLOW));
     if (entry && ::fstat(entry.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
@@ -70,7 +71,8 @@ Entry open_entry(const std::string& path) {
     entry.error = errno;
     entry.file.reset();
     if (entry.error == ENOENT || entry.error == ENOTDIR) return entry;
-    entry.kind = kind_of(path);  // it exists, but cannot be read
+    struct stat info {};
+    entry.kind = kind_of(path, info);  // it exists, but cannot be read
     return entry;
 }
 
@@ -106,15 +108,9 @@ std::string media_type_of(const std::string& path, Kind kind) {
     return media_type_of_file_name(path);
 }
 
-struct Failure {
-    std::string report;
-};
-
-// A Lisp build result: the page text, or the report of its failure.
-struct Built {
-    bool ok = false;
-    std::string text;
-};
+std::int64_t universal_write_time(const struct stat& info) {
+    return info.st_mtim.tv_sec + unix_epoch_universal_time;
+}
 
 // The X-Mivo-Location header's value for a page failure: CONDITION's, or
 // with none given that of the last failed build; empty for other failures.
@@ -127,20 +123,38 @@ std::string failure_location_header(cl_object condition) {
     return location;
 }
 
-http::Response handler_failure(const http::Request& request, const lisp::Outcome& outcome) {
-    const lisp::Outcome reported = lisp::call_mivo(
-        "REPORT-REQUEST-FAILURE", {lisp::text(http::printable(request.path)), lisp::object(outcome.condition)});
+// The answer to a failed request: the report that Lisp printed on the
+// console and gave back, or FALLBACK when even that failed.
+http::Response failure_response(const lisp::Outcome& reported, const std::string& fallback,
+                                const std::string& location) {
     std::string report;
-    if (!reported.ok || !lisp::to_utf8(reported.value, report)) report = lisp::report(outcome.condition);
-    const std::string location =
-        outcome.condition == ECL_NIL ? std::string() : failure_location_header(outcome.condition);
+    if (!reported.ok || !lisp::to_utf8(reported.value, report)) report = fallback;
     return http::located_server_error_response(std::move(report), location);
+}
+
+// A request that a Lisp call failed.
+http::Response failure_response(const http::Request& request, const lisp::Outcome& failed) {
+    const lisp::Outcome reported = lisp::call_mivo(
+        "REPORT-REQUEST-FAILURE", {lisp::text(http::printable(request.path)), lisp::object(failed.condition)});
+    const std::string location =
+        failed.condition == ECL_NIL ? std::string() : failure_location_header(failed.condition);
+    return failure_response(reported, lisp::report(failed.condition), location);
+}
+
+// A request for the file FILE_NAME that cannot be opened for the reason ERROR.
+http::Response file_failure_response(const http::Request& request, const std::string& file_name, int error) {
+    const char* reason = std::strerror(error);
+    return failure_response(
+        lisp::call_mivo("REPORT-REQUEST-FAILURE", {lisp::text(http::printable(request.path)),
+                                                   lisp::mivo_symbol("FILE-FAILURE"), lisp::text(reason),
+                                                   lisp::bytes(file_name)}),
+        reason, std::string());
 }
 
 // Answers with the text of a build: (values text nil) or (values nil report).
 http::Response build_response(const http::Request& request, const lisp::Outcome& outcome,
                               std::string_view content_type) {
-    if (!outcome.ok) return handler_failure(request, outcome);
+    if (!outcome.ok) return failure_response(request, outcome);
     std::string text;
     if (lisp::to_utf8(outcome.value, text)) {
         return http::ok_response(request.is_head, content_type, std::move(text));
@@ -150,79 +164,52 @@ http::Response build_response(const http::Request& request, const lisp::Outcome&
     return http::located_server_error_response(std::move(report), failure_location_header(ECL_NIL));
 }
 
-// The batch build of a directory, answered with its report page.
-http::Response convert_directory_and_report(const http::Request& request) {
-    return build_response(request, lisp::call_mivo("BUILD-DIRECTORY-AT", {lisp::bytes(request.path)}), "text/html");
-}
-
 http::Response serve_file(const http::Request& request, const std::string& path, Entry entry) {
-    if (!entry.file) {
-        const cl_object failure =
-            lisp::call_mivo("MAKE-FILE-FAILURE", {lisp::bytes(path), lisp::text(std::strerror(entry.error))}).value;
-        lisp::Outcome outcome;
-        outcome.condition = failure;
-        return handler_failure(request, outcome);
-    }
+    if (!entry.file) return file_failure_response(request, path, entry.error);
     const std::int64_t size = entry.info.st_size;
     return http::ok_response(request.is_head, media_type_of(path, entry.kind), std::move(entry.file), size);
 }
 
-// The on-demand build: Lisp evaluates and writes the page and saves the
-// dependency map; the answer is the new text or the failure report.
-http::Response convert_and_serve_file(const http::Request& request, const std::string& source,
-                                      const std::string& target) {
-    return build_response(request, lisp::call_mivo("BUILD-PAGE", {lisp::bytes(source), lisp::bytes(target)}),
-                          media_type_of_file_name(target));
-}
-
-}  // namespace
-
-namespace {
-
-// What the generated page PAGE needs from its page source SOURCE.
-enum class PageState { Data, Stale, Fresh };
-
-// Asks the rebuild rule; a failure is answered at once.
-std::optional<PageState> page_state(const http::Request& request, const std::string& source,
-                                    const std::string& page, http::Response& failure) {
-    const lisp::Outcome state = lisp::call_mivo("PAGE-STATE", {lisp::bytes(source), lisp::bytes(page)});
-    std::string name;
-    if (!state.ok || !lisp::to_utf8(state.value, name)) {
-        failure = handler_failure(request, state);
-        return std::nullopt;
+// The generated page PATH of the page source SOURCE, whose type is TYPE:
+// Lisp builds it when it is stale and answers with the new text.  Else the
+// page is sent as it is, or when there is none (the source is a data file
+// of the site, so no page) there is no such resource.
+http::Response serve_page(const http::Request& request, const std::string& path, std::string_view type,
+                          const std::string& source, const struct stat& source_info, Entry entry) {
+    const bool exists = is_file(entry.kind);
+    const lisp::Outcome outcome = lisp::call_mivo(
+        "SERVE-PAGE", {lisp::bytes(source), lisp::bytes(path), lisp::integer(universal_write_time(source_info)),
+                       exists ? lisp::integer(universal_write_time(entry.info)) : lisp::object(ECL_NIL)});
+    if (outcome.ok && outcome.value == ECL_NIL && outcome.second_value == ECL_NIL) {
+        if (exists) return serve_file(request, path, std::move(entry));
+        return http::not_found_response(request.is_head, request.path);
     }
-    if (name == "data") return PageState::Data;
-    return name == "stale" ? PageState::Stale : PageState::Fresh;
+    return build_response(request, outcome, media_type_of_type(type));
 }
 
-// The URL space: the first row whose condition holds.  The dependency file
-// and the exclusion files are data: no page is built from them.
-http::Response dispatch(const http::Request& request) {
+// The URL space: the first row whose condition holds.
+http::Response route(const http::Request& request) {
     const std::string path = request.path.empty() ? std::string(".") : request.path;
     Entry entry = open_entry(path);
     const Kind kind = entry.kind;
-    if (is_directory(kind)) return convert_directory_and_report(request);
+    if (is_directory(kind)) {
+        return build_response(request, lisp::call_mivo("BUILD-DIRECTORY", {lisp::bytes(request.path)}),
+                              "text/html");
+    }
     const std::string_view type = file_name_type(path);
-    const bool html_type = equals_ignoring_case(type, "html");
+    struct stat source_info {};
     if (is_file(kind)) {
-        if (!html_type) return serve_file(request, path, std::move(entry));
+        if (!equals_ignoring_case(type, "html")) return serve_file(request, path, std::move(entry));
         const std::string source = sibling_page_source(path, type);
-        if (!is_file(kind_of(source))) return serve_file(request, path, std::move(entry));
-        http::Response failure;
-        const std::optional<PageState> state = page_state(request, source, path, failure);
-        if (!state) return failure;
-        if (*state != PageState::Stale) return serve_file(request, path, std::move(entry));
-        return convert_and_serve_file(request, source, path);
+        if (!is_file(kind_of(source, source_info))) return serve_file(request, path, std::move(entry));
+        return serve_page(request, path, type, source, source_info, std::move(entry));
     }
     if (kind == Kind::Other) return http::not_found_response(request.is_head, request.path);
     const bool has_name = !path.ends_with('/') && !last_component(path).empty();
     if (has_name && type == "html") {
         const std::string source = sibling_page_source(path, type);
-        if (is_file(kind_of(source))) {
-            http::Response failure;
-            const std::optional<PageState> state = page_state(request, source, path, failure);
-            if (!state) return failure;
-            if (*state != PageState::Data) return convert_and_serve_file(request, source, path);
+        if (is_file(kind_of(source, source_info))) {
+            return serve_page(request, path, type, source, source_info, std::move(entry));
         }
     }
     return http::not_found_response(request.is_head, request.path);
@@ -230,16 +217,14 @@ http::Response dispatch(const http::Request& request) {
 
 }  // namespace
 
-http::Response MivoRequestHandler::handle(const http::Request& request) { return dispatch(request); }
+http::Response MivoRequestHandler::handle(const http::Request& request) { return route(request); }
 
 void MivoRequestHandler::request_line_failed(const http::RequestLineFailure& failure) {
     using K = http::RequestLineFailure::Kind;
     const char* condition_class =
         failure.kind == K::ClosedBeforeLine ? "CLIENT-CLOSED-CONNECTION" : "MALFORMED-REQUEST";
-    const lisp::Outcome made = lisp::call_mivo(
-        "MAKE-FAILURE", {lisp::mivo_symbol(condition_class), lisp::text(http::printable(failure.message))});
-    if (!made.ok) return;
-    lisp::call_mivo("REPORT-REQUEST-LINE-FAILURE", {lisp::object(made.value)});
+    lisp::call_mivo("REPORT-REQUEST-LINE-FAILURE",
+                    {lisp::mivo_symbol(condition_class), lisp::text(http::printable(failure.message))});
 }
 
 namespace {
@@ -249,9 +234,7 @@ void report_setup_failure(cl_object condition) {
 }
 
 void report_setup_failure(const std::string& message) {
-    const lisp::Outcome made =
-        lisp::call_mivo("MAKE-FAILURE", {lisp::mivo_symbol("SERVER-SETUP-FAILURE"), lisp::text(message)});
-    if (made.ok) report_setup_failure(made.value);
+    lisp::call_mivo("REPORT-SETUP-FAILURE", {lisp::mivo_symbol("SERVER-SETUP-FAILURE"), lisp::text(message)});
 }
 
 }  // namespace

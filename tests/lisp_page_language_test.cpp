@@ -81,6 +81,31 @@ TEST(Rendering, NativeRendererAgreesWithTheLispAttributeRules) {
     }
 }
 
+TEST(Rendering, AttributeRulesOnFlattenedArgumentLists) {
+    // ATTRIBS-CONTENT and ATTRIBS, each given the flattened list.
+    struct Row {
+        const char* args;
+        const char* closed;  // attribs-content
+        const char* void_;   // attribs
+    };
+    const Row rows[] = {
+        {"()", ">", "NIL"},
+        {"(:a)", R"( a="NIL">)", R"( a="")"},
+        {"(:a 1 :b)", R"( a="1" b="NIL">)", R"( a="1" b="")"},
+        {R"(("x" :a 1))", ">xA1", R"( x="A" 1="")"},
+        {R"((:a :b :c "d"))", R"( a="B" c="d">)", R"( a="B" c="d")"},
+        {"(:a (1 2) (nil (:b 3)))", R"( a="1">2B3)", R"( a="1" 2="B" 3="")"},
+        {R"((t nil "z"))", R"( t="z">)", R"( t="z")"},
+        {R"((#\c :d #\e))", ">cDe", R"( c="D" e="")"},
+        {R"((:Big "x" :SRC "y"))", R"( big="x" src="y">)", R"( big="x" src="y")"},
+    };
+    for (const Row& row : rows) {
+        const std::string args = std::string("(flatten '") + row.args + ")";
+        EXPECT_EQ(eval("(mivo::attribs-content " + args + ")"), row.closed) << row.args;
+        EXPECT_EQ(eval("(mivo::attribs " + args + ")"), row.void_) << row.args;
+    }
+}
+
 TEST(Rendering, DottedArgumentListIsATypeError) {
     EXPECT_TRUE(mivo::testing::signals("(p '(1 . 2))", "type-error"));
     EXPECT_TRUE(mivo::testing::signals("(br '(:a . 2))", "type-error"));

@@ -1,13 +1,14 @@
-;;;; Names for the HTTP date.  GET-GMT-DATESTRING is a native of the C++ side.
+;;;; Names for the HTTP date.  GET-GMT-DATESTRING is a native of the C++ side,
+;;;; which also holds the names.
 
 (in-package "MIVO")
 
-(defconstant +day-names+
-  (if (boundp '+day-names+) (symbol-value '+day-names+)
-      #(mon tue wed thu fri sat sun))
-  "Short weekday names.")
-
-(defconstant +month-names+
-  (if (boundp '+month-names+) (symbol-value '+month-names+)
-      #(jan feb mar apr may jun jul aug sep oct nov dec))
-  "Abbreviations of the names of the months.")
+(defun define-date-names ()
+  "Define +DAY-NAMES+ and +MONTH-NAMES+ as vectors of symbols from the names
+that the C++ side writes HTTP dates with."
+  (destructuring-bind (days months) (%date-names)
+    (flet ((symbols (names)
+             (map 'vector (lambda (name) (intern (string-upcase name) "MIVO")) names)))
+      (eval `(defconstant +day-names+ ',(symbols days) "Short weekday names."))
+      (eval `(defconstant +month-names+ ',(symbols months)
+               "Abbreviations of the names of the months.")))))

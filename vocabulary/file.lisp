@@ -56,7 +56,7 @@ FILE-NAME-PATHNAME); a directory's name ends in a slash."
                   (when name (bytes name))
                   (when type (list "." (bytes type))))))))
 
-(defun file-designator (path)
+(defun byte-form (path)
   "Return PATH with a namestring given as text turned into the byte form that
 the file system functions expect.  Pathnames and streams pass unchanged."
   (if (stringp path) (%file-name-bytes path) path))
@@ -141,7 +141,7 @@ that leads outside the document root is replaced instead."
 
 (defun read-file (path)
   "Read and output a binary file."
-  (with-open-file (in (file-designator path) :element-type '(unsigned-byte 8))
+  (with-open-file (in (byte-form path) :element-type '(unsigned-byte 8))
     (let ((buffer (make-array 65536 :element-type '(unsigned-byte 8)))
           (out *standard-output*))
       (loop for end = (read-sequence buffer in)

@@ -1,6 +1,6 @@
 ;;;; Hash tables as plain lists, in memory and on disk.
-;;;; The media-type table +MIME-TYPE-MAP+ and MIME-TYPE come from the C++ side,
-;;;; which shares one data file with the server.
+;;;; The media-type table +MIME-TYPE-MAP+ and the lookup of MIME-TYPE come from
+;;;; the C++ side, which shares one data file with the server.
 
 (in-package "MIVO")
 
@@ -161,8 +161,5 @@ The table holds its keys, so no key is collected and its address reused.")
 (defun mime-type (path)
   "Return the media type of the file PATH from its extension, or
 \"application/octet-stream\" for an extension the table lacks."
-  (let ((entry (gethash (string-downcase (pathname-type path))
-                        (symbol-value '+mime-type-map+))))
-    (if entry
-        (format nil "~(~a/~a~)" (first entry) (second entry))
-        "application/octet-stream")))
+  ;; The server's own lookup, in the same table, so that the two agree.
+  (%mime-type-of-type (pathname-type path)))

@@ -340,22 +340,23 @@ page's own and its includes'."
 
 ;;; Rendering.  CLOSED-ELEM and VOID-ELEM hand the work to a native renderer
 ;;; that builds each element's string in one allocation; ATTRIBS-CONTENT and
-;;; ATTRIBS state the same rules in Lisp.
+;;; ATTRIBS give the part after the tag by the same rules, from the same
+;;; renderer.
 
 (defun attribs-content (list)
   "Convert a tag's argument list into a proper HTML attribute string and
 content. Return this string. For empty attribute lists, a > sign is returned."
-  (if (and list (symbolp (first list)))
-      (format nil " ~(~a~)=\"~a\"~a" (first list) (second list)
-              (attribs-content (cddr list)))
-      (format nil ">~{~a~}" list)))
+  ;; Each name (a symbol) lower-cased, followed by its value; a last name
+  ;; without one gets NIL; then ">" and the content items, each as ~a prints it.
+  (%render-attributes list nil))
 
 (defun attribs (list)
   "Convert an attribute list into a proper HTML attribute string.
 Return this string, except that empty attribute lists are returned as nil."
+  ;; Every item a name lower-cased, followed by its value; a last name
+  ;; without one gets an empty value.
   (when list
-    (format nil " ~(~a~)=\"~@[~a~]\"~@[~a~]" (first list) (second list)
-            (attribs (cddr list)))))
+    (%render-attributes list t)))
 
 ;; Inline, so that the element functions call the renderer directly.
 (declaim (inline closed-elem void-elem))

@@ -4,19 +4,10 @@
 
 (defun flatten (x)
   "Return the flattened version of a list."
-  (let ((result '()))
-    (labels ((walk (item)
-               (cond ((null item))
-                     ((atom item) (push item result))
-                     ((and (eq (car item) 'quote) (listp (cdr item)) (null (cddr item)))
-                      (push item result))
-                     (t (loop for rest = item then (cdr rest)
-                              while rest
-                              do (if (consp rest)
-                                     (walk (car rest))
-                                     (error 'type-error :datum rest :expected-type 'list)))))))
-      (walk x))
-    (nreverse result)))
+  ;; The items of X at any depth in order, NIL left out; a quoted form (QUOTE
+  ;; and at most one more item) stays one item; a dotted list is a type error.
+  ;; The element renderer flattens by the same native.
+  (%flatten x))
 
 (defun every-other (list start)
   ;; Elements at START, START+2, ... of LIST, NIL elements left out.

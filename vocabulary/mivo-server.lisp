@@ -54,34 +54,12 @@ since the file was last read or written (or the file has gone)."
       (write-whole name text)
       (setf *saved-dependencies* text))))
 
-(defun page-state (source-name page-name)
-  "Tell what the generated page PAGE-NAME needs, given its page source
-SOURCE-NAME (byte forms, relative to the document root): \"data\" when the
-source is a data file of the site and so no page, \"stale\" when the page must
-be built, \"fresh\" when it is up to date."
-  (let ((source (existing-file source-name)))
-    (cond ((data-file-p source) "data")
-          ((stale-p source (file-date source) (nth-value 1 (%file-status page-name))) "stale")
-          (t "fresh"))))
-
 (defun build-failed (condition)
   ;; A contained build failure: its location on the console, kept for the
   ;; response's header; the report for the response's body.
   (setf *last-build-failure* condition)
   (report-failure-location condition)
   (values nil (condition-report condition)))
-
-(defun build-page (lisp-file html-file)
-  "Generates or regenerates HTML code from a Lisp file.  Return the page text,
-or NIL and the failure report."
-  (handle-all
-      (let* ((source (existing-file lisp-file))
-             ;; The page is the file asked for, whose type may differ in case.
-             (page (make-pathname :type (pathname-type (file-name-pathname html-file)) :defaults source))
-             (text (build-page-file source page)))
-        (save-dependencies)
-        (values text nil))
-    (build-failed condition)))
 
 (defun process-file (lisp-file)
   "Compile a Lisp file into HTML if something has changed in either the Lisp
@@ -239,13 +217,6 @@ changed target HTML files, if no condition happens."
                 (when (index-page directory)
                   (footer (a :href (relative-link (%cat (list prefix "index.html"))) "Homepage")))))))
 
-(defun build-directory (directory &optional (prefix ""))
-  "Make sure a whole directory is up-to-date.  Return the report page, or NIL
-and the failure report.  PREFIX goes before each link of the report."
-  (handle-all
-      (values (report-page directory (rebuild-directory directory) prefix) nil)
-    (build-failed condition)))
-
 ;;; Command line and start
 
 (defun process-cmdline (&key (start-arg-num 1))
@@ -283,7 +254,7 @@ pathnames and load the dependency map."
 
 (defun print-banner ()
   (format t "~&;;; Welcome to Mivo ~a~%;;; Document root is ~a~%;;; Minimize this window and point your browser to http://~a:~a/~%"
-          +server-version+ (display-name (symbol-value '*document-root*))
+          (symbol-value '+server-version+) (display-name (symbol-value '*document-root*))
           (symbol-value '*server-address*) (symbol-value '*server-port*))
   (finish-output))
 
@@ -300,14 +271,33 @@ pathnames and load the dependency map."
         ""
         (%cat (list (url-path (subseq name (if slash (1+ slash) 0))) "/")))))
 
-(defun build-directory-at (name)
-  "Bring the directory NAME up to date.  Return the report page, or NIL and
-the failure report."
-  (build-directory (if (string= name "")
+(defun serve-page (source-name page-name source-time page-time)
+  "Bring the generated page PAGE-NAME of the page source SOURCE-NAME up to
+date, given the write dates the server has read (PAGE-TIME NIL when the page
+is missing).  Return NIL when there is nothing to build (the page is up to
+date, or the source is a data file of the site and so no page), the new page
+text when it was built and written, or NIL and the failure report when the
+build failed."
+  (let ((source (existing-file source-name)))
+    (when (and (not (data-file-p source)) (stale-p source source-time page-time))
+      (handle-all
+          (let* (;; The page is the file asked for, whose type may differ in case.
+                 (page (make-pathname :type (pathname-type (file-name-pathname page-name)) :defaults source))
+                 (text (build-page-file source page)))
+            (save-dependencies)
+            (values text nil))
+        (build-failed condition)))))
+
+(defun build-directory (name)
+  "Bring the directory NAME (the document root when empty) up to date.
+Return the report page, or NIL and the failure report."
+  (let ((directory (if (string= name "")
                        (symbol-value '*document-root*)
                        (multiple-value-bind (truename kind) (located name)
                          (unless (eq kind :directory)
                            (error 'file-failure :pathname name
                                                 :message (format nil "~a is no directory" (%file-name-text name))))
-                         truename))
-                   (directory-link-prefix name)))
+                         truename))))
+    (handle-all
+        (values (report-page directory (rebuild-directory directory) (directory-link-prefix name)) nil)
+      (build-failed condition))))

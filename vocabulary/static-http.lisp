@@ -3,8 +3,9 @@
 
 (in-package "MIVO")
 
-(defconstant +server-version+
-  (if (boundp '+server-version+) (symbol-value '+server-version+) "0.1.1"))
+(defun define-server-version ()
+  "Define +SERVER-VERSION+ as the version the server sends in its headers."
+  (eval `(defconstant +server-version+ ,(%server-version))))
 
 (defmacro handle-all (form &body handlers)
   "Macro to handle all kinds of error that can be handled within Lisp."
@@ -54,6 +55,13 @@ in the specified directory, nil otherwise."
       (make-condition class :format-control "~a" :format-arguments (list message))
       (make-condition class :stream nil)))
 
+(defun failure-condition (failure message &optional file-name)
+  ;; FAILURE itself when it is a condition, else the failure of class FAILURE
+  ;; with MESSAGE: a FILE-FAILURE is one of the file FILE-NAME.
+  (cond ((typep failure 'condition) failure)
+        ((eq failure 'file-failure) (make-file-failure file-name message))
+        (t (make-failure failure message))))
+
 (defun nslookup (address)
   "Return the IPv4 address to listen on for ADDRESS: #(0 0 0 0) for :ANY, a
 vector of four octets as it is, and the first address of a host name."
@@ -69,23 +77,29 @@ vector of four octets as it is, and the first address of a host name."
 
 ;;; Console reports of the server
 
-(defun report-setup-failure (condition)
+;;; Each takes a condition, or the class of a condition and its message.
+
+(defun report-setup-failure (failure &optional message)
+  "Report on the console that setting up the server or accepting failed."
   (format *error-output* "~&;;; While initializing HTTP server or accepting a connection")
-  (print-condition condition *error-output*)
+  (print-condition (failure-condition failure message) *error-output*)
   (finish-output *error-output*))
 
-(defun report-request-line-failure (condition)
+(defun report-request-line-failure (failure &optional message)
+  "Report on the console a request head that could not be read or parsed."
   (format *error-output* "~&;;; While handling request first line")
-  (print-condition condition *error-output*)
+  (print-condition (failure-condition failure message) *error-output*)
   (finish-output *error-output*))
 
-(defun report-request-failure (path condition)
-  "Report a failed request on the console and return the report for the client."
-  (format *error-output* "~&;;; While handling request for /~a" (%file-name-text path))
-  (print-condition condition *error-output*)
-  (report-failure-location condition)
-  (finish-output *error-output*)
-  (condition-report condition))
+(defun report-request-failure (path failure &optional message file-name)
+  "Report a failed request for PATH on the console and return the report for
+the client.  A FILE-FAILURE made here is one of the file FILE-NAME."
+  (let ((condition (failure-condition failure message file-name)))
+    (format *error-output* "~&;;; While handling request for /~a" (%file-name-text path))
+    (print-condition condition *error-output*)
+    (report-failure-location condition)
+    (finish-output *error-output*)
+    (condition-report condition)))
 
 (defun listen-settings ()
   "Return the four octets of the address, the port and the backlog to listen
