@@ -73,6 +73,7 @@ TEST(FailureLocation, NamesFileLineAndColumnOfTheFailingFormAndTheIncludes) {
          {{"page.lisp", "(echo (p (ignore-errors (inc \"part.lisp\")) (error \"after\")))\n"},
           {"part.lisp", "(echo \"x\" (b (cat 1 2)) (error \"part\"))\n"}},
          "mivo: D/page.lisp:1:44: after\n"},
+        {"page that is not UTF-8", {{"page.lisp", "(echo \"caf\xe9\")\n"}}, "PAGE-ONLY"},
         {"missing include", {{"page.lisp", "(echo\n (p (inc \"no-such-part.lisp\")))\n"}},
          "NAMES-A-FILE"},
         {"include cycle",
@@ -101,7 +102,9 @@ TEST(FailureLocation, NamesFileLineAndColumnOfTheFailingFormAndTheIncludes) {
         const std::string directory = "location/" + std::to_string(number++);
         for (const auto& [name, text] : c.files) write_site_file(directory + "/" + name, text);
         const std::string block = location_of(directory);
-        if (c.expected == "NAMES-A-FILE") {
+        if (c.expected == "PAGE-ONLY") {
+            EXPECT_EQ(block.rfind("mivo: " + directory + "/page.lisp: ", 0), 0u) << block;
+        } else if (c.expected == "NAMES-A-FILE") {
             EXPECT_EQ(block.rfind("mivo: " + directory + "/page.lisp:2:5: ", 0), 0u) << block;
         } else if (c.expected == "INCLUDE-CYCLE") {
             // The INC that closes the cycle, in the file that calls it.

@@ -75,8 +75,12 @@ places of the evaluation at its signal: the form being evaluated, then the
 INC calls around it, innermost first.")
 
 (defun note-failure (condition)
-  (when *evaluated-file*
-    (setf *noted-failure* (cons condition (cons (current-source-place) *includers*)))))
+  (setf *noted-failure*
+        (cons condition
+              (if *evaluated-file*
+                  (cons (current-source-place) *includers*)
+                  ;; Before the page's first form: the page, with no position.
+                  (list (make-source-place *lisp-mainfile* nil '() *package* *readtable*))))))
 
 (defun noted-places (condition)
   "Return the places noted for CONDITION: the failing form's first, then those

@@ -91,11 +91,12 @@ first and in the order of the text, for which TEST is true, or NIL."
   "Return the SOURCE-POSITION of the form at PLACE, narrowed by TEST, or the
 file alone when its text no longer reads as it did."
   (let ((file (source-place-file place)))
-    (or (ignore-errors
+    (or (and (source-place-form-number place)
+             (ignore-errors
          (let* ((text (read-source-text file))
                 (offset (narrowed-offset text place test)))
            (destructuring-bind (line column) (line-and-column text offset)
-             (make-source-position file line column))))
+             (make-source-position file line column)))))
         (make-source-position file nil nil))))
 
 (defun text-position (file text offset)
