@@ -16,3 +16,7 @@
 
 ;; A directory's exclude.lisp lists what the batch build skips there.
 (defparameter *exclude-file-name* "exclude")
+
+;; A page whose evaluation takes longer than this many seconds fails with a
+;; report, so that one slow page cannot hold every other visitor.
+(defparameter *build-time-limit* 10)

@@ -110,6 +110,20 @@ TEST(PageEvaluation, PackageAndReadtableChangesStayInTheirFile) {
     EXPECT_EQ(eval("(readtable-case *readtable*)"), ":UPCASE");
 }
 
+TEST(PageEvaluation, ChangesToTheReadtableItselfStayWithThePageAndItsIncludes) {
+    write_files("eval/reader", {
+        {"case.lisp", R"lisp((setf (readtable-case *readtable*) :preserve) (PRINC (SYMBOL-NAME 'abc)))lisp"},
+        {"macro.lisp", R"lisp((set-macro-character #\! (lambda (s c) (declare (ignore s c)) "bang"))
+                              (princ (list ! (inc "sees-macro.lisp"))))lisp"},
+        {"sees-macro.lisp", R"lisp((princ !))lisp"},
+        {"after.lisp", R"lisp((princ (list (symbol-name 'abc) (readtable-case *readtable*) '!x)))lisp"},
+    });
+    EXPECT_EQ(build("eval/reader/case.lisp"), "abc");
+    EXPECT_EQ(build("eval/reader/macro.lisp"), "(bang bang)");
+    EXPECT_EQ(build("eval/reader/after.lisp"), "(ABC UPCASE !X)");
+    EXPECT_EQ(eval("(list (readtable-case *readtable*) (get-macro-character #\\!))"), "(:UPCASE NIL)");
+}
+
 TEST(PageEvaluation, StateVariablesDuringAndAfterABuild) {
     write_files("eval/state", {
         {"who.lisp",

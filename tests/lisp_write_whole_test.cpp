@@ -1,7 +1,10 @@
 // Files written whole: a write that fails part-way (here the file size limit,
 // as a full disk would) leaves the old file as it was and no temporary file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -56,6 +59,71 @@ TEST(WriteWhole, ReplacesTheFileWithExactlyTheNewData) {
     EXPECT_EQ(contents(target), "new");
     EXPECT_EQ(fs::status(target).permissions(), before);
     EXPECT_TRUE(temporary_files(target.parent_path()).empty());
+}
+
+TEST(WriteWhole, ATargetWhoseNameFitsGetsATemporaryNameThatFits) {
+    // 255 bytes is the longest name; 80 three-byte letters and ".html" are 245.
+    std::string letters;
+    for (int i = 0; i < 80; ++i) letters += "\xE3\x81\x82";  // U+3042
+    for (const std::string& name : {std::string(250, 'p') + ".html", std::string(255, 'q'), letters + ".html"}) {
+        SCOPED_TRACE(name.size());
+        const fs::path target = mivo::testing::site() / "whole" / name;
+        const mivo::WriteFailure failure = mivo::write_file_whole(target.string(), "long");
+        EXPECT_FALSE(failure.failed) << failure.message;
+        EXPECT_EQ(contents(target), "long");
+        EXPECT_TRUE(temporary_files(target.parent_path()).empty());
+    }
+}
+
+TEST(WriteWhole, WritesThroughALinkBesideItsTarget) {
+    const fs::path target = mivo::testing::write_site_file("whole/real/target.html", "old");
+    const fs::path link = mivo::testing::site() / "whole/linked.html";
+    fs::create_symlink("real/target.html", link);
+    const fs::path chain = mivo::testing::site() / "whole/chain.html";
+    fs::create_symlink("linked.html", chain);
+    EXPECT_FALSE(mivo::write_file_whole(chain.string(), "new").failed);
+    EXPECT_TRUE(fs::is_symlink(chain));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_TRUE(temporary_files(target.parent_path()).empty());
+    // A link that leads to no file yet: the file is made where it leads.
+    const fs::path dangling = mivo::testing::site() / "whole/dangling.html";
+    fs::create_symlink("real/made.html", dangling);
+    EXPECT_FALSE(mivo::write_file_whole(dangling.string(), "made").failed);
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(contents(target.parent_path() / "made.html"), "made");
+}
+
+TEST(WriteWhole, ALinkLeadingOutsideTheRootIsReplacedWhenConfined) {
+    const fs::path root = mivo::testing::site() / "whole/root";
+    const fs::path outside = mivo::testing::write_site_file("whole/outside.html", "outside");
+    fs::create_directories(root);
+    fs::create_symlink(outside, root / "page.html");
+    EXPECT_FALSE(mivo::write_file_whole((root / "page.html").string(), "page", root.string()).failed);
+    EXPECT_FALSE(fs::is_symlink(root / "page.html"));
+    EXPECT_EQ(contents(root / "page.html"), "page");
+    EXPECT_EQ(contents(outside), "outside");
+}
+
+TEST(WriteWhole, WritesSpecialFilesInPlace) {
+    EXPECT_FALSE(mivo::write_file_whole("/dev/null", "nothing").failed);
+    struct stat info {};
+    ASSERT_EQ(::stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    const fs::path fifo = mivo::testing::site() / "whole/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // No one reads it: a failure at once, and the FIFO stays.
+    EXPECT_TRUE(mivo::write_file_whole(fifo.string(), "x").failed);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(mivo::write_file_whole(fifo.string(), "through").failed);
+    char buffer[16] = {};
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 7);
+    EXPECT_EQ(std::string(buffer), "through");
+    ::close(reader);
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(temporary_files(fifo.parent_path()).empty());
 }
 
 }  // namespace

@@ -29,7 +29,44 @@
 ;;; are read as data, never evaluated as pages.
 
 (defvar *saved-dependencies* nil
-  "The text of the dependency file as it was last read or written.")
+  "A copy of the dependency map as the dependency file holds it, or NIL when
+the file is to be written at the next save.")
+
+(defun copy-dependencies (map)
+  (let ((copy (make-hash-table :test 'equal :size (max 16 (hash-table-count map)))))
+    (maphash (lambda (key value) (setf (gethash key copy) (copy-list value))) map)
+    copy))
+
+(defun dependencies-saved-p ()
+  ;; Whether the map holds what the dependency file holds.
+  (let ((saved *saved-dependencies*))
+    (and saved
+         (= (hash-table-count saved) (hash-table-count *lisp-dependencies*))
+         (block same
+           (maphash (lambda (key value)
+                      (multiple-value-bind (old found) (gethash key saved)
+                        (unless (and found (equal old value)) (return-from same nil))))
+                    *lisp-dependencies*)
+           t))))
+
+(defun entry-lines (text)
+  ;; The entries of a dependency file's TEXT as WRITE-HASH lays them out,
+  ;; one a line, in sorted order.
+  (sort (loop for start = 0 then (1+ end)
+              for end = (position #\Newline text :start start)
+              for line = (string-trim "() " (subseq text start end))
+              unless (string= line "") collect line
+              while end)
+        #'string<))
+
+(defun note-dependency-file (text)
+  ;; After reading TEXT from the dependency file into the map: the file
+  ;; counts as saved when it is what WRITE-HASH would write, whatever the
+  ;; order of its entries, which the map's own order need not follow.
+  (setf *saved-dependencies*
+        (and text
+             (equal (entry-lines text) (entry-lines (hash-text *lisp-dependencies*)))
+             (copy-dependencies *lisp-dependencies*))))
 
 (defun exclusion-file-name ()
   ;; The name of an exclusion file in byte form, with its type.
@@ -46,13 +83,12 @@ the dependency file or an exclusion file."
                     (exclusion-file-name)))))
 
 (defun save-dependencies ()
-  "Write the dependency map to the dependency file when its text has changed
-since the file was last read or written (or the file has gone)."
-  (let ((text (hash-text *lisp-dependencies*))
-        (name (pathname-file-name (symbol-value '*lisp-dep-file*))))
-    (unless (and (equal text *saved-dependencies*) (%file-status name))
-      (write-whole name text)
-      (setf *saved-dependencies* text))))
+  "Write the dependency map to the dependency file, unless the file holds it
+already."
+  (let ((name (pathname-file-name (symbol-value '*lisp-dep-file*))))
+    (unless (and (dependencies-saved-p) (%file-status name))
+      (write-whole name (hash-text *lisp-dependencies*))
+      (setf *saved-dependencies* (copy-dependencies *lisp-dependencies*)))))
 
 (defun build-failed (condition)
   ;; A contained build failure: its location on the console, kept for the
@@ -246,7 +282,7 @@ pathnames and load the dependency map."
           (handler-case (read-hash-file name)
             (error (c)
               (error "The dependency file ~a cannot be read: ~a" (%file-name-text name) c))))
-    (setf *saved-dependencies* (%read-text-file name)))
+    (note-dependency-file (%read-text-file name)))
   ;; The banner reads these too; an unset one is a start-up error.
   (symbol-value '*server-address*)
   (symbol-value '*server-port*)

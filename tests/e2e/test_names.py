@@ -8,7 +8,7 @@ import shutil
 import unittest
 import urllib.parse
 
-from mivo_harness import SECRET, SiteTestCase
+from mivo_harness import SECRET, SiteTestCase, conf_text
 
 HREF_RE = re.compile(rb'<li><a target="_blank" href="([^"]*)">')
 
@@ -220,6 +220,109 @@ class LinkTest(SiteTestCase):
         for href in hrefs(resp):
             self.assertOk(self.site.get("/sub/" + href))
         self.assertOutsideUntouched()
+
+
+class LongNameTest(SiteTestCase):
+
+    def test_a_page_whose_name_fits_is_built(self):
+        names = ["p" * 245, "\u3042" * 80]  # 250 and 245 bytes with ".lisp"
+        for name in names:
+            self.site.write(name + ".lisp", self.page("long"))
+        self.site.write("short.lisp", self.page("short"))
+        self.site.start()
+        resp = self.site.get("/")
+        self.assertOk(resp)
+        self.assertEqual(len(hrefs(resp)), 3)
+        for name in names:
+            self.assertEqual(self.site.read(name + ".html"), self.page_html("long").encode())
+            os.remove(self.site.path(name + ".html"))
+            self.assertOk(self.site.get(url(name + ".html")), self.page_html("long"))
+        self.assertFalse([n for n in os.listdir(self.site.root) if ".mivo-" in n])
+
+
+class DataFileTest(SiteTestCase):
+    """The dependency file and the exclusion files are data, never pages."""
+
+    def test_their_pages_are_not_found_unless_such_files_exist(self):
+        self.site.write("exclude.lisp", '("draft.lisp")\n')
+        self.site.write("sub/exclude.lisp", "()\n")
+        self.site.write("draft.lisp", self.page("draft"))
+        self.site.start()
+        for path in ("/deps.html", "/exclude.html", "/sub/exclude.html"):
+            with self.subTest(path=path):
+                self.assertNotFound(self.site.get(path))
+                self.assertFalse(self.site.exists(path[1:]))
+        # An excluded page is left out of the batch, but built on request.
+        self.assertEqual(hrefs(self.site.get("/")), [])
+        self.assertOk(self.site.get("/draft.html"), self.page_html("draft"))
+        # The files themselves are served as they are.
+        self.assertOk(self.site.get("/exclude.lisp"), '("draft.lisp")\n', content_type="application/octet-stream")
+        # Such a page that exists is a static file.
+        self.site.write("exclude.html", "STATIC")
+        self.site.write("deps.html", "DEPS")
+        os.utime(self.site.path("exclude.lisp"), (2**31, 2**31))
+        self.assertOk(self.site.get("/exclude.html"), "STATIC")
+        self.assertOk(self.site.get("/deps.html"), "DEPS")
+
+
+class DependencyFileWriteTest(SiteTestCase):
+
+    def test_the_file_is_written_only_when_its_text_changes(self):
+        self.site.write("page.lisp", '(echo (inc "part.lisp"))\n')
+        self.site.write("part.lisp", '(echo "part")\n')
+        self.site.write("exclude.lisp", '("part.lisp" "more.lisp")\n')
+        self.site.write("more.lisp", '(echo "more")\n')
+        for n in range(40):  # enough entries for their order to matter
+            self.site.write("many/p%d.lisp" % n, '(echo (inc "../part.lisp"))\n')
+        self.site.start()
+        self.assertOk(self.site.get("/"))
+        written = os.stat(self.site.path("deps.lisp"))
+        for path in ("/", "/", "/page.html"):
+            self.assertOk(self.site.get(path))
+        self.assertEqual(os.stat(self.site.path("deps.lisp")).st_ino, written.st_ino)
+        # A rebuild that records the same includes changes nothing either.
+        os.utime(self.site.path("part.lisp"), (2**31, 2**31))
+        self.assertOk(self.site.get("/page.html"), "part")
+        self.assertEqual(os.stat(self.site.path("deps.lisp")).st_ino, written.st_ino)
+        # A new include is saved, and after a restart nothing is rewritten.
+        self.site.write("page.lisp", '(echo (inc "part.lisp") (inc "more.lisp"))\n', mtime=2**31 + 5)
+        self.assertOk(self.site.get("/page.html"), "partmore")
+        self.assertIn("more.lisp", self.site.deps_text())
+        saved = os.stat(self.site.path("deps.lisp")).st_ino
+        self.assertNotEqual(saved, written.st_ino)
+        self.site.restart()
+        self.assertOk(self.site.get("/"))
+        self.assertEqual(os.stat(self.site.path("deps.lisp")).st_ino, saved)
+        # A dependency file that has gone is written again.
+        os.remove(self.site.path("deps.lisp"))
+        self.assertOk(self.site.get("/"))
+        self.assertIn("more.lisp", self.site.deps_text())
+
+
+class ConsoleTest(SiteTestCase):
+    """What a visitor sends reaches the console with its control bytes and
+    invalid UTF-8 written as \\xHH."""
+
+    def test_request_lines_and_paths_are_escaped(self):
+        odd = "e\x1b]0;title\x07\r"
+        # A page over the build time limit fails past the build's own
+        # containment, which reports the request on the console.
+        self.site.write_conf(conf_text(self.site.port) + "(defparameter *build-time-limit* 0.2)\n")
+        self.site.write(odd + "/fail.lisp", "(loop)\n")
+        self.site.start()
+        self.site.raw(b"\x1b[2J\x1b]52;c;aGk=\x07\r;;;forged\xff\xc2\x9b\r\n\r\n")
+        resp = self.site.get(url(odd + "/fail.html"))
+        self.assertServerError(resp)
+        err = self.site.wait_stderr("While handling request for")
+        self.site.stop()
+        err = self.site.stderr()
+        first = err.split(b";;; While handling request first line", 1)[1]
+        self.assertIn(b"\\x1B[2J\\x1B]52;c;aGk=\\x07\\x0D;;;forged\\xFF\\xC2\\x9B", first)
+        self.assertIn(b";;; While handling request for /e\\x1B]0;title\\x07\\x0D/fail.html", err)
+        line = err.split(b";;; While handling request for", 1)[1].split(b"\n", 1)[0]
+        self.assertNotIn(b"\x1b", line)
+        self.assertNotIn(b"\x1b[2J", err)
+        self.assertNotIn(b"\x07\r;;;forged", err)
 
 
 class BatchAndRequestsAgreeTest(SiteTestCase):

@@ -226,5 +226,19 @@ class SetUpFailureTest(SiteTestCase):
         self.assertIn("*EXCLUDE-FILE-NAME*", resp.text)
 
 
+class ExampleConfTest(SiteTestCase):
+
+    def test_example_site_limits_the_build_time(self):
+        example = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                               "example", "conf.lisp")
+        with open(example) as f:
+            conf = f.read()
+        conf = conf.replace('"site/"', '"../root/"').replace("8080", str(self.site.port))
+        self.site.write_conf(conf)
+        self.site.write("limit.lisp", "(echo mivo::*build-time-limit*)\n")
+        self.site.start()
+        self.assertOk(self.site.get("/limit.html"), "10")
+
+
 if __name__ == "__main__":
     unittest.main()
