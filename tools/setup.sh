@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(ecl libecl-dev cl-ppcre cmake g++ make libgtest-dev python3 "$@")
+packages=(ecl libecl-dev cl-ppcre cmake g++ make libgtest-dev python3
+          libcmark-gfm-dev libcmark-gfm-extensions-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -101,12 +101,13 @@ The table holds its keys, so no key is collected and its address reused.")
             (%cat (list "#P" (quoted-file-name (pathname-file-name pathname)))))))
 
 (defun print-datum (object stream)
-  ;; PRIN1, with the printed forms of pathnames remembered.
+  ;; PRIN1, with the printed forms of pathnames remembered, also inside the
+  ;; lists that a page's dependencies hold (its listings).
   (cond ((pathnamep object) (%write-text (printed-pathname object) stream))
-        ((and (consp object) (every #'pathnamep object))
+        ((and (consp object) (ignore-errors (list-length object)))
          (write-char #\( stream)
-         (loop for (pathname . rest) on object
-               do (%write-text (printed-pathname pathname) stream)
+         (loop for (element . rest) on object
+               do (print-datum element stream)
                   (when rest (write-char #\Space stream)))
          (write-char #\) stream))
         (t (prin1 object stream))))

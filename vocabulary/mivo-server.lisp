@@ -143,9 +143,46 @@ by truename.  Emptied whenever a page is evaluated, which may change files.")
   ;; a source or recorded include strictly newer; vanished files count not.
   (or (null page-time)
       (and source-time (> source-time page-time))
-      (loop for file in (gethash source *lisp-dependencies*)
-            for time = (write-date file)
-            thereis (and time (> time page-time)))))
+      (loop for dependency in (gethash source *lisp-dependencies*)
+            thereis (if (listing-p dependency)
+                        (listing-stale-p dependency source page-time)
+                        (let ((time (write-date dependency)))
+                          (and time (> time page-time)))))))
+
+;;; Listings.  A page that lists a directory's pages (PAGES) records, beside
+;;; its includes, (:pages DIRECTORY SOURCE...): the page sources it listed,
+;;; in name order.  The listing is out of date when a listed source is newer
+;;; than the page (its page-info may have changed), or when the directory's
+;;; page sources are no longer the listed ones.  Adding, removing or renaming
+;;; an entry changes the directory's write date, so the directory is listed
+;;; again only when it is not older than the page.
+
+(defun listing-p (dependency)
+  (and (consp dependency) (eq (car dependency) :pages)))
+
+(defun listed-sources (directory page)
+  "Return the page sources of DIRECTORY (a truename in directory form) that a
+listing shows, in name order: those the batch build would build there, less
+PAGE, the page that lists them."
+  (let ((excluded (excluded-set directory)))
+    (sort (loop for (source) in (scanned-pages-and-subdirectories directory)
+                unless (or (member source excluded :test #'equal)
+                           (data-file-p source)
+                           (equal source page))
+                  collect source)
+          #'string< :key #'pathname-file-name)))
+
+(defun listing-stale-p (listing page page-time)
+  (destructuring-bind (directory &rest sources) (cdr listing)
+    (or (loop for source in sources
+              for time = (write-date source)
+              thereis (and time (> time page-time)))
+        (let ((time (write-date directory)))
+          (or (null time)
+              ;; Listed again also in the page's own second: that costs a
+              ;; listing, not a build.
+              (and (>= time page-time)
+                   (not (equal (listed-sources directory page) sources))))))))
 
 (defun scanned-pages-and-subdirectories (directory)
   "Return the page sources of DIRECTORY with their write dates, as lists

@@ -15,6 +15,9 @@
    ;; lists and strings
    "EVEN-ELEMENTS" "FLATTEN" "ODD-ELEMENTS" "PAIR-ELEMENTS"
    "CAT" "ECHO" "MAPCAT" "STRCAT"
+   ;; content: Markdown, listings, feeds
+   "MARKDOWN" "MARKDOWN-FILE" "PAGE-INFO" "PAGES" "PAGE-HREF" "PAGE-SOURCE"
+   "PAGE-HTML" "PAGE-GET" "WRITE-ATOM-FEED" "WRITE-SITEMAP"
    ;; the core of the page language
    "ATTR" "CONT" "DEF-ELEM" "INC" "LVAR" "TVAR" "ATTR-VAL" "CONT-LIST"
    ;; element functions

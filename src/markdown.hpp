@@ -1,0 +1,28 @@
+// Markdown to HTML: CommonMark with GitHub's extensions, rendered by
+// cmark-gfm, with an id on every heading.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mivo {
+
+struct MarkdownResult {
+    bool ok = false;
+    std::string html;     // when ok
+    std::string failure;  // why not, otherwise
+};
+
+// Renders TEXT (UTF-8) as HTML: tables, strikethrough, autolinks and task
+// lists on, raw HTML kept, and each heading given an id made from its text
+// (lower case, punctuation dropped, spaces as hyphens, "-1", "-2" for
+// repeats). Never throws: running out of memory, or past the memory a text
+// of this size may need, is a failure with its reason, and the library's
+// memory is released in every case.
+MarkdownResult render_markdown(std::string_view text);
+
+// The native %MARKDOWN of the module content (natives::content):
+// (%markdown text) => the HTML, or NIL and the reason it could not be
+// rendered (a phrase: "the memory is exhausted").
+
+}  // namespace mivo

@@ -1,0 +1,370 @@
+;;;; Writing content: Markdown, listings of a directory's pages, an Atom feed
+;;;; and a sitemap.  %MARKDOWN is a native of the C++ side (cmark-gfm).
+
+(in-package "MIVO")
+
+;;; Markdown
+
+(define-condition markdown-failure (error)
+  ((message :initarg :message :reader markdown-failure-message))
+  (:report (lambda (condition stream)
+             (write-string (markdown-failure-message condition) stream))))
+
+(defun render-markdown (text what)
+  ;; The HTML of TEXT; WHAT names it in the failure's report.
+  (multiple-value-bind (html failure) (%markdown text)
+    (or html
+        (error 'markdown-failure
+               :message (format nil "~a cannot be rendered: ~a." what failure)))))
+
+(defun markdown (text)
+  "Return the HTML of the Markdown TEXT (CommonMark with GitHub's tables,
+strikethrough, autolinks and task lists) as a string.  Raw HTML in TEXT is
+kept; each heading gets an id made from its text.
+  (markdown \"# Hello *world*\") => \"<h1 id=\\\"hello-world\\\">Hello <em>world</em></h1>
+\""
+  (check-type text string)
+  (render-markdown text "The Markdown text"))
+
+(defun markdown-file (name)
+  "Return the HTML of the Markdown file NAME, named as INC names its files
+(relative to the file being evaluated), and record the file among the
+includes of the page being built, so that editing it rebuilds the page.  A
+file that is not UTF-8 fails naming the file.
+  (markdown-file \"hello.md\") => \"<p>Hello.</p>
+\""
+  (let ((truename (source-truename name)))
+    (when (boundp '*lisp-mainfile*)
+      (record-include truename))
+    (render-markdown (read-source-text truename)
+                     (format nil "The Markdown file ~a" (display-name truename)))))
+
+;;; Page descriptions and listings
+
+(defmacro page-info (&rest keys-and-values)
+  "Describe the page for listings: a page source may begin with this form,
+with any keys (:title, :date, :summary, ...).  PAGES reads it from the source
+without evaluating the page; evaluated, it does nothing and returns NIL.
+  (page-info :title \"Hello\" :date \"2026-12-01\") => NIL"
+  (declare (ignore keys-and-values))
+  nil)
+
+(define-condition page-info-failure (error)
+  ((source :initarg :source :reader page-info-failure-source)
+   (reason :initarg :reason :reader page-info-failure-reason))
+  (:report (lambda (condition stream)
+             (format stream "The page-info form of ~a cannot be read: ~a"
+                     (display-name (page-info-failure-source condition))
+                     (page-info-failure-reason condition)))))
+
+(defun proper-list-p (object)
+  (and (consp object) (ignore-errors (list-length object))))
+
+(defun leading-form-start (text)
+  ;; Where the first form of TEXT begins, past blanks and line comments.
+  (let ((i 0) (end (length text)))
+    (loop
+      (loop while (and (< i end) (member (char text i) '(#\Space #\Tab #\Newline #\Return #\Page)))
+            do (incf i))
+      (if (and (< i end) (char= (char text i) #\;))
+          (setf i (or (position #\Newline text :start i) end))
+          (return i)))))
+
+(defun page-info-at-p (text start)
+  ;; Whether the form at START of TEXT is a call of PAGE-INFO.
+  (let* ((head "(page-info") (stop (+ start (length head))))
+    (and (<= stop (length text))
+         (string-equal head text :start2 start :end2 stop)
+         (or (= stop (length text))
+             (member (char text stop) '(#\Space #\Tab #\Newline #\Return #\( #\) #\" #\;))))))
+
+(defun leading-page-info (source)
+  "Return the keys and values of the PAGE-INFO form that begins the page
+source SOURCE (a truename), or NIL when it begins otherwise.  Nothing of the
+page is evaluated, and nothing is read past that form."
+  (let* ((text (read-source-text source))
+         (start (leading-form-start text)))
+    (when (page-info-at-p text start)
+      (let ((form (handler-case
+                      (with-standard-io-syntax
+                        (let ((*package* (find-package "CL-USER"))
+                              (*read-eval* nil))
+                          (read-from-string text t nil :start start)))
+                    (error (condition)
+                      (error 'page-info-failure :source source :reason (princ-to-string condition))))))
+        (unless (and (proper-list-p form) (evenp (length (cdr form))))
+          (error 'page-info-failure :source source :reason "it is not a list of keys and values."))
+        (cdr form)))))
+
+(defstruct (listed-page (:constructor make-listed-page (source html href info))
+                        (:copier nil))
+  source html href info)
+
+(defun page-source (record)
+  "Return the page source of a record made by PAGES, as a truename.
+  (page-source (first (pages \"posts/\"))) => #P\"/srv/site/blog/posts/hello.lisp\""
+  (listed-page-source record))
+
+(defun page-html (record)
+  "Return the generated page of a record made by PAGES, as a pathname.
+  (page-html (first (pages \"posts/\"))) => #P\"/srv/site/blog/posts/hello.html\""
+  (listed-page-html record))
+
+(defun page-href (record)
+  "Return the href of a record's generated page, relative to the page being
+built and percent-encoded as the links of a directory report are.
+  (page-href (first (pages \"posts/\"))) => \"posts/hello.html\""
+  (listed-page-href record))
+
+(defun page-get (record key)
+  "Return the value of KEY in the PAGE-INFO of a record made by PAGES, or NIL.
+A source without a :title has its file name as its title.
+  (page-get (first (pages \"posts/\")) :title) => \"Hello\""
+  (let ((info (listed-page-info record)))
+    (if (and (eq key :title) (null (getf info :title)))
+        (%file-name-text (pathname-name (listed-page-source record)))
+        (getf info key))))
+
+(defun building-page ()
+  ;; The truename of the page being built, or NIL outside a build.
+  (and (boundp '*lisp-mainfile*) *lisp-mainfile*))
+
+(defun page-directory ()
+  ;; The directory of the page being built, which its links and the files
+  ;; it writes are relative to: the default directory outside a build.
+  (make-pathname :name nil :type nil :version nil
+                 :defaults (or (building-page) *default-pathname-defaults*)))
+
+(defun relative-href (target directory)
+  "Return the URL of the file TARGET relative to a page in DIRECTORY,
+percent-encoded."
+  (let* ((to (pathname-directory target))
+         (from (pathname-directory directory))
+         (common (or (mismatch to from :test #'equal) (length to)))
+         (leaf (pathname-file-name (make-pathname :directory nil :defaults target))))
+    (relative-link
+     (url-path (%cat (list (mapcar (lambda (up) (declare (ignore up)) "../") (nthcdr common from))
+                           (mapcar (lambda (down) (list down "/")) (nthcdr common to))
+                           leaf))))))
+
+(defun listing-directory (dir)
+  ;; The truename of the directory DIR, named as INC names files, in
+  ;; directory form.
+  (let ((name (native-file-name dir)))
+    (multiple-value-bind (truename kind) (located name)
+      (unless (eq kind :directory)
+        (error 'file-failure :pathname dir
+                             :message (format nil "Cannot list ~a: no directory inside the document root"
+                                              (%file-name-text name))))
+      (if (pathname-name truename)
+          (file-name-pathname (%cat (list (pathname-file-name truename) "/")))
+          truename))))
+
+(defun exclusion-file (directory)
+  ;; The truename of DIRECTORY's exclusion file, or NIL when it has none.
+  (let ((name (%cat (list (pathname-file-name directory) (exclusion-file-name)))))
+    (and (eq (%file-status name) :file) (file-name-pathname name))))
+
+(defun value-before-p (a b descending)
+  ;; The order of sorted records: present values before missing ones, numbers
+  ;; by size, anything else by its printed form.
+  (cond ((null a) nil)
+        ((null b) t)
+        ((and (realp a) (realp b)) (if descending (> a b) (< a b)))
+        (t (let ((a (princ-to-string a)) (b (princ-to-string b)))
+             (if descending (string> a b) (string< a b))))))
+
+(defun pages (dir &key sort-by reverse)
+  "Return a record for each page source of the directory DIR (relative to
+the file being evaluated; not recursive; exclusion files respected; the page
+being built left out), read from the PAGE-INFO form that begins each source
+without evaluating it.  Records are in file-name order, or ordered by the
+value of the key SORT-BY; REVERSE reverses the order (records without the
+key stay last).  Read them with PAGE-HREF, PAGE-SOURCE, PAGE-HTML and
+PAGE-GET.  The page being built is rebuilt when a page of DIR is added,
+removed or renamed, or a listed source changes.
+  (mapcar (lambda (r) (page-get r :title)) (pages \"posts/\" :sort-by :date :reverse t))
+  => (\"Second post\" \"Hello\")"
+  (let* ((directory (listing-directory dir))
+         (page (building-page))
+         (sources (listed-sources directory page))
+         (exclusion-file (exclusion-file directory)))
+    (when page
+      (record-include (list* :pages directory sources))
+      (when exclusion-file (record-include exclusion-file)))
+    (let* ((base (page-directory))
+           (records (mapcar (lambda (source)
+                              (let ((html (make-pathname :type "html" :defaults source)))
+                                (make-listed-page source html (relative-href html base)
+                                                  (leading-page-info source))))
+                            sources)))
+      (cond (sort-by
+             (stable-sort records (lambda (a b) (value-before-p a b reverse))
+                          :key (lambda (record) (page-get record sort-by))))
+            (reverse (nreverse records))
+            (t records)))))
+
+;;; Files written by a page: the feed and the sitemap
+
+(defun page-output-file (name)
+  ;; The file name (byte form) of NAME, relative to the page being built.
+  (let ((*default-pathname-defaults* (page-directory)))
+    (native-file-name name)))
+
+(defun write-page-output (name text)
+  ;; Write TEXT to NAME, relative to the page being built, whole; return its
+  ;; pathname.
+  (let ((file-name (page-output-file name)))
+    (write-whole file-name text :confined t)
+    (file-name-pathname file-name)))
+
+(defun xml-text (value)
+  "Return VALUE's printed form escaped for XML text and attribute values,
+without the characters that XML cannot hold."
+  (with-output-to-string (out)
+    (loop for char across (if (stringp value) value (princ-to-string value))
+          for code = (char-code char)
+          do (case char
+               (#\& (write-string "&amp;" out))
+               (#\< (write-string "&lt;" out))
+               (#\> (write-string "&gt;" out))
+               (#\" (write-string "&quot;" out))
+               (t (when (or (>= code 32) (member code '(9 10 13)))
+                    (unless (or (<= #xD800 code #xDFFF) (member code '(#xFFFE #xFFFF)))
+                      (write-char char out))))))))
+
+(defun site-url (base-url file)
+  ;; The absolute URL of FILE (a pathname below the document root) at BASE-URL.
+  (let* ((name (pathname-file-name file))
+         (root (root-file-name))
+         (path (if (and root (eql 0 (search root name)))
+                   (subseq name (length root))
+                   name)))
+    (%cat (list (string-right-trim "/" base-url) "/" (url-path (string-left-trim "/" path))))))
+
+(defun check-base-url (base-url operation)
+  (unless (and (stringp base-url) (cl-ppcre:scan "^[A-Za-z][A-Za-z0-9+.-]*://[^/]" base-url))
+    (error "~a needs :base-url, the site's absolute address (such as \"https://example.org/\"), not ~s."
+           operation base-url)))
+
+(defun rfc3339-time (universal-time)
+  (multiple-value-bind (second minute hour day month year) (decode-universal-time universal-time 0)
+    (format nil "~4,'0d-~2,'0d-~2,'0dT~2,'0d:~2,'0d:~2,'0dZ" year month day hour minute second)))
+
+(defun parse-date (text source)
+  "Return the universal time of TEXT, a date (2026-12-01) or an RFC 3339
+date and time (2026-12-01T10:30:00Z, 2026-12-01T10:30:00+01:00).  SOURCE,
+the page whose date it is, names it in the error for anything else."
+  (multiple-value-bind (match parts)
+      (and (stringp text)
+           (cl-ppcre:scan-to-strings
+            "^(\\d{4})-(\\d{2})-(\\d{2})(?:[Tt ](\\d{2}):(\\d{2}):(\\d{2})(?:\\.\\d+)?(?:([Zz])|([+-])(\\d{2}):(\\d{2})))?$"
+            text))
+    (flet ((number (i) (and (aref parts i) (parse-integer (aref parts i)))))
+      (let ((time (and match
+                       (ignore-errors
+                        (let ((offset (if (aref parts 7)
+                                          (* (if (string= (aref parts 7) "-") -1 1)
+                                             (+ (* 60 (number 8)) (number 9)))
+                                          0)))
+                          (- (encode-universal-time (or (number 5) 0) (or (number 4) 0) (or (number 3) 0)
+                                                    (number 2) (number 1) (number 0) 0)
+                             (* 60 offset)))))))
+        (or time
+            (error "The date ~s of ~a is neither YYYY-MM-DD nor an RFC 3339 date and time."
+                   text (display-name source)))))))
+
+(defun record-updated (record)
+  ;; The universal time a record was last updated: its :updated or :date, or
+  ;; the write date of its source.
+  (let ((date (or (page-get record :updated) (page-get record :date))))
+    (if date
+        (parse-date date (page-source record))
+        (or (file-date (page-source record)) 0))))
+
+(defun atom-entry (record base-url out)
+  (let ((url (site-url base-url (page-html record)))
+        (summary (page-get record :summary))
+        (author (page-get record :author)))
+    (format out "  <entry>~%    <title>~a</title>~%    <link href=\"~a\"/>~%    <id>~a</id>~%    <updated>~a</updated>~%"
+            (xml-text (page-get record :title)) (xml-text url) (xml-text url)
+            (rfc3339-time (record-updated record)))
+    (when author
+      (format out "    <author><name>~a</name></author>~%" (xml-text author)))
+    (when summary
+      (format out "    <summary>~a</summary>~%" (xml-text summary)))
+    (format out "  </entry>~%")))
+
+(defun write-atom-feed (name records &key title base-url author)
+  "Write an Atom 1.0 feed of RECORDS (made by PAGES: each entry's title, link,
+updated date from :updated or :date, summary and author from its page-info)
+to the file NAME, relative to the page being built, whole.  BASE-URL is the
+site's absolute address; AUTHOR names the feed's author, needed unless every
+record has an :author.  Return the pathname written.
+  (write-atom-feed \"feed.xml\" (pages \"posts/\") :title \"Blog\"
+                   :base-url \"https://example.org/\" :author \"Ann\")
+  => #P\"/srv/site/blog/feed.xml\""
+  (check-base-url base-url "write-atom-feed")
+  (unless (or author (and records (every (lambda (record) (page-get record :author)) records)))
+    (error "write-atom-feed needs :author, or an :author in every page's page-info: an Atom feed names who wrote it."))
+  (let* ((file (file-name-pathname (page-output-file name)))
+         (page (building-page))
+         ;; The newest entry's date; an empty feed's is its page's.
+         (updated (if records
+                      (reduce #'max (mapcar #'record-updated records))
+                      (or (and page (file-date page)) (get-universal-time))))
+         (text (with-output-to-string (out)
+                 (format out "<?xml version=\"1.0\" encoding=\"utf-8\"?>~%<feed xmlns=\"http://www.w3.org/2005/Atom\">~%")
+                 (format out "  <title>~a</title>~%" (xml-text (or title base-url)))
+                 (format out "  <id>~a</id>~%" (xml-text (site-url base-url file)))
+                 (format out "  <link rel=\"self\" href=\"~a\"/>~%" (xml-text (site-url base-url file)))
+                 (when page
+                   (format out "  <link href=\"~a\"/>~%"
+                           (xml-text (site-url base-url (make-pathname :type "html" :defaults page)))))
+                 (format out "  <updated>~a</updated>~%" (rfc3339-time updated))
+                 (when author
+                   (format out "  <author><name>~a</name></author>~%" (xml-text author)))
+                 (dolist (record records)
+                   (atom-entry record base-url out))
+                 (format out "</feed>~%"))))
+    (write-page-output name text)))
+
+(defun site-page-sources (root)
+  "Return the page sources below ROOT that the batch build builds, in name
+order; each directory is visited once, however links lead to it."
+  (let ((visited '()) (sources '()))
+    (labels ((walk (directory identity)
+               (push identity visited)
+               (let ((excluded (excluded-set directory)))
+                 (multiple-value-bind (pages subdirectories)
+                     (scanned-pages-and-subdirectories directory)
+                   (loop for (source) in pages
+                         unless (or (member source excluded :test #'equal) (data-file-p source))
+                           do (push source sources))
+                   (loop for (subdirectory nil identity) in subdirectories
+                         unless (or (member subdirectory excluded :test #'equal)
+                                    (member identity visited :test #'equal))
+                           do (walk subdirectory identity))))))
+      (walk root (nth-value 2 (located (pathname-file-name root))))
+      (sort sources #'string< :key #'pathname-file-name))))
+
+(defun write-sitemap (name &key base-url)
+  "Write a sitemap (sitemaps.org 0.9) of every page of the site that the
+batch build builds, at BASE-URL, to the file NAME relative to the page being
+built, whole; a page's :updated or :date gives its lastmod.  Return the
+pathname written.
+  (write-sitemap \"sitemap.xml\" :base-url \"https://example.org/\")
+  => #P\"/srv/site/sitemap.xml\""
+  (check-base-url base-url "write-sitemap")
+  (let* ((root (symbol-value '*document-root*))
+         (sources (site-page-sources root))
+         (text (with-output-to-string (out)
+                 (format out "<?xml version=\"1.0\" encoding=\"utf-8\"?>~%<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">~%")
+                 (dolist (source sources)
+                   (let* ((info (leading-page-info source))
+                          (date (or (getf info :updated) (getf info :date))))
+                     (format out "  <url><loc>~a</loc>~@[<lastmod>~a</lastmod>~]</url>~%"
+                             (xml-text (site-url base-url (make-pathname :type "html" :defaults source)))
+                             (and date (rfc3339-time (parse-date date source))))))
+                 (format out "</urlset>~%"))))
+    (write-page-output name text)))
