@@ -275,13 +275,14 @@ const char* render_in(Arena& arena, const char* text, std::size_t length) {
 
 }  // namespace
 
-MarkdownResult render_markdown(std::string_view text) {
+MarkdownResult render_markdown(std::string_view text, std::size_t memory_budget) {
     MarkdownResult result;
     ensure_extensions_registered();
     Arena arena;
-    arena.budget = kBaseBudget + (text.size() > (SIZE_MAX - kBaseBudget) / kBudgetPerInputByte
-                                      ? SIZE_MAX - kBaseBudget
-                                      : text.size() * kBudgetPerInputByte);
+    arena.budget = memory_budget != 0 ? memory_budget
+                   : kBaseBudget + (text.size() > (SIZE_MAX - kBaseBudget) / kBudgetPerInputByte
+                                        ? SIZE_MAX - kBaseBudget
+                                        : text.size() * kBudgetPerInputByte);
     Arena* const outer = current_arena;
     current_arena = &arena;
     const char* html = render_in(arena, text.data(), text.size());

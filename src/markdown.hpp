@@ -2,6 +2,7 @@
 // cmark-gfm, with an id on every heading.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,10 @@ struct MarkdownResult {
 // Renders TEXT (UTF-8) as HTML: tables, strikethrough, autolinks and task
 // lists on, raw HTML kept, and each heading given an id made from its text
 // (lower case, punctuation dropped, spaces as hyphens, "-1", "-2" for
-// repeats). Never throws: running out of memory, or past the memory a text
-// of this size may need, is a failure with its reason, and the library's
-// memory is released in every case.
-MarkdownResult render_markdown(std::string_view text);
+// repeats). Never throws: running out of memory, or past MEMORY_BUDGET
+// bytes (0: what a text of this size may need), is a failure with its
+// reason, and the library's memory is released in every case.
+MarkdownResult render_markdown(std::string_view text, std::size_t memory_budget = 0);
 
 // The native %MARKDOWN of the module content (natives::content):
 // (%markdown text) => the HTML, or NIL and the reason it could not be

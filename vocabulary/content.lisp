@@ -90,6 +90,8 @@ page is evaluated, and nothing is read past that form."
                         (let ((*package* (find-package "CL-USER"))
                               (*read-eval* nil))
                           (read-from-string text t nil :start start)))
+                    (end-of-file ()
+                      (error 'page-info-failure :source source :reason "the file ends inside the form."))
                     (error (condition)
                       (error 'page-info-failure :source source :reason (princ-to-string condition))))))
         (unless (and (proper-list-p form) (evenp (length (cdr form))))
@@ -351,8 +353,8 @@ order; each directory is visited once, however links lead to it."
 (defun write-sitemap (name &key base-url)
   "Write a sitemap (sitemaps.org 0.9) of every page of the site that the
 batch build builds, at BASE-URL, to the file NAME relative to the page being
-built, whole; a page's :updated or :date gives its lastmod.  Return the
-pathname written.
+built, whole; a page's :updated or :date gives its lastmod, when its
+page-info and date can be read.  Return the pathname written.
   (write-sitemap \"sitemap.xml\" :base-url \"https://example.org/\")
   => #P\"/srv/site/sitemap.xml\""
   (check-base-url base-url "write-sitemap")
@@ -361,10 +363,12 @@ pathname written.
          (text (with-output-to-string (out)
                  (format out "<?xml version=\"1.0\" encoding=\"utf-8\"?>~%<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">~%")
                  (dolist (source sources)
-                   (let* ((info (leading-page-info source))
+                   ;; The date is a hint: a page whose page-info or date
+                   ;; cannot be read (its listings fail on it) goes without.
+                   (let* ((info (ignore-errors (leading-page-info source)))
                           (date (or (getf info :updated) (getf info :date))))
                      (format out "  <url><loc>~a</loc>~@[<lastmod>~a</lastmod>~]</url>~%"
                              (xml-text (site-url base-url (make-pathname :type "html" :defaults source)))
-                             (and date (rfc3339-time (parse-date date source))))))
+                             (and date (ignore-errors (rfc3339-time (parse-date date source)))))))
                  (format out "</urlset>~%"))))
     (write-page-output name text)))

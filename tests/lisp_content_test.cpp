@@ -1,0 +1,397 @@
+// Writing content: Markdown rendered by the native, page listings read from
+// page-info forms and recorded as dependencies, the Atom feed and the sitemap.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lisp_env.hpp"
+#include "markdown.hpp"
+
+namespace {
+
+using mivo::testing::eval;
+using mivo::testing::signals;
+using mivo::testing::site;
+using mivo::testing::write_site_file;
+
+struct Case {
+    std::string form;
+    std::string expected;
+};
+
+void expect_all(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(eval(c.form), c.expected) << c.form;
+}
+
+// A Lisp string literal of TEXT.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+std::string markdown(const std::string& text) { return eval("(markdown " + quoted(text) + ")"); }
+
+std::string file_text(const std::string& name) {
+    std::ifstream in(site() / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void set_mtime(const std::string& name, time_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (site() / name).c_str(), times, 0), 0) << name;
+}
+
+// A point in the past from which tests set file times.
+const time_t kPast = std::time(nullptr) - 100000;
+
+TEST(Markdown, RendersCommonMarkWithGitHubsExtensions) {
+    expect_all({
+        {"(markdown \"\")", ""},
+        {"(markdown \"Hello *world*\")", "<p>Hello <em>world</em></p>\n"},
+        {"(markdown \"~~gone~~\")", "<p><del>gone</del></p>\n"},
+        {"(markdown \"See www.example.org and https://example.org/a?b=1.\")",
+         "<p>See <a href=\"http://www.example.org\">www.example.org</a> and "
+         "<a href=\"https://example.org/a?b=1\">https://example.org/a?b=1</a>.</p>\n"},
+        {"(markdown (format nil \"- [x] done~%- [ ] todo\"))",
+         "<ul>\n<li><input type=\"checkbox\" checked=\"\" disabled=\"\" /> done</li>\n"
+         "<li><input type=\"checkbox\" disabled=\"\" /> todo</li>\n</ul>\n"},
+        {"(markdown (format nil \"| a | b |~%|---|--:|~%| 1 | 2 |\"))",
+         "<table>\n<thead>\n<tr>\n<th>a</th>\n<th align=\"right\">b</th>\n</tr>\n</thead>\n"
+         "<tbody>\n<tr>\n<td>1</td>\n<td align=\"right\">2</td>\n</tr>\n</tbody>\n</table>\n"},
+        // The author's own HTML is kept, blocks and inline, scripts too.
+        {"(markdown (format nil \"<div class=\\\"note\\\">Raw</div>~%~%a <b>b</b> <script>x()</script>\"))",
+         "<div class=\"note\">Raw</div>\n<p>a <b>b</b> <script>x()</script></p>\n"},
+        {"(markdown \"Fish & chips < 3\")", "<p>Fish &amp; chips &lt; 3</p>\n"},
+        {"(markdown \"Café ☃\")", "<p>Café ☃</p>\n"},
+    });
+}
+
+TEST(Markdown, HeadingsGetIdsMadeFromTheirText) {
+    expect_all({
+        {"(markdown \"# Hello *world*\")", "<h1 id=\"hello-world\">Hello <em>world</em></h1>\n"},
+        {"(markdown \"## What's new?! (2026)\")", "<h2 id=\"whats-new-2026\">What's new?! (2026)</h2>\n"},
+        {"(markdown \"### `code` and snake_case\")",
+         "<h3 id=\"code-and-snake_case\"><code>code</code> and snake_case</h3>\n"},
+        {"(markdown \"# Café notes\")", "<h1 id=\"café-notes\">Café notes</h1>\n"},
+        {"(markdown \"# ?!\")", "<h1 id=\"section\">?!</h1>\n"},
+        {"(markdown (format nil \"Setext~%heading~%===\"))", "<h1 id=\"setext-heading\">Setext\nheading</h1>\n"},
+        // Repeats are numbered; a heading inside a list item gets one too.
+        {"(markdown (format nil \"# A~%# A~%- # A~%# A-1\"))",
+         "<h1 id=\"a\">A</h1>\n<h1 id=\"a-1\">A</h1>\n<ul>\n<li>\n<h1 id=\"a-2\">A</h1>\n</li>\n</ul>\n"
+         "<h1 id=\"a-1-1\">A-1</h1>\n"},
+    });
+}
+
+TEST(Markdown, ATextThatIsNoStringIsATypeError) {
+    EXPECT_TRUE(signals("(markdown 42)", "type-error"));
+    EXPECT_TRUE(signals("(markdown nil)", "type-error"));
+}
+
+TEST(Markdown, ARenderingOverItsMemoryBudgetFailsAndTheNextOneWorks) {
+    std::string long_text;
+    for (int i = 0; i < 2000; ++i) long_text += "# Heading " + std::to_string(i) + "\n\nSome *text*.\n\n";
+    const mivo::MarkdownResult failed = mivo::render_markdown(long_text, 64 * 1024);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.failure, "it needs more memory than a document of its size may use");
+    EXPECT_TRUE(failed.html.empty());
+    const mivo::MarkdownResult rendered = mivo::render_markdown(long_text);
+    ASSERT_TRUE(rendered.ok) << rendered.failure;
+    EXPECT_NE(rendered.html.find("<h1 id=\"heading-1999\">Heading 1999</h1>"), std::string::npos);
+}
+
+TEST(MarkdownFile, IsNamedLikeAnIncludeAndRecordedAsOne) {
+    write_site_file("md/sub/post.md", "# Post\n\nText.\n");
+    write_site_file("md/sub/page.lisp", "(echo (markdown-file \"post.md\"))\n");
+    write_site_file("md/parts/layout.lisp", "(echo (div (markdown-file \"../sub/post.md\")))\n");
+    write_site_file("md/via-include.lisp", "(echo (inc \"parts/layout.lisp\"))\n");
+    expect_all({
+        {"(mivo::inc-first \"md/sub/page.lisp\")", "<h1 id=\"post\">Post</h1>\n<p>Text.</p>\n"},
+        {"(mapcar #'mivo::display-name (gethash (truename \"md/sub/page.lisp\") mivo::*lisp-dependencies*))",
+         "(\"" + (site() / "md/sub/post.md").string() + "\")"},
+        // Relative to the file being evaluated, the include, not the page.
+        {"(mivo::inc-first \"md/via-include.lisp\")", "<div><h1 id=\"post\">Post</h1>\n<p>Text.</p>\n</div>"},
+        {"(length (gethash (truename \"md/via-include.lisp\") mivo::*lisp-dependencies*))", "2"},
+    });
+}
+
+TEST(MarkdownFile, AFileThatIsNotUtf8OrMissingFailsNamingIt) {
+    write_site_file("md/latin1.md", "caf\xe9\n");
+    write_site_file("md/latin1.lisp", "(echo (markdown-file \"latin1.md\"))\n");
+    write_site_file("md/missing.lisp", "(echo (markdown-file \"nowhere.md\"))\n");
+    const std::string latin1 = eval("(mivo::inc-first \"md/latin1.lisp\")");
+    EXPECT_NE(latin1.find("FILE-FAILURE"), std::string::npos) << latin1;
+    EXPECT_NE(latin1.find((site() / "md/latin1.md").string() + ": not UTF-8 text"), std::string::npos) << latin1;
+    const std::string missing = eval("(mivo::inc-first \"md/missing.lisp\")");
+    EXPECT_NE(missing.find("nowhere.md"), std::string::npos) << missing;
+}
+
+TEST(PageInfo, DoesNothingWhenEvaluated) {
+    expect_all({
+        {"(page-info :title \"Hello\" :date \"2026-12-01\")", "NIL"},
+        {"(page-info :title (error \"never evaluated\"))", "NIL"},
+    });
+}
+
+// A blog: three posts in blog/posts, one excluded, one without page-info.
+void write_blog(const std::string& root) {
+    write_site_file(root + "/posts/hello.lisp",
+                    ";;; A post.\n\n(page-info :title \"Hello\" :date \"2026-12-01\" :summary \"First\" :n 3)\n"
+                    "(echo (p \"hello\"))\n");
+    write_site_file(root + "/posts/second post.lisp",
+                    "(PAGE-INFO :title \"Second\" :date \"2026-12-05\" :tags (a b) :later (error \"no\"))\n"
+                    "(echo (p \"2\"))\n");
+    write_site_file(root + "/posts/untitled.lisp", "(echo (p \"no page-info\"))\n");
+    write_site_file(root + "/posts/draft.lisp", "(page-info :title \"Draft\")\n");
+    write_site_file(root + "/posts/exclude.lisp", "(\"draft.lisp\")\n");
+    write_site_file(root + "/posts/notes.md", "not a page\n");
+    write_site_file(root + "/posts/index.lisp",
+                    "(echo (mapcar (lambda (r) (list (page-get r :title) \" \")) (pages \".\")))\n");
+}
+
+std::string titles(const std::string& dir, const std::string& options = "") {
+    return eval("(mapcar (lambda (r) (page-get r :title)) (pages \"" + dir + "\"" + options + "))");
+}
+
+TEST(Pages, ListTheSourcesOfADirectoryWithTheirPageInfo) {
+    write_blog("blog1");
+    write_site_file("blog1/index.lisp", "(echo)\n");
+    eval("(setf *default-pathname-defaults* (truename \"blog1/\"))");
+    expect_all({
+        // Name order; the exclusion file and what it lists are left out.
+        {"(mapcar (lambda (r) (page-get r :title)) (pages \"posts/\"))",
+         "(\"Hello\" \"index\" \"Second\" \"untitled\")"},
+        {"(mapcar (lambda (r) (page-get r :title)) (pages \"posts\" :sort-by :date))",
+         "(\"Hello\" \"Second\" \"index\" \"untitled\")"},
+        // Records without the key stay last.
+        {"(mapcar (lambda (r) (page-get r :title)) (pages \"posts/\" :sort-by :date :reverse t))",
+         "(\"Second\" \"Hello\" \"index\" \"untitled\")"},
+        {"(mapcar (lambda (r) (page-get r :title)) (pages \"posts/\" :reverse t))",
+         "(\"untitled\" \"Second\" \"index\" \"Hello\")"},
+        {"(mapcar #'page-href (pages \"posts/\"))",
+         "(\"posts/hello.html\" \"posts/index.html\" \"posts/second%20post.html\" \"posts/untitled.html\")"},
+        // The forms are read, never evaluated.
+        {"(page-get (second (pages \"posts/\" :sort-by :date)) :later)", "(ERROR \"no\")"},
+        {"(page-get (second (pages \"posts/\" :sort-by :date)) :tags)", "(A B)"},
+        {"(page-get (first (pages \"posts/\")) :n)", "3"},
+        {"(page-get (first (pages \"posts/\")) :missing)", "NIL"},
+        {"(mivo::display-name (page-source (first (pages \"posts/\"))))",
+         (site() / "blog1/posts/hello.lisp").string()},
+        {"(mivo::display-name (page-html (first (pages \"posts/\"))))", (site() / "blog1/posts/hello.html").string()},
+        {"(pages \"nowhere/\")",
+         "#<ERROR FILE-FAILURE: Cannot list " + (site() / "blog1/nowhere/").string() +
+             ": no directory inside the document root>"},
+    });
+    eval("(setf *default-pathname-defaults* mivo::*document-root*)");
+}
+
+TEST(Pages, HrefsAreRelativeToThePageBeingBuilt) {
+    write_blog("blog2");
+    write_site_file("blog2/list.lisp", "(echo (mapcar (lambda (r) (list (page-href r) \" \")) (pages \"posts/\")))\n");
+    write_site_file("other/deep/list.lisp",
+                    "(echo (mapcar (lambda (r) (list (page-href r) \" \")) (pages \"../../blog2/posts/\")))\n");
+    // An include elsewhere lists relative to itself, links relative to the page.
+    write_site_file("blog2/parts/list.lisp",
+                    "(echo (mapcar (lambda (r) (list (page-href r) \" \")) (pages \"../posts/\")))\n");
+    write_site_file("blog2/via.lisp", "(echo (inc \"parts/list.lisp\"))\n");
+    write_site_file("colon/Re:x.lisp", "(echo)\n");
+    write_site_file("colon/list.lisp", "(echo (page-href (first (pages \".\"))))\n");
+    expect_all({
+        {"(mivo::inc-first \"blog2/list.lisp\")",
+         "posts/hello.html posts/index.html posts/second%20post.html posts/untitled.html "},
+        {"(mivo::inc-first \"other/deep/list.lisp\")",
+         "../../blog2/posts/hello.html ../../blog2/posts/index.html ../../blog2/posts/second%20post.html "
+         "../../blog2/posts/untitled.html "},
+        {"(mivo::inc-first \"blog2/via.lisp\")",
+         "posts/hello.html posts/index.html posts/second%20post.html posts/untitled.html "},
+        // The page being built is not in its own listing; a colon is no scheme.
+        {"(mivo::inc-first \"blog2/posts/index.lisp\")", "Hello Second untitled "},
+        {"(mivo::inc-first \"colon/list.lisp\")", "./Re:x.html"},
+    });
+}
+
+TEST(Pages, AMalformedPageInfoFailsNamingTheSource) {
+    write_site_file("bad1/a.lisp", "(page-info :title \"unfinished\n");
+    write_site_file("bad2/a.lisp", "(page-info :title)\n");
+    write_site_file("bad3/a.lisp", "(page-info :title #.(error \"evaluated\"))\n");
+    EXPECT_NE(eval("(pages \"bad1/\")").find("cannot be read: the file ends inside the form."), std::string::npos);
+    for (const char* dir : {"bad1", "bad2", "bad3"}) {
+        const std::string result = eval(std::string("(pages \"") + dir + "/\")");
+        EXPECT_NE(result.find("The page-info form of " + (site() / dir / "a.lisp").string() + " cannot be read"),
+                  std::string::npos)
+            << result;
+    }
+}
+
+// Whether PAGE (below the site) is stale for its generated page.
+std::string stale(const std::string& page) {
+    std::string html = page.substr(0, page.size() - 4) + "html";
+    return eval("(file-needs-rebuild-p \"" + page + "\" \"" + html + "\")");
+}
+
+// Builds PAGE, writes its generated page and dates every file of DIR and
+// the page in the past, the generated page last.
+void build_in_past(const std::string& page, const std::vector<std::string>& files) {
+    const std::string html = page.substr(0, page.size() - 4) + "html";
+    ASSERT_EQ(eval("(progn (mivo::convert-file \"" + page + "\" \"" + html + "\") t)"), "T");
+    for (const std::string& file : files) set_mtime(file, kPast);
+    set_mtime(page, kPast);
+    set_mtime(html, kPast + 10);
+}
+
+TEST(Pages, TheListingPageIsStaleWhenTheListingChanges) {
+    write_blog("blog3");
+    write_site_file("blog3/index.lisp", "(echo (length (pages \"posts/\")))\n");
+    const std::vector<std::string> files = {"blog3/posts/hello.lisp", "blog3/posts/second post.lisp",
+                                            "blog3/posts/untitled.lisp", "blog3/posts/index.lisp",
+                                            "blog3/posts/exclude.lisp", "blog3/posts"};
+    build_in_past("blog3/index.lisp", files);
+    EXPECT_EQ(stale("blog3/index.lisp"), "NIL");
+    // A file in the directory that is no page source: listed again, not stale.
+    write_site_file("blog3/posts/hello.html", "x");
+    set_mtime("blog3/posts", kPast + 20);
+    EXPECT_EQ(stale("blog3/index.lisp"), "NIL");
+    // A post added.
+    write_site_file("blog3/posts/third.lisp", "(echo)\n");
+    EXPECT_EQ(stale("blog3/index.lisp"), "T");
+    build_in_past("blog3/index.lisp", files);
+    EXPECT_EQ(file_text("blog3/index.html"), "5");
+    // A listed post changed (its page-info, say).
+    set_mtime("blog3/posts/hello.lisp", kPast + 20);
+    EXPECT_EQ(stale("blog3/index.lisp"), "T");
+    build_in_past("blog3/index.lisp", files);
+    // A post removed, in the very second the page was written.
+    std::filesystem::remove(site() / "blog3/posts/third.lisp");
+    set_mtime("blog3/posts", kPast + 10);
+    EXPECT_EQ(stale("blog3/index.lisp"), "T");
+    build_in_past("blog3/index.lisp", files);
+    // A post renamed.
+    std::filesystem::rename(site() / "blog3/posts/untitled.lisp", site() / "blog3/posts/titled.lisp");
+    set_mtime("blog3/posts", kPast + 20);
+    EXPECT_EQ(stale("blog3/index.lisp"), "T");
+    // A post newly excluded: the exclusion file is a dependency.
+    std::filesystem::rename(site() / "blog3/posts/titled.lisp", site() / "blog3/posts/untitled.lisp");
+    build_in_past("blog3/index.lisp", files);
+    write_site_file("blog3/posts/exclude.lisp", "(\"draft.lisp\" \"untitled.lisp\")\n");
+    set_mtime("blog3/posts/exclude.lisp", kPast + 20);
+    EXPECT_EQ(stale("blog3/index.lisp"), "T");
+}
+
+TEST(Pages, ListingsSurviveTheDependencyFile) {
+    write_blog("blog4");
+    write_site_file("blog4/index.lisp", "(echo (length (pages \"posts/\")))\n");
+    write_site_file("blog4/old-deps.lisp", "\n(#P\"" + (site() / "blog4/index.lisp").string() + "\" (#P\"" +
+                                               (site() / "blog4/posts/hello.lisp").string() + "\"))");
+    expect_all({
+        {"(progn (mivo::inc-first \"blog4/index.lisp\")"
+         "       (write-hash mivo::*lisp-dependencies* \"blog4/deps.lisp\")"
+         "       (equal (gethash (truename \"blog4/index.lisp\") (read-hash \"blog4/deps.lisp\"))"
+         "              (gethash (truename \"blog4/index.lisp\") mivo::*lisp-dependencies*)))",
+         "T"},
+        {"(car (find-if #'consp (gethash (truename \"blog4/index.lisp\") (read-hash \"blog4/deps.lisp\"))))", ":PAGES"},
+        // A file of the earlier format, with includes only, reads as it did.
+        {"(mapcar #'pathnamep (gethash (truename \"blog4/index.lisp\") (read-hash \"blog4/old-deps.lisp\")))",
+         "(T)"},
+    });
+    const std::string deps = file_text("blog4/deps.lisp");
+    EXPECT_NE(deps.find("(:PAGES #P\"" + (site() / "blog4/posts/").string() + "\" #P\"" +
+                        (site() / "blog4/posts/hello.lisp").string() + "\""),
+              std::string::npos)
+        << deps;
+}
+
+TEST(AtomFeed, IsWrittenWholeFromTheRecords) {
+    write_blog("feed1");
+    write_site_file("feed1/index.lisp",
+                    "(write-atom-feed \"feed.xml\" (pages \"posts/\" :sort-by :date :reverse t)"
+                    " :title \"Fish & <chips>\" :base-url \"https://example.org/\" :author \"Ann\")\n");
+    set_mtime("feed1/posts/untitled.lisp", 1767225600);  // 2026-01-01T00:00:00Z
+    set_mtime("feed1/posts/index.lisp", 1767225600);
+    ASSERT_EQ(eval("(mivo::inc-first \"feed1/index.lisp\")"), "");
+    const std::string feed = file_text("feed1/feed.xml");
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<feed xmlns=\"http://www.w3.org/2005/Atom\">\n"
+        "  <title>Fish &amp; &lt;chips&gt;</title>\n"
+        "  <id>https://example.org/feed1/feed.xml</id>\n"
+        "  <link rel=\"self\" href=\"https://example.org/feed1/feed.xml\"/>\n"
+        "  <link href=\"https://example.org/feed1/index.html\"/>\n"
+        "  <updated>2026-12-05T00:00:00Z</updated>\n"
+        "  <author><name>Ann</name></author>\n"
+        "  <entry>\n"
+        "    <title>Second</title>\n";
+    EXPECT_EQ(feed.substr(0, head.size()), head);
+    EXPECT_NE(feed.find("  <entry>\n    <title>Hello</title>\n"
+                        "    <link href=\"https://example.org/feed1/posts/hello.html\"/>\n"
+                        "    <id>https://example.org/feed1/posts/hello.html</id>\n"
+                        "    <updated>2026-12-01T00:00:00Z</updated>\n"
+                        "    <summary>First</summary>\n  </entry>\n"),
+              std::string::npos)
+        << feed;
+    // Without a date, the source's write date.
+    EXPECT_NE(feed.find("<title>untitled</title>\n    <link href=\"https://example.org/feed1/posts/untitled.html\"/>\n"
+                        "    <id>https://example.org/feed1/posts/untitled.html</id>\n"
+                        "    <updated>2026-01-01T00:00:00Z</updated>\n"),
+              std::string::npos)
+        << feed;
+    EXPECT_NE(feed.find("posts/second%20post.html"), std::string::npos) << feed;
+    EXPECT_EQ(feed.substr(feed.size() - 8), "</feed>\n");
+}
+
+TEST(AtomFeed, ASettingOrDateItCannotUseIsAnError) {
+    write_site_file("feed2/posts/a.lisp", "(page-info :title \"A\" :date \"Dec 1\")\n");
+    write_site_file("feed2/posts/b.lisp", "(page-info :title \"B\" :date \"2026-12-01T10:30:00+01:00\")\n");
+    eval("(setf *default-pathname-defaults* (truename \"feed2/\"))");
+    expect_all({
+        {"(write-atom-feed \"f.xml\" nil :author \"A\")",
+         "#<ERROR SIMPLE-ERROR: write-atom-feed needs :base-url, the site's absolute address (such as "
+         "\"https://example.org/\"), not NIL.>"},
+        {"(write-atom-feed \"f.xml\" nil :base-url \"example.org\" :author \"A\")",
+         "#<ERROR SIMPLE-ERROR: write-atom-feed needs :base-url, the site's absolute address (such as "
+         "\"https://example.org/\"), not \"example.org\".>"},
+        {"(write-atom-feed \"f.xml\" (pages \"posts/\") :base-url \"https://e.org\")",
+         "#<ERROR SIMPLE-ERROR: write-atom-feed needs :author, or an :author in every page's page-info: "
+         "an Atom feed names who wrote it.>"},
+        {"(write-atom-feed \"f.xml\" (pages \"posts/\") :base-url \"https://e.org\" :author \"A\")",
+         "#<ERROR SIMPLE-ERROR: The date \"Dec 1\" of " + (site() / "feed2/posts/a.lisp").string() +
+             " is neither YYYY-MM-DD nor an RFC 3339 date and time.>"},
+        {"(mivo::rfc3339-time (mivo::parse-date \"2026-12-01T10:30:00+01:00\" nil))", "2026-12-01T09:30:00Z"},
+        {"(mivo::rfc3339-time (mivo::parse-date \"2026-12-01T10:30:00.25Z\" nil))", "2026-12-01T10:30:00Z"},
+        {"(mivo::xml-text (format nil \"a~cb\\\"<&>\" (code-char 7)))", "ab&quot;&lt;&amp;&gt;"},
+    });
+    eval("(setf *default-pathname-defaults* mivo::*document-root*)");
+}
+
+TEST(Sitemap, ListsEveryPageTheBatchBuilds) {
+    write_site_file("map/exclude.lisp", "(\"hidden\")\n");
+    write_site_file("map/hidden/a.lisp", "(echo)\n");
+    write_site_file("map/a b.lisp", "(page-info :date \"2026-12-01\")\n");
+    // A page whose page-info cannot be read is listed without a date.
+    write_site_file("map/bad.lisp", "(page-info :date)\n");
+    write_site_file("map/sub/c.lisp", "(echo)\n");
+    write_site_file("map/writer.lisp", "(write-sitemap \"sitemap.xml\" :base-url \"https://example.org\")\n");
+    ASSERT_EQ(eval("(mivo::inc-first \"map/writer.lisp\")"), "");
+    const std::string sitemap = file_text("map/sitemap.xml");
+    EXPECT_NE(sitemap.find("<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"), std::string::npos);
+    EXPECT_NE(sitemap.find("  <url><loc>https://example.org/map/a%20b.html</loc>"
+                           "<lastmod>2026-12-01T00:00:00Z</lastmod></url>\n"
+                           "  <url><loc>https://example.org/map/bad.html</loc></url>\n"
+                           "  <url><loc>https://example.org/map/sub/c.html</loc></url>\n"
+                           "  <url><loc>https://example.org/map/writer.html</loc></url>\n"),
+              std::string::npos)
+        << sitemap;
+    EXPECT_EQ(sitemap.find("hidden"), std::string::npos) << sitemap;
+    EXPECT_EQ(sitemap.find("exclude"), std::string::npos) << sitemap;
+}
+
+}  // namespace
