@@ -3,7 +3,8 @@
 (defparameter *menu*
   '(("Home" "index.html")
     ("The page language" "language.html")
-    ("Notes" "notes/index.html")))
+    ("Notes" "notes/index.html")
+    ("Blog" "blog/index.html")))
 
 (echo
  (nav

@@ -1,0 +1,2 @@
+;; The post frame is included by the posts; it is not a page itself.
+("post.lisp")
