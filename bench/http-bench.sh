@@ -3,7 +3,8 @@
 # files) against nginx, both on loopback with one worker, sendfile and
 # "Connection: close".
 # Each row is measured in several rounds, the two servers taking turns, and
-# the median of the rounds is shown.
+# the median of the rounds is shown. The last row asks for random 64 KiB
+# ranges of a 100 MiB file (206 answers).
 # Usage: bench/http-bench.sh [seconds per run] [rounds]   (needs wrk, nginx, a built mivo)
 set -euo pipefail
 
@@ -31,6 +32,19 @@ fi
 mkdir -p "$work/root" "$work/nginx/logs"
 head -c 1024 /dev/urandom >"$work/root/1k.bin"
 head -c 1048576 /dev/urandom >"$work/root/1m.bin"
+head -c 104857600 /dev/urandom >"$work/root/100m.bin"
+
+# Random aligned 64 KiB ranges of the 100 MiB file, one per request.
+cat >"$work/range.lua" <<'LUA'
+local chunks = 104857600 / 65536
+request = function()
+  local headers = {}
+  for name, value in pairs(wrk.headers) do headers[name] = value end
+  local first = math.random(0, chunks - 1) * 65536
+  headers["Range"] = "bytes=" .. first .. "-" .. (first + 65535)
+  return wrk.format(nil, nil, headers)
+end
+LUA
 
 [ -x "$mivo" ] || { echo "no mivo at $mivo: build it first (cmake --build build)" >&2; exit 1; }
 
@@ -90,26 +104,33 @@ server_pids+=($!)
 wait_until_listening "$mivo_port"
 wait_until_listening "$nginx_port"
 
-requests_per_second() {  # port file connections
+requests_per_second() {  # port file connections [wrk script]
   local threads=$(($3 < 4 ? $3 : 4))
-  "${pin_client[@]}" wrk -t"$threads" -c"$3" -d"${duration}s" -H 'Connection: close' \
+  local script=()
+  [ -n "${4:-}" ] && script=(-s "$4")
+  "${pin_client[@]}" wrk -t"$threads" -c"$3" -d"${duration}s" -H 'Connection: close' "${script[@]}" \
     "http://127.0.0.1:$1/$2" | awk '/^Requests\/sec:/ { print $2 }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+measure_row() {  # label file connections [wrk script]
+  local mivo_runs=() nginx_runs=()
+  for _ in $(seq "$rounds"); do
+    mivo_runs+=("$(requests_per_second "$mivo_port" "$2" "$3" "${4:-}")")
+    nginx_runs+=("$(requests_per_second "$nginx_port" "$2" "$3" "${4:-}")")
+  done
+  local mivo nginx
+  mivo=$(printf '%s\n' "${mivo_runs[@]}" | median)
+  nginx=$(printf '%s\n' "${nginx_runs[@]}" | median)
+  printf '%-18s %14.0f %14.0f %8.2f\n' "$1" "$mivo" "$nginx" "$(echo "$mivo / $nginx" | bc -l)"
+}
+
 echo "$rounds rounds of ${duration}s per server and row" >&2
 printf '%-18s %14s %14s %8s\n' row "mivo req/s" "nginx req/s" ratio
 for file in 1k.bin 1m.bin; do
   for connections in 1 64; do
-    mivo_runs=() nginx_runs=()
-    for _ in $(seq "$rounds"); do
-      mivo_runs+=("$(requests_per_second "$mivo_port" "$file" "$connections")")
-      nginx_runs+=("$(requests_per_second "$nginx_port" "$file" "$connections")")
-    done
-    mivo=$(printf '%s\n' "${mivo_runs[@]}" | median)
-    nginx=$(printf '%s\n' "${nginx_runs[@]}" | median)
-    printf '%-18s %14.0f %14.0f %8.2f\n' "$file c=$connections" "$mivo" "$nginx" \
-      "$(echo "$mivo / $nginx" | bc -l)"
+    measure_row "$file c=$connections" "$file" "$connections"
   done
 done
+measure_row "64k of 100m c=64" 100m.bin 64 "$work/range.lua"

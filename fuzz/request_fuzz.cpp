@@ -1,5 +1,6 @@
-// libFuzzer target for request-line parsing, percent decoding, confinement
-// and request-head framing. Build with -fsanitize=fuzzer,address,undefined.
+// libFuzzer target for request-line parsing, percent decoding, confinement,
+// request-head framing, the header fields kept from the head, and the Range
+// and HTTP-date values in them. Build with -fsanitize=fuzzer,address,undefined.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,11 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "date.hpp"
 #include "static-http.hpp"
 
 namespace {
 
 using namespace mivo::http;
+using mivo::get_gmt_datestring;
+using mivo::parse_http_date;
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -107,9 +111,63 @@ void check_head_framing(std::string_view bytes, std::size_t chunk) {
   require(whole.finish() == pieces.finish());
   if (whole.status() == RequestHeadReader::Status::Complete) {
     require(whole.request_line() == pieces.request_line());
+    const RequestHeaders& a = whole.headers();
+    const RequestHeaders& b = pieces.headers();
+    require(a.range == b.range && a.if_range == b.if_range &&
+            a.if_modified_since == b.if_modified_since && a.if_none_match == b.if_none_match);
+    for (const auto* field : {&a.range, &a.if_range, &a.if_modified_since, &a.if_none_match}) {
+      require(!*field || (*field)->size() <= limits.max_head);
+      require(!*field || (*field)->find('\n') == std::string::npos);
+    }
   }
   require(whole.request_line().size() <= limits.max_line);
   require(whole.request_line().find('\n') == std::string::npos);
+}
+
+void check_range(std::string_view value, std::int64_t size) {
+  const RangeRequest range = parse_range(value, size);
+  switch (range.kind) {
+    case RangeRequest::Kind::Partial:
+      require(0 <= range.first && range.first <= range.last && range.last < size);
+      break;
+    case RangeRequest::Kind::Unsatisfiable:
+      require(value.find(',') == std::string_view::npos);
+      break;
+    case RangeRequest::Kind::Whole:
+      break;
+  }
+}
+
+constexpr std::int64_t fuzz_now = 3'975'000'000;  // a universal time in 2025
+constexpr std::int64_t year_1000 = -28'401'235'200;  // 1000-01-01 as a universal time
+
+void check_http_date(std::string_view text) {
+  const auto time = parse_http_date(text, fuzz_now);
+  if (!time || *time < year_1000) return;
+  // A date that was read writes back as one that reads the same (a leap
+  // second is written as the next second). Years before 1000 are written
+  // with fewer than four digits, as the page function has always done.
+  const auto again = parse_http_date(get_gmt_datestring(*time), fuzz_now);
+  require(again && *again == *time);
+}
+
+// The answer to a head as the server builds it: the fields it kept must give
+// a consistent head whatever they hold.
+void check_file_answer(const RequestHeadReader& head, std::int64_t size) {
+  if (head.status() != RequestHeadReader::Status::Complete) return;
+  Request request;
+  request.method = "GET";
+  request.headers = head.headers();
+  const Response response =
+      file_response(request, {.content_type = "video/webm", .size = size, .modified = fuzz_now - 100},
+                    fuzz_now);
+  require(response.head.ends_with("\r\n\r\n"));
+  require(response.file_start >= 0 && response.file_size >= 0);
+  require(response.file_start + response.file_size <= size);
+  if (response.head.starts_with(status_partial_content)) require(response.file_size > 0);
+  if (!response.head.starts_with(status_ok) && !response.head.starts_with(status_partial_content)) {
+    require(response.file_size == 0);
+  }
 }
 
 }  // namespace
@@ -120,6 +178,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_decode(input);
   check_confined_path(input);
   check_head_framing(input, size == 0 ? 1 : 1 + data[0] % 7);
+  const std::int64_t file_size = size == 0 ? 0 : static_cast<std::int64_t>(data[0]) * 37;
+  check_range(input, file_size);
+  check_http_date(input);
+  RequestHeadReader head;
+  head.feed(input);
+  head.finish();
+  check_file_answer(head, file_size);
   if (size >= 2) {
     const auto byte = http_char(input[0], input[1]);
     require(byte.ok() || input.substr(0, 2).find('-') != std::string_view::npos);

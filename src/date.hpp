@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace mivo {
 
@@ -16,6 +18,15 @@ inline constexpr std::array<const char*, 12> month_names = {"Jan", "Feb", "Mar",
 
 // The HTTP date (IMF-fixdate) of a universal time: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string get_gmt_datestring(std::int64_t universal_time);
+
+// The universal time of an HTTP date in any of the three forms a recipient
+// must accept: "Sun, 06 Nov 1994 08:49:37 GMT", the obsolete
+// "Sunday, 06-Nov-94 08:49:37 GMT" and asctime's "Sun Nov  6 08:49:37 1994".
+// A two-digit year is the latest year with those digits that is not more than
+// 50 years after NOW. nullopt for anything else, a day the month does not
+// have included; the weekday name must be one but is not checked against the
+// date.
+std::optional<std::int64_t> parse_http_date(std::string_view text, std::int64_t now);
 
 // The clock's current time as a universal time in whole seconds.
 std::int64_t current_universal_time();

@@ -335,7 +335,8 @@ void EventLoop::handle_request(Connection& connection) {
     fail(connection, RequestLineFailure::Kind::Malformed, parsed.error());
     return;
   }
-  const Request request = std::move(parsed).value();
+  Request request = std::move(parsed).value();
+  request.headers = connection.head.take_headers();
   connection.may_send_more = request.method != "GET" && request.method != "HEAD";
   connection.head = RequestHeadReader{};  // frees the buffered line
   Response response = path_is_confined(request.path) ? call_handler(request)
@@ -357,6 +358,7 @@ Response EventLoop::call_handler(const Request& request) {
 void EventLoop::start_sending(Connection& connection, Response response) {
   connection.phase = Phase::Sending;
   connection.response = std::move(response);
+  connection.file_offset = connection.response.file_start;
   arm(connection, send_queue);
   send_response(connection);
 }
@@ -395,14 +397,14 @@ void EventLoop::send_response(Connection& connection) {
     arm(connection, send_queue);
   }
 
+  const std::int64_t file_end = response.file_start + response.file_size;
   std::int64_t sent_this_turn = 0;
-  while (file_follows && connection.file_offset < response.file_size) {
+  while (file_follows && connection.file_offset < file_end) {
     if (sent_this_turn >= send_budget_per_turn) {
       watch(connection, EPOLLOUT);
       return;
     }
-    const std::int64_t chunk =
-        std::min(response.file_size - connection.file_offset, send_budget_per_turn);
+    const std::int64_t chunk = std::min(file_end - connection.file_offset, send_budget_per_turn);
     const ssize_t sent = ::sendfile(socket, response.file.get(), &connection.file_offset,
                                     static_cast<std::size_t>(chunk));
     if (sent > 0) {

@@ -152,22 +152,33 @@ http::Response file_failure_response(const http::Request& request, const std::st
 }
 
 // Answers with the text of a build: (values text nil) or (values nil report).
+// The text is mivo's own, written as UTF-8.
 http::Response build_response(const http::Request& request, const lisp::Outcome& outcome,
-                              std::string_view content_type) {
+                              std::string_view media_type) {
     if (!outcome.ok) return failure_response(request, outcome);
     std::string text;
     if (lisp::to_utf8(outcome.value, text)) {
-        return http::ok_response(request.is_head, content_type, std::move(text));
+        return http::ok_response(request.is_head, http::utf8_text_type(media_type), std::move(text));
     }
     std::string report;
     lisp::to_utf8(outcome.second_value, report);
     return http::located_server_error_response(std::move(report), failure_location_header(ECL_NIL));
 }
 
-http::Response serve_file(const http::Request& request, const std::string& path, Entry entry) {
+// Who wrote a file's text: a generated page is mivo's own, always UTF-8.
+enum class Author { SiteAuthor, Mivo };
+
+// Sends a file, or the part of it or the answer that the request's
+// conditional and range fields ask for.
+http::Response serve_file(const http::Request& request, const std::string& path, Entry entry,
+                          Author author = Author::SiteAuthor) {
     if (!entry.file) return file_failure_response(request, path, entry.error);
-    const std::int64_t size = entry.info.st_size;
-    return http::ok_response(request.is_head, media_type_of(path, entry.kind), std::move(entry.file), size);
+    const std::string media_type = media_type_of(path, entry.kind);
+    const std::string content_type = author == Author::Mivo ? http::utf8_text_type(media_type) : media_type;
+    return http::file_response(request, {.content_type = content_type,
+                                         .file = std::move(entry.file),
+                                         .size = entry.info.st_size,
+                                         .modified = universal_write_time(entry.info)});
 }
 
 // The generated page PATH of the page source SOURCE, whose type is TYPE:
@@ -181,7 +192,7 @@ http::Response serve_page(const http::Request& request, const std::string& path,
         "SERVE-PAGE", {lisp::bytes(source), lisp::bytes(path), lisp::integer(universal_write_time(source_info)),
                        exists ? lisp::integer(universal_write_time(entry.info)) : lisp::object(ECL_NIL)});
     if (outcome.ok && outcome.value == ECL_NIL && outcome.second_value == ECL_NIL) {
-        if (exists) return serve_file(request, path, std::move(entry));
+        if (exists) return serve_file(request, path, std::move(entry), Author::Mivo);
         return http::not_found_response(request.is_head, request.path);
     }
     return build_response(request, outcome, media_type_of_type(type));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace mivo::http {
 namespace {
@@ -19,6 +20,21 @@ int hex_digit_value(char c) {
 }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
+// Without the spaces, tabs and carriage returns at either end.
+std::string_view trim_whitespace(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
 
 std::string quoted(std::string_view text) {
   std::string result = "\"";
@@ -197,7 +213,7 @@ RequestHeadReader::Status RequestHeadReader::feed(std::string_view bytes) {
     bytes.remove_prefix(line_ends ? line_feed + 1 : bytes.size());
 
     const std::size_t line_length =
-        (in_header_lines_ ? header_line_length_ : request_line_.size()) + piece.size();
+        (in_header_lines_ ? header_line_.size() : request_line_.size()) + piece.size();
     if (line_length > limits_.max_line) {
       return refuse(Status::TooLarge, (in_header_lines_ ? "Header" : "Request") +
                                           std::string(" line longer than ") +
@@ -214,12 +230,14 @@ RequestHeadReader::Status RequestHeadReader::feed(std::string_view bytes) {
       in_header_lines_ = line_ends;
       continue;
     }
-    header_line_length_ = line_length;
-    header_line_has_colon_ = header_line_has_colon_ || piece.find(':') != std::string_view::npos;
+    header_line_.append(piece);
     if (line_ends) {
-      if (!header_line_has_colon_) status_ = Status::Complete;
-      header_line_length_ = 0;
-      header_line_has_colon_ = false;
+      if (header_line_.find(':') == std::string::npos) {
+        status_ = Status::Complete;
+      } else {
+        keep_field(header_line_);
+      }
+      header_line_.clear();
     }
   }
   return status_;
@@ -231,8 +249,36 @@ RequestHeadReader::Status RequestHeadReader::finish() {
     return refuse(Status::ClosedBeforeLine,
                   "End of stream before the request line: the client closed the connection");
   }
+  if (header_line_.find(':') != std::string::npos) keep_field(header_line_);
+  header_line_.clear();
   status_ = Status::Complete;
   return status_;
+}
+
+// Keeps the value of a "Name: value" line when Name is one of RequestHeaders'
+// fields. The name is matched ignoring case and must reach the colon; the
+// value loses the spaces, tabs and CR around it.
+void RequestHeadReader::keep_field(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  const std::string_view name = line.substr(0, colon);
+  std::optional<std::string>* field = nullptr;
+  if (equals_ignoring_case(name, "range")) {
+    field = &headers_.range;
+  } else if (equals_ignoring_case(name, "if-range")) {
+    field = &headers_.if_range;
+  } else if (equals_ignoring_case(name, "if-modified-since")) {
+    field = &headers_.if_modified_since;
+  } else if (equals_ignoring_case(name, "if-none-match")) {
+    field = &headers_.if_none_match;
+  } else {
+    return;
+  }
+  const std::string_view value = trim_whitespace(line.substr(colon + 1));
+  if (*field) {
+    (*field)->append(", ").append(value);
+  } else {
+    field->emplace(value);
+  }
 }
 
 std::string print_response(std::string_view status_line, std::span<const Header> headers,
@@ -250,6 +296,137 @@ std::string print_response(std::string_view status_line, std::span<const Header>
   }
   head.append("\r\n");
   return head;
+}
+
+std::string utf8_text_type(std::string_view media_type) {
+  return std::string(media_type) + "; charset=utf-8";
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a run of decimal digits, or nullopt when TEXT is empty or
+// holds anything else; a value beyond 64 bits stays at the largest one.
+std::optional<std::int64_t> decimal(std::string_view text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
+  constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+  std::int64_t value = 0;
+  for (const char c : text) {
+    const int digit = c - '0';
+    if (value > (largest - digit) / 10) return largest;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// Whether the client's copy, described by the conditional fields, is the
+// current one. If-None-Match comes first and, without entity tags to match,
+// only "*" matches; If-Modified-Since holds when its date is not before the
+// file's write date.
+bool client_copy_is_current(const RequestHeaders& fields, std::int64_t modified, std::int64_t now) {
+  if (fields.if_none_match) return trim_whitespace(*fields.if_none_match) == "*";
+  if (!fields.if_modified_since) return false;
+  const auto since = parse_http_date(*fields.if_modified_since, now);
+  return since && *since >= modified;
+}
+
+// Whether Range counts: without If-Range always; with it only when it names
+// the write date exactly and that date is a strong validator (a second or
+// more in the past). An entity tag never matches, as none is sent.
+bool range_applies(const RequestHeaders& fields, std::int64_t modified, std::int64_t now) {
+  if (!fields.if_range) return true;
+  const auto date = parse_http_date(*fields.if_range, now);
+  return date && *date == modified && modified < now;
+}
+
+}  // namespace
+
+RangeRequest parse_range(std::string_view value, std::int64_t size) {
+  const RangeRequest whole{};
+  value = trim_whitespace(value);
+  constexpr std::string_view unit = "bytes=";
+  if (value.size() < unit.size() || !equals_ignoring_case(value.substr(0, unit.size()), unit)) {
+    return whole;
+  }
+  const std::string_view spec = value.substr(unit.size());
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return whole;
+  const std::string_view first_text = spec.substr(0, dash);
+  const std::string_view last_text = spec.substr(dash + 1);
+  const RangeRequest unsatisfiable{RangeRequest::Kind::Unsatisfiable};
+
+  if (first_text.empty()) {  // the last N bytes
+    const auto suffix = decimal(last_text);
+    if (!suffix) return whole;
+    if (*suffix == 0 || size == 0) return unsatisfiable;
+    return {RangeRequest::Kind::Partial, size - std::min(*suffix, size), size - 1};
+  }
+  const auto first = decimal(first_text);
+  const auto last = last_text.empty() ? std::optional<std::int64_t>(size - 1) : decimal(last_text);
+  if (!first || !last) return whole;
+  if (!last_text.empty() && *last < *first) return whole;  // an invalid range is ignored
+  if (*first >= size) return unsatisfiable;
+  return {RangeRequest::Kind::Partial, *first, std::min(*last, size - 1)};
+}
+
+Response file_response(const Request& request, FileToSend file, std::int64_t now) {
+  const std::int64_t modified = std::min(file.modified, now);
+  const std::string date = get_gmt_datestring(now);
+  const std::string last_modified = get_gmt_datestring(modified);
+  const std::string size_text = std::to_string(file.size);
+  const RequestHeaders& fields = request.headers;
+  const bool conditional = request.method == "GET" || request.method == "HEAD";
+  Response response;
+
+  if (conditional && client_copy_is_current(fields, modified, now)) {
+    const std::array<Header, 2> headers = {Header{"Last-Modified", last_modified},
+                                           Header{"Cache-Control", "no-cache"}};
+    response.head = print_response(status_not_modified, headers, date);
+    return response;
+  }
+  RangeRequest range;
+  if (conditional && fields.range && range_applies(fields, modified, now)) {
+    range = parse_range(*fields.range, file.size);
+  }
+  switch (range.kind) {
+    case RangeRequest::Kind::Unsatisfiable: {
+      const std::string content_range = "bytes */" + size_text;
+      const std::array<Header, 2> headers = {Header{"Content-Range", content_range},
+                                             Header{"Content-Length", "0"}};
+      response.head = print_response(status_range_not_satisfiable, headers, date);
+      return response;
+    }
+    case RangeRequest::Kind::Partial: {
+      const std::int64_t length = range.last - range.first + 1;
+      const std::string length_text = std::to_string(length);
+      const std::string content_range = "bytes " + std::to_string(range.first) + "-" +
+                                        std::to_string(range.last) + "/" + size_text;
+      const std::array<Header, 6> headers = {
+          Header{"Content-Type", file.content_type}, Header{"Content-Length", length_text},
+          Header{"Content-Range", content_range},    Header{"Last-Modified", last_modified},
+          Header{"Cache-Control", "no-cache"},       Header{"Accept-Ranges", "bytes"}};
+      response.head = print_response(status_partial_content, headers, date);
+      response.file_start = range.first;
+      response.file_size = length;
+      break;
+    }
+    case RangeRequest::Kind::Whole: {
+      const std::array<Header, 5> headers = {
+          Header{"Content-Type", file.content_type}, Header{"Content-Length", size_text},
+          Header{"Last-Modified", last_modified}, Header{"Cache-Control", "no-cache"},
+          Header{"Accept-Ranges", "bytes"}};
+      response.head = print_response(status_ok, headers, date);
+      response.file_size = file.size;
+      break;
+    }
+  }
+  if (request.is_head) {
+    response.file_start = response.file_size = 0;
+  } else {
+    response.file = std::move(file.file);
+  }
+  return response;
 }
 
 Response ok_response(bool is_head, std::string_view content_type, std::string content,
@@ -278,7 +455,8 @@ Response ok_response(bool is_head, std::string_view content_type, UniqueFd file,
 }
 
 Response not_found_response(bool is_head, std::string_view path, const std::string& date) {
-  const std::array<Header, 1> headers = {Header{"Content-Type", "text/plain"}};
+  const std::string content_type = utf8_text_type("text/plain");
+  const std::array<Header, 1> headers = {Header{"Content-Type", content_type}};
   Response response;
   response.head = print_response(status_not_found, headers, date);
   if (!is_head) {
@@ -293,7 +471,8 @@ Response server_error_response(std::string report, const std::string& date) {
 }
 
 Response located_server_error_response(std::string report, std::string_view location, const std::string& date) {
-  const std::array<Header, 2> headers = {Header{"Content-Type", "text/plain"},
+  const std::string content_type = utf8_text_type("text/plain");
+  const std::array<Header, 2> headers = {Header{"Content-Type", content_type},
                                          Header{"X-Mivo-Location", location}};
   Response response;
   response.head = print_response(status_server_error,

@@ -52,10 +52,21 @@ Result<unsigned char> http_char(char first, char second,
 // Fails on a '%' followed by fewer than two characters, or a negative escape.
 Result<std::string> decode_url(std::string_view text);
 
+// The header fields that requests are answered by; the head reader drops
+// every other one. A field sent twice is kept as the values joined by ", ",
+// as a list field would be.
+struct RequestHeaders {
+  std::optional<std::string> range;
+  std::optional<std::string> if_range;
+  std::optional<std::string> if_modified_since;
+  std::optional<std::string> if_none_match;
+};
+
 struct Request {
   std::string method;  // upper-cased ASCII
   bool is_head = false;
   std::string path;  // decoded bytes, without the first character of the target
+  RequestHeaders headers;
 };
 
 // Takes a request line apart: the method is the text before the first space;
@@ -85,7 +96,8 @@ struct HeadLimits {
 
 // Reads a request head as it arrives: the request line (up to LF, a CR before
 // it stays in the line), then header lines up to and including the first line
-// without a colon. The end of the stream completes a started head.
+// without a colon, keeping the fields of RequestHeaders. The end of the stream
+// completes a started head.
 class RequestHeadReader {
  public:
   enum class Status { NeedMore, Complete, TooLarge, ClosedBeforeLine };
@@ -104,18 +116,22 @@ class RequestHeadReader {
   bool request_line_complete() const { return in_header_lines_; }
   // Why the head was refused, for TooLarge and ClosedBeforeLine.
   const std::string& failure() const { return failure_; }
+  // The kept header fields of the lines read so far.
+  const RequestHeaders& headers() const { return headers_; }
+  RequestHeaders take_headers() { return std::move(headers_); }
 
  private:
   Status refuse(Status status, std::string why);
+  void keep_field(std::string_view line);
 
   HeadLimits limits_;
   Status status_ = Status::NeedMore;
   std::string request_line_;
   bool in_header_lines_ = false;
-  std::size_t header_line_length_ = 0;
-  bool header_line_has_colon_ = false;
+  std::string header_line_;  // the header line being read, without its LF
   std::size_t head_length_ = 0;
   std::string failure_;
+  RequestHeaders headers_;
 };
 
 struct Header {
@@ -124,8 +140,15 @@ struct Header {
 };
 
 inline constexpr std::string_view status_ok = "HTTP/1.1 200 OK";
+inline constexpr std::string_view status_partial_content = "HTTP/1.1 206 Partial Content";
+inline constexpr std::string_view status_not_modified = "HTTP/1.1 304 Not Modified";
 inline constexpr std::string_view status_not_found = "HTTP/1.1 404 Not Found";
+inline constexpr std::string_view status_range_not_satisfiable =
+    "HTTP/1.1 416 Range Not Satisfiable";
 inline constexpr std::string_view status_server_error = "HTTP/1.1 500 Lisp to HTML compile error";
+
+// The media type of text that mivo writes itself, always as UTF-8.
+std::string utf8_text_type(std::string_view media_type);
 
 // Status line, the caller's headers, then Date, Server and Connection, each
 // line ended by CRLF, then the empty line.
@@ -135,14 +158,52 @@ std::string print_response(std::string_view status_line, std::span<const Header>
 struct Response {
   std::string head;  // status line, header lines and the empty line
   std::string body;  // content bytes; empty for a file response
-  UniqueFd file;     // when open: after head, file_size bytes of this file follow
+  UniqueFd file;     // when open: after head, file_size bytes of this file follow,
+  std::int64_t file_start = 0;  // beginning at this byte
   std::int64_t file_size = 0;
 };
+
+// What a Range header asks of a representation of a known size.
+struct RangeRequest {
+  enum class Kind {
+    Whole,          // the field is malformed or names several ranges: send it all
+    Partial,        // bytes first..last, both included
+    Unsatisfiable,  // the range starts at or past the end
+  };
+  Kind kind = Kind::Whole;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+
+// Reads the value of a Range header for a file of SIZE bytes: "bytes=A-B",
+// "bytes=A-" or "bytes=-N" (the last N bytes), the unit in any case. A last
+// byte past the end means the end, a suffix longer than the file the whole
+// file. A number too large for 64 bits counts as larger than any file.
+RangeRequest parse_range(std::string_view value, std::int64_t size);
+
+// An open regular file to answer a request with.
+struct FileToSend {
+  std::string_view content_type;
+  UniqueFd file;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;  // write date, universal time
+};
+
+// The answer to a GET or HEAD (or another method, answered like GET) for a
+// file: 200 with the whole file, 206 with one range of it, 304 when the
+// client's copy is current, 416 for a range past the end. Every 200 and 206
+// carries Last-Modified (the write date, or NOW if that is later),
+// Cache-Control: no-cache and Accept-Ranges: bytes. Conditional and range
+// fields count for GET and HEAD only; HEAD gets the head GET would get, and
+// its file is closed at once.
+Response file_response(const Request& request, FileToSend file,
+                       std::int64_t now = current_universal_time());
 
 // 200 with content; Content-Length counts bytes. HEAD gets no body.
 Response ok_response(bool is_head, std::string_view content_type, std::string content,
                     const std::string& date = current_gmt_datestring());
-// 200 with the first size bytes of an open file. For HEAD the file is closed at once.
+// 200 with the first size bytes of an open file, without the fields of
+// file_response. For HEAD the file is closed at once.
 Response ok_response(bool is_head, std::string_view content_type, UniqueFd file, std::int64_t size,
                  const std::string& date = current_gmt_datestring());
 // 404 naming the path in the body (none for HEAD); no Content-Length.

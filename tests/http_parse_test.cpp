@@ -453,12 +453,12 @@ TEST(Responses, WriteExactlyTheseBytes) {
        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1234\r\n" + closing_headers,
        "", 0},
       {"not found", [] { return not_found_response(false, "x.html", date); },
-       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n" + closing_headers,
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n" + closing_headers,
        "Mivo cannot find resource `x.html'.", 0},
       {"not found for HEAD", [] { return not_found_response(true, "x.html", date); },
-       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n" + closing_headers, "", 0},
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n" + closing_headers, "", 0},
       {"server error", [] { return server_error_response("\n;;; Boom", date); },
-       "HTTP/1.1 500 Lisp to HTML compile error\r\nContent-Type: text/plain\r\n" + closing_headers,
+       "HTTP/1.1 500 Lisp to HTML compile error\r\nContent-Type: text/plain; charset=utf-8\r\n" + closing_headers,
        "\n;;; Boom", 0},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 """The example site in a real browser: headless Chromium loads the root URL
-from a running mivo, follows a link of the report page and renders the page.
-Skipped, with a message, where Chromium is not installed."""
+from a running mivo, follows a link of the report page and renders the page,
+plays the example video from a moment it seeks to, and revalidates an image
+on a reload. Skipped, with a message, where Chromium is not installed."""
 import os
 import re
 import shutil
@@ -90,6 +91,42 @@ class ExampleSiteInABrowser(unittest.TestCase):
         self.assertTrue(os.path.exists(screenshot) and os.path.getsize(screenshot) > 1000,
                         "Chromium wrote no screenshot")
         print("screenshot:", screenshot)
+
+    def test_video_plays_from_the_moment_it_seeks_to(self):
+        # The page seeks to ?at= once the clip's metadata is in, plays, and
+        # shows the position; a browser can seek only where ranges are answered.
+        page = self.chromium("--virtual-time-budget=1500", "--dump-dom",
+                             "http://localhost:%d/media.html?at=4" % self.port)
+        position = re.search(r'<output id="position">([0-9.]+)</output>', page)
+        state = re.search(r'<output id="state">([a-z]+)</output>', page)
+        self.assertTrue(position and state, page)
+        self.assertGreaterEqual(float(position.group(1)), 4.0, page)
+        self.assertLessEqual(float(position.group(1)), 6.0, page)   # the clip is 6 s long
+        self.assertIn(state.group(1), ("playing", "ended"))
+
+    def test_reload_revalidates_the_image(self):
+        # The page reloads itself once, then lists the transfer sizes that
+        # Resource Timing gives its resources: exactly 300 is the "validated"
+        # cache mode, a stored copy confirmed by a 304 (0 would be a copy used
+        # unchecked, the body's size plus 300 a full download).
+        with open(os.path.join(self.directory, "site", "revisit.html"), "w") as page:
+            page.write("""<!DOCTYPE html><html><body><img src="logo.svg" alt="">
+<p id="timing">waiting</p><script>
+window.addEventListener('load', () => {
+  if (!sessionStorage.getItem('reloaded')) {
+    sessionStorage.setItem('reloaded', 'yes');
+    setTimeout(() => location.reload(), 50);
+    return;
+  }
+  document.getElementById('timing').textContent = performance.getEntriesByType('resource')
+    .map(r => r.name.split('/').pop() + '=' + r.transferSize).join(' ');
+});
+</script></body></html>""")
+        page = self.chromium("--virtual-time-budget=5000", "--dump-dom",
+                             "http://localhost:%d/revisit.html" % self.port)
+        timing = re.search(r'<p id="timing">([^<]*)</p>', page)
+        self.assertTrue(timing, page)
+        self.assertEqual(timing.group(1), "logo.svg=300")
 
 
 if __name__ == "__main__":

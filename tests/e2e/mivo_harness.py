@@ -35,6 +35,11 @@ BASE_TIME = int(time.time()) - 100000
 
 SECRET = "TOP-SECRET-BESIDE-THE-ROOT"
 
+# The Content-Type of text that mivo writes: generated pages, reports, 404 and
+# 500 bodies. Static files have the bare media type.
+PAGE_TYPE = "text/html; charset=utf-8"
+REPORT_TYPE = "text/plain; charset=utf-8"
+
 CONF_VARIABLES = (
     ("*document-root*", '"../root/"'),
     ("*server-address*", "#(127 0 0 1)"),
@@ -323,7 +328,7 @@ class SiteTestCase(unittest.TestCase):
                 ':if-does-not-exist :create) (write-string "x" s))\n' % name)
         return cls.page(text, before=mark)
 
-    def assertOk(self, resp, body=None, content_type="text/html"):
+    def assertOk(self, resp, body=None, content_type=PAGE_TYPE):
         self.assertEqual(resp.status_line, "HTTP/1.1 200 OK", resp)
         self.assertEqual(resp.header("Content-Type"), content_type, resp)
         if body is not None:
@@ -341,4 +346,4 @@ class SiteTestCase(unittest.TestCase):
 
     def assertServerError(self, resp):
         self.assertEqual(resp.status_line, "HTTP/1.1 500 Lisp to HTML compile error", resp)
-        self.assertEqual(resp.header("Content-Type"), "text/plain", resp)
+        self.assertEqual(resp.header("Content-Type"), REPORT_TYPE, resp)

@@ -7,7 +7,7 @@ import re
 import time
 import unittest
 
-from mivo_harness import BASE_TIME, SiteTestCase
+from mivo_harness import BASE_TIME, REPORT_TYPE, SiteTestCase
 
 DATE_RE = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d "
                      r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} "
@@ -61,7 +61,7 @@ class DispatchTest(SiteTestCase):
     def test_html_without_page_source_is_sent_as_is(self):
         self.site.write("plain.html", "<p>hand written</p>")
         self.site.start()
-        self.assertOk(self.site.get("/plain.html"), "<p>hand written</p>")
+        self.assertOk(self.site.get("/plain.html"), "<p>hand written</p>", content_type="text/html")
 
     def test_up_to_date_page_is_sent_without_evaluation(self):
         self.site.write("a/b.lisp", self.marking_page("new", "b"), mtime=BASE_TIME)
@@ -160,13 +160,15 @@ class DispatchTest(SiteTestCase):
         self.site.write_abs(self.site.start_dir + "/index.html", "WRONG: start directory")
         self.site.write("index.html", "RIGHT: document root")
         self.site.start()
-        self.assertOk(self.site.get("/index.html"), "RIGHT: document root")
+        self.assertOk(self.site.get("/index.html"), "RIGHT: document root", content_type="text/html")
 
 
 class ResponseFormatTest(SiteTestCase):
     """Status lines, header order, lengths and bodies, byte for byte."""
 
     OK_HEADERS = ["Content-Type", "Content-Length", "Date", "Server", "Connection"]
+    FILE_HEADERS = ["Content-Type", "Content-Length", "Last-Modified", "Cache-Control",
+                    "Accept-Ranges", "Date", "Server", "Connection"]
     PLAIN_HEADERS = ["Content-Type", "Date", "Server", "Connection"]
 
     def assertCommonHeaders(self, resp):
@@ -183,40 +185,54 @@ class ResponseFormatTest(SiteTestCase):
         self.assertEqual(len(data), 1234)
         self.site.write("blob.png", data)
         self.site.start()
+        self.site.set_mtime("blob.png", 784111777)
         raw = self.site.raw(b"GET /blob.png HTTP/1.1\r\n\r\n")
         self.assertTrue(raw.startswith(b"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
-                                       b"Content-Length: 1234\r\nDate: "), raw[:200])
+                                       b"Content-Length: 1234\r\n"
+                                       b"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                                       b"Cache-Control: no-cache\r\nAccept-Ranges: bytes\r\n"
+                                       b"Date: "), raw[:300])
         self.assertTrue(raw.endswith(b"\r\nServer: mivo/0.1.1\r\nConnection: close\r\n\r\n" + data))
 
     def test_get_and_head_share_headers(self):
         self.site.write("blob.css", "x" * 1234)
         self.site.write("page.lisp", self.page("hi"))
         self.site.start()
-        for path in ("/blob.css", "/page.html", "/"):
+        self.site.get("/page.html")   # built now: the next requests are answered from the file
+        for path, names in (("/blob.css", self.FILE_HEADERS), ("/page.html", self.FILE_HEADERS),
+                            ("/", self.OK_HEADERS)):
             with self.subTest(path=path):
                 get = self.site.get(path)
                 head = self.site.head(path)
                 self.assertEqual(get.status_line, "HTTP/1.1 200 OK")
                 self.assertEqual(head.status_line, "HTTP/1.1 200 OK")
-                self.assertEqual(get.header_names, self.OK_HEADERS)
-                self.assertEqual(head.header_names, self.OK_HEADERS)
+                self.assertEqual(get.header_names, names)
+                self.assertEqual(head.header_names, names)
+                self.assertEqual(head.header("Last-Modified"), get.header("Last-Modified"))
                 self.assertEqual(head.header("Content-Type"), get.header("Content-Type"))
                 self.assertEqual(head.header("Content-Length"), get.header("Content-Length"))
                 self.assertEqual(get.header("Content-Length"), str(len(get.body)))
                 self.assertCommonHeaders(get)
                 self.assertCommonHeaders(head)
                 self.assertEqual(head.body, b"")
+        # A HEAD for a stale page builds it, and gets the head of the built page.
+        self.site.write("built.lisp", self.page("hi"))
+        head = self.site.head("/built.html")
+        self.assertEqual(head.header_names, self.OK_HEADERS)
+        self.assertEqual(head.body, b"")
+        self.assertEqual(head.header("Content-Length"), str(len(self.site.read("built.html"))))
 
     def test_content_length_counts_bytes_of_non_ascii_text(self):
         self.site.write("u.lisp", self.page("café ☃"))
         self.site.write("static.html", "<p>naïve ☃</p>")
         self.site.start()
-        for path, text in [("/u.html", self.page_html("café ☃")),
-                           ("/u.html", self.page_html("café ☃")),   # now served from the file
-                           ("/static.html", "<p>naïve ☃</p>")]:
+        for path, text, ctype in [("/u.html", self.page_html("café ☃"), "text/html; charset=utf-8"),
+                                  # now served from the file
+                                  ("/u.html", self.page_html("café ☃"), "text/html; charset=utf-8"),
+                                  ("/static.html", "<p>naïve ☃</p>", "text/html")]:
             with self.subTest(path=path):
                 resp = self.site.get(path)
-                self.assertOk(resp, text)
+                self.assertOk(resp, text, content_type=ctype)
                 self.assertEqual(resp.header("Content-Length"), str(len(text.encode("utf-8"))))
 
     def test_large_bodies_arrive_whole(self):
@@ -244,7 +260,7 @@ class ResponseFormatTest(SiteTestCase):
         get = self.site.get("/x.html")
         self.assertEqual(get.status_line, "HTTP/1.1 404 Not Found")
         self.assertEqual(get.header_names, self.PLAIN_HEADERS)
-        self.assertEqual(get.header("Content-Type"), "text/plain")
+        self.assertEqual(get.header("Content-Type"), REPORT_TYPE)
         self.assertCommonHeaders(get)
         self.assertEqual(get.body, b"Mivo cannot find resource `x.html'.")
         head = self.site.head("/x.html")
@@ -266,7 +282,7 @@ class ResponseFormatTest(SiteTestCase):
                 self.assertEqual(resp.status_line, "HTTP/1.1 500 Lisp to HTML compile error")
                 # A page failure says where it happened.
                 self.assertEqual(resp.header_names, ["Content-Type", "X-Mivo-Location"] + self.PLAIN_HEADERS[1:])
-                self.assertEqual(resp.header("Content-Type"), "text/plain")
+                self.assertEqual(resp.header("Content-Type"), REPORT_TYPE)
                 self.assertCommonHeaders(resp)
                 self.assertTrue(resp.text.endswith("\n;;; page is broken"), resp)
                 bodies.append(re.sub(r"0x[0-9a-f]+", "", resp.text))

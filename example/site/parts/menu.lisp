@@ -4,7 +4,8 @@
   '(("Home" "index.html")
     ("The page language" "language.html")
     ("Notes" "notes/index.html")
-    ("Blog" "blog/index.html")))
+    ("Blog" "blog/index.html")
+    ("Media" "media.html")))
 
 (echo
  (nav
