@@ -1,0 +1,112 @@
+;;;; Chapter 7: errors, how to read a report, and the common ones.
+
+(inc "parts/helpers.lisp")
+
+(tvar (page-name "errors"
+       page-body
+       (list
+        (p "When a page cannot be built, mivo keeps the old " (tt ".html") " (if there is one), "
+           "answers the request with status 500 and a plain-text report, prints the same report "
+           "on its console, and goes on serving. Fix the source and ask again: the page is "
+           "evaluated anew.")
+
+        (sect "reading" "Reading a report"
+              (example-failure "(echo (html (body (h1 page-titel))))"
+                               "
+;;; In file …/page.lisp
+#<a UNBOUND-VARIABLE …> 
+;;; The variable PAGE-TITEL is unbound.")
+              (p "The report has three lines:")
+              (bullets (list "the file that was being evaluated when the failure came, the page or one "
+                             "of its includes (after a failure inside an include, this line can name "
+                             "the include even when the mistake is the page's);")
+                       (list "the kind of failure, as Lisp prints a condition;")
+                       (list "the message. This is the line to read first."))
+              (p "On the console the same report follows a line that names the request:")
+              (verbatim ";;; While handling request for /page.html")
+              (p "A directory request stops at the first page that fails, with that page's report; "
+                 "the pages before it are built."))
+
+        (sect "unbound-variable" "The variable X is unbound"
+              (p "A name was used as a variable and nothing binds it. Usually a typo (as above), or "
+                 "a template variable used outside the " (ref "tvar") " that binds it. A classic: "
+                 "one closing parenthesis too many ends the " (tt "tvar") " form early, the reader "
+                 "skips the extra parenthesis at the end without a word, and the layout is then "
+                 "evaluated after the bindings have ended:")
+              (example-failure "(tvar (page-title \"Home\"))
+  (echo (inc \"layout.lisp\")))"
+                               "The variable PAGE-TITLE is unbound."
+                               :files '(("layout.lisp" "(echo (html (head (title page-title))))")))
+              (p "The same message comes from a variable bound with " (ref "lvar") " and used in an "
+                 "include (see " (a :href "layouts.html#tvar" "template variables") "), and from a "
+                 "configuration variable named without its prefix: it is "
+                 (tt "mivo::*server-port*") "."))
+
+        (sect "undefined-function" "The function X is undefined"
+              (p "A call of a function that does not exist: a typo, an element that mivo does not "
+                 "have (define it with " (a :href "elements.html#def-elem" "def-elem") "), or a "
+                 "helper that another page defined but this one does not include (see "
+                 (a :href "layouts.html#shared-image" "the shared image") ").")
+              (example-failure "(echo (template (p \"x\")))"
+                               "The function TEMPLATE is undefined."))
+
+        (sect "reader-errors" "Reader errors"
+              (p "The text is not Lisp that can be read: a missing closing parenthesis or quote, a "
+                 "package prefix that names no package, a character after " (tt "#") " that means "
+                 "nothing. Nothing of the file is evaluated past the form that cannot be read.")
+              (example-failure "(echo (p \"Where does this end?\")"
+                               "Unexpected end of file on …")
+              (example-failure "(echo (p (html5:section \"x\")))"
+                               "There is no package with the name HTML5.")
+              (p "An extra closing parenthesis is not an error at all: it is skipped, and the "
+                 "failure shows up elsewhere, as in the " (tt "tvar") " example above. An editor "
+                 "that shows matching parentheses finds both."))
+
+        (sect "type-errors" "The value X is not of type Y"
+              (p "A function got a value of the wrong kind. The usual one: " (ref "cont") " and "
+                 (ref "attr") " take strings, and a number or symbol given to them fails.")
+              (example-failure "(echo (p (cont 42)))"
+                               "The value of MIVO::TEXT is 42, which is not of type STRING.")
+              (p "Write " (tt "(p 42)") " (numbers need no escaping) or "
+                 (tt "(cont (princ-to-string 42))") "."))
+
+        (sect "missing-include" "A missing include"
+              (example-failure "(echo (inc \"parts/footr.lisp\"))"
+                               "
+;;; In file …/page.lisp
+#<a FILE-ERROR …> 
+;;; Filesystem error with pathname …
+Either
+ 1) the file does not exist, or
+ 2) we are not allowed to access the file, or
+ 3) the pathname points to a broken symbolic link.")
+              (p "The pathname in the message is the missing file, or the first directory on "
+                 "the way to it that does not exist. The name is taken relative to the file that "
+                 "calls " (ref "inc") " (see "
+                 (a :href "layouts.html#paths" "include paths") ")."))
+
+        (sect "include-cycle" "Include cycles"
+              (p "A file that includes itself, directly or through other files, would never end; "
+                 "mivo stops it and names the chain:")
+              (example-failure "(echo (inc \"a.lisp\"))"
+                               "Include cycle: …/page.lisp includes …/a.lisp includes …/page.lisp"
+                               :files '(("a.lisp" "(echo (inc \"page.lisp\"))"))))
+
+        (sect "time-limit" "The time limit"
+              (p "With " (tt "*build-time-limit*") " set in conf.lisp (see "
+                 (a :href "configuration.html#variables" "the variables") "), a page whose evaluation "
+                 "takes longer fails instead of holding the server. The examples of this guide run "
+                 "with a limit of 2 seconds:")
+              (example-failure "(loop)"
+                               "The page took longer than the build time limit of 2 seconds (*build-time-limit* in conf.lisp).")
+              (p "Without the setting there is no limit, and a page that never ends holds the "
+                 "server: stop mivo with Ctrl-C, fix the page, start it again. "
+                 (tt "ignore-errors") " in a page does not catch the time limit."))
+
+        (sect "start-up" "Failures at start-up"
+              (p "Before it serves, mivo checks conf.lisp, the document root and the dependency "
+                 "file. A failure there prints one line beginning " (tt ";;; mivo:") " on standard "
+                 "error, naming what is wrong (a missing variable, a document root that is not a "
+                 "directory, a dependency file that cannot be read), and mivo exits with status 1. "
+                 "See " (page-link "command-line") " for the exit statuses."))))
+  (echo (inc "parts/layout.lisp")))

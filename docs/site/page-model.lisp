@@ -1,0 +1,97 @@
+;;;; Chapter 2: the page model.
+
+(inc "parts/helpers.lisp")
+
+(tvar (page-name "page-model"
+       page-body
+       (list
+        (sect "one-source-one-page" "One source, one page"
+              (p "A site is a directory tree, the " (em "document root") ". Any file in it is "
+                 "served as it is, except that a file " (tt "NAME.lisp") " is a " (em "page source")
+                 ": mivo evaluates it and writes what it prints to " (tt "NAME.html") " beside it. "
+                 "A browser asks for " (tt "NAME.html") " and gets the generated page.")
+              (example "(echo (html (head (meta :charset \"utf-8\") (title \"About\"))
+            (body (h1 \"About\") (p \"Written in Lisp.\"))))"
+                       "<!DOCTYPE html>
+<html><head><meta charset=\"utf-8\"/><title>About</title></head><body><h1>About</h1><p>Written in Lisp.</p></body></html>"
+                       :page "about.lisp")
+              (p "A page source is read and evaluated form by form, as " (tt "load") " does, in "
+                 "the package " (tt "CL-USER") ", which uses " (tt "MIVO") ": the element functions "
+                 "and helpers need no prefix. Sources are UTF-8. The " (tt ".html") " file is "
+                 "written whole (into a temporary file that is then renamed), so a reader never "
+                 "sees half a page."))
+
+        (sect "echo" "What a page prints is the page"
+              (p "The generated page is everything the page source writes to standard output, in "
+                 "order. Element functions print nothing; they return strings. The value of a "
+                 "top-level form is thrown away, so an element that is not printed is lost:")
+              (example "(p \"This paragraph is lost.\")
+(echo (p \"This one is printed.\"))"
+                       "<p>This one is printed.</p>")
+              (p (ref "echo") " joins its arguments as " (ref "cat") " does (lists are flattened, "
+                 "numbers and symbols written as " (tt "princ") " writes them) and prints the "
+                 "result. Anything else that writes to standard output counts too:")
+              (example "(echo \"<p>\" 3 '(\" pages\" \", \") :done \"</p>\")
+(format t \"~%<p>~r pages</p>\" 3)"
+                       "<p>3 pages, DONE</p>
+<p>three pages</p>")
+              (p "A page may compute as much as it likes before it prints; only the output "
+                 "counts. A page that prints nothing gives an empty file."))
+
+        (sect "rebuild" "When a page is rebuilt"
+              (p "When " (tt "NAME.html") " is requested and " (tt "NAME.lisp") " exists, mivo "
+                 "rebuilds the page first if")
+              (bullets (list (tt "NAME.html") " does not exist, or")
+                       (list (tt "NAME.lisp") " is newer than it, or")
+                       (list "a file that the page included when it was last built (see "
+                             (a :href "layouts.html#tracking" "include tracking") ") is newer than it."))
+              (p "Otherwise the file is sent as it is, without evaluating anything. “Newer” "
+                 "compares write dates in whole seconds. An include that has been deleted does "
+                 "not count. What a page reads in other ways (a data file opened with "
+                 (tt "open") " or " (ref "read-lisp") ", conf.lisp, the clock) is not tracked: "
+                 "after changing such a file, touch the page source or rebuild the tree.")
+              (p "When the evaluation fails, nothing is written: the old " (tt ".html") " stays, "
+                 "the browser gets a report (see " (page-link "errors") "), and the next request "
+                 "tries again."))
+
+        (sect "directory-requests" "Directory requests and their report"
+              (p "A request for a directory, the root URL " (tt "/") " among them, brings the "
+                 "whole tree below it up to date: every page source in it and in its "
+                 "subdirectories that is stale by the rule above is rebuilt, except what the "
+                 "directories' exclusion files list (see " (a :href "configuration.html#exclusions"
+                                                             "exclusion files") "). The answer is a "
+                 "report page that lists the rebuilt pages, each a link, and a link to the "
+                 "directory's " (tt "index.html") " when it has one.")
+              (example "(echo (html (head (title \"Home\")) (body (h1 \"Home\"))))"
+                       "<!DOCTYPE html>
+<html><head><meta charset=\"utf8\"/><title>…</title></head><body><header><h1>…</h1></header><p>List of updated files. Click on each to test it.</p><ul><li><a target=\"_blank\" href=\"index.html\">…/index.html</a></li><li><a target=\"_blank\" href=\"notes/first.html\">…/notes/first.html</a></li></ul><footer><a href=\"index.html\">Homepage</a></footer></body></html>"
+                       :page "index.lisp"
+                       :files '(("notes/first.lisp" "(echo (html (head (title \"First\")) (body (p \"First note.\"))))"))
+                       :url "")
+              (p "(Here and below, “…” stands for the absolute path of the directory, which the "
+                 "report shows as its title.) Asked again with nothing changed, the report says "
+                 "so and nothing is evaluated:")
+              (verbatim "All HTML files are up to date in this directory.")
+              (p "Within a directory its pages are built before its subdirectories. A page that "
+                 "fails stops the directory build: the pages built before it stay built, the "
+                 "request gets the failure report, and the next directory request goes on from "
+                 "there once the page is fixed.")
+              (p "Asking for the root is how you build the whole site while you work. "
+                 "Pages that nobody asked for since their sources changed are stale until then."))
+
+        (sect "other-files" "Every other file"
+              (p "A file that is not a generated page is sent as it is, with a media type from "
+                 "its extension (" (ref "mime-type") " tells which). That includes the page "
+                 "sources themselves: " (tt "/about.lisp") " sends the Lisp text. mivo listens on "
+                 "the loopback interface unless you tell it otherwise, so only your own machine "
+                 "can ask; a published copy of the site leaves the sources out (see "
+                 (page-link "publishing") ")."))
+
+        (sect "one-image" "One Lisp for all pages"
+              (p "Every page is evaluated in the same running Lisp. A function, a variable or an "
+                 "element that one page defines is there for the pages built after it, and a "
+                 "global variable that one page sets stays set. Printer settings are the "
+                 "exception: a page that changes " (tt "*print-base*") " or another printer or "
+                 "reader variable changes it for itself and its includes only. The next chapter "
+                 "shows how to share definitions on purpose."))))
+  (echo (inc "parts/layout.lisp")))

@@ -1,0 +1,126 @@
+"""The nginx server block of the publishing chapter works as shown.
+
+The block is taken from the built chapter as a reader would copy it; only
+its listen port and root are changed, to a free loopback port and a
+published copy of this guide.  Debian's nginx then serves that copy, and
+the pages come back as mivo built them.  Skipped where nginx is absent."""
+
+import html
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+import guide_support
+from guide_support import mivo_harness
+
+
+def find_nginx():
+    for name in ("nginx", "/usr/sbin/nginx"):
+        if shutil.which(name):
+            return shutil.which(name)
+    return None
+
+
+def published_copy(site, destination):
+    """What the chapter says to copy: the document root without its .lisp files."""
+    shutil.copytree(site, destination, ignore=shutil.ignore_patterns("*.lisp"))
+    return destination
+
+
+@unittest.skipIf(find_nginx() is None, "nginx is not installed (Debian package nginx)")
+class TheServerBlockOfTheGuide(unittest.TestCase):
+    def setUp(self):
+        self.guide = guide_support.ServedGuide()
+        self.addCleanup(self.guide.close)
+        self.directory = tempfile.mkdtemp(prefix="mivo-nginx-")
+        # nginx's workers run as another user when it is started as root.
+        os.chmod(self.directory, 0o755)
+        self.addCleanup(shutil.rmtree, self.directory, True)
+
+    def server_block(self):
+        page = self.guide.read("publishing.html")
+        found = re.search(r'<pre class="nginx"><code>(.*?)</code></pre>', page, re.DOTALL)
+        self.assertIsNotNone(found, "the publishing chapter shows no server block")
+        return html.unescape(found.group(1))
+
+    def start_nginx(self, block):
+        prefix = os.path.join(self.directory, "nginx")
+        os.makedirs(os.path.join(prefix, "logs"))
+        with open(os.path.join(prefix, "nginx.conf"), "w") as conf:
+            conf.write("""daemon off;
+pid %(prefix)s/nginx.pid;
+error_log stderr;
+events { worker_connections 64; }
+http {
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    access_log off;
+    client_body_temp_path %(prefix)s/body;
+    proxy_temp_path %(prefix)s/proxy;
+    fastcgi_temp_path %(prefix)s/fastcgi;
+    uwsgi_temp_path %(prefix)s/uwsgi;
+    scgi_temp_path %(prefix)s/scgi;
+%(block)s
+}
+""" % {"prefix": prefix, "block": block})
+        process = subprocess.Popen([find_nginx(), "-p", prefix, "-c", os.path.join(prefix, "nginx.conf")],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(self.stop, process)
+        return process
+
+    @staticmethod
+    def stop(process):
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        process.stdout.close()
+
+    def test_nginx_serves_the_published_guide_with_the_block_shown(self):
+        block = self.server_block()
+        self.assertIn("listen 80;", block)
+        self.assertIn("root /srv/www/site;", block)
+        copy = published_copy(self.guide.site, os.path.join(self.directory, "site"))
+        # A source copied by mistake must stay private.
+        shutil.copy(os.path.join(self.guide.site, "index.lisp"), copy)
+        port = mivo_harness.free_port()
+        block = block.replace("listen 80;", "listen 127.0.0.1:%d;" % port)
+        block = block.replace("root /srv/www/site;", "root %s;" % copy)
+        process = self.start_nginx(block)
+        deadline = time.monotonic() + 15
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                if process.poll() is not None or time.monotonic() > deadline:
+                    self.fail("nginx did not start: %s" % process.stdout.read().decode("utf-8", "replace"))
+                time.sleep(0.05)
+
+        def get(path):
+            return mivo_harness.Response(mivo_harness.exchange(
+                port, ("GET %s HTTP/1.1\r\nHost: www.example.org\r\nConnection: close\r\n\r\n" % path).encode()))
+
+        for page in self.guide.built_pages():
+            with self.subTest(page=page):
+                response = get("/" + page)
+                self.assertEqual(response.status, 200, response)
+                self.assertEqual(response.header("Content-Type"), "text/html; charset=utf-8")
+                self.assertEqual(response.text, self.guide.read(page))
+        root = get("/")
+        self.assertEqual(root.status, 200)
+        self.assertEqual(root.text, self.guide.read("index.html"))
+        self.assertEqual(get("/style.css").status, 200)
+        self.assertEqual(get("/index.lisp").status, 404)
+        self.assertEqual(get("/no-such-page.html").status, 404)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,152 @@
+"""The guide as a site: a copy of docs/ served by the real mivo builds
+completely, every page is well-formed HTML5, every internal link and
+fragment resolves, and the reference lists every exported name."""
+
+import html.parser
+import os
+import posixpath
+import unittest
+import urllib.parse
+
+import html5lib
+
+import guide_support
+from guide_support import mivo_harness
+
+# The pages the guide must have; a chapter that stops building shows here.
+PAGES = ["command-line.html", "configuration.html", "content.html", "elements.html", "errors.html",
+         "first-site.html", "index.html", "layouts.html", "page-model.html", "publishing.html",
+         "reference.html"]
+
+
+class Links(html.parser.HTMLParser):
+    """The ids of a page and the URLs it refers to."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.ids = set()
+        self.references = []
+
+    def handle_starttag(self, tag, attributes):
+        attributes = dict(attributes)
+        if "id" in attributes:
+            self.ids.add(attributes["id"])
+        for name in ("href", "src"):
+            if name in attributes and tag in ("a", "link", "img", "script", "source", "iframe"):
+                self.references.append(attributes[name])
+
+
+def parse_links(text):
+    parser = Links()
+    parser.feed(text)
+    parser.close()
+    return parser
+
+
+def exported_names():
+    """The names MIVO exports, asked of the running mivo, in lower case."""
+    site = mivo_harness.Site()
+    try:
+        site.write("exports.lisp", '(do-external-symbols (s "MIVO") (echo (string-downcase (symbol-name s)) " "))')
+        site.start()
+        response = site.get("/exports.html")
+        assert response.status == 200, response
+        return sorted(response.text.split())
+    finally:
+        site.cleanup()
+
+
+class TheGuideAsASite(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.guide = guide_support.ServedGuide()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.guide.close()
+
+    def test_a_request_for_the_root_builds_every_page(self):
+        self.assertEqual(self.guide.report.status, 200, self.guide.report.text)
+        self.assertIn("List of updated files", self.guide.report.text)
+        self.assertEqual(self.guide.built_pages(), PAGES)
+        # The includes are not pages of their own.
+        self.assertFalse(os.path.exists(os.path.join(self.guide.site, "parts", "layout.html")))
+
+    def test_every_page_is_well_formed_html5(self):
+        for page in self.guide.built_pages():
+            with self.subTest(page=page):
+                parser = html5lib.HTMLParser(strict=True, namespaceHTMLElements=False)
+                try:
+                    document = parser.parse(self.guide.read(page))
+                except html5lib.html5parser.ParseError as error:
+                    self.fail("%s: %s" % (page, error))
+                self.assertIsNotNone(document.find("head/title"), page)
+                self.assertIsNotNone(document.find("head/meta[@name='viewport']"), page)
+                self.assertEqual(len(document.findall(".//h1")), 1, page)
+
+    def test_every_page_is_reached_and_every_internal_link_resolves(self):
+        parsed = {page: parse_links(self.guide.read(page)) for page in self.guide.built_pages()}
+        reached = {"index.html"}
+        pending = ["index.html"]
+        broken = []
+        while pending:
+            page = pending.pop()
+            for reference in parsed[page].references:
+                url = urllib.parse.urlsplit(reference)
+                if url.scheme or url.netloc:
+                    continue
+                target = posixpath.normpath(posixpath.join(posixpath.dirname(page), url.path)) if url.path else page
+                if not os.path.isfile(os.path.join(self.guide.site, target)):
+                    broken.append("%s -> %s" % (page, reference))
+                    continue
+                if target.endswith(".html"):
+                    if url.fragment and url.fragment not in parsed[target].ids:
+                        broken.append("%s -> %s (no id %r)" % (page, reference, url.fragment))
+                    if target not in reached:
+                        reached.add(target)
+                        pending.append(target)
+        self.assertEqual(broken, [])
+        self.assertEqual(sorted(reached), self.guide.built_pages())
+
+    def test_the_stylesheet_is_served_as_css(self):
+        response = self.guide.get("/style.css")
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.header("Content-Type"), "text/css")
+
+
+class TheReference(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.guide = guide_support.ServedGuide()
+        cls.page = cls.guide.read("reference.html")
+        cls.names = exported_names()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.guide.close()
+
+    def test_lists_every_exported_name_once(self):
+        ids = parse_links(self.page).ids
+        self.assertGreaterEqual(len(self.names), 153)
+        missing = [name for name in self.names if name not in ids]
+        self.assertEqual(missing, [], "exported names missing from the reference")
+        for name in self.names:
+            self.assertEqual(self.page.count(' id="%s"' % name), 1, name)
+
+    def test_groups_names_as_the_export_list_does(self):
+        for heading in ("Files, dependency store, HTTP and site builder", "Lists and strings",
+                        "The core of the page language", "Element functions"):
+            self.assertIn("<h2>%s</h2>" % heading, self.page)
+        # The export list names every export; nothing is left for an extra group.
+        self.assertNotIn("Other exported names", self.page)
+
+    def test_shows_arguments_and_element_tags_from_the_running_vocabulary(self):
+        for text in ("<code>(inc file)</code>", "<code>(def-elem name &amp;key fun desc void newline)</code>",
+                     "<code>(cont &amp;rest strings)</code>",
+                     '<tr id="imgmap"><td><code>imgmap</code></td><td><code>&lt;map&gt;&lt;/map&gt;</code></td>',
+                     '<tr id="br"><td><code>br</code></td><td><code>&lt;br/&gt;</code></td><td>void</td>'):
+            self.assertIn(text, self.page)
+
+
+if __name__ == "__main__":
+    unittest.main()
