@@ -55,9 +55,13 @@
                  "package prefix that names no package, a character after " (tt "#") " that means "
                  "nothing. Nothing of the file is evaluated past the form that cannot be read.")
               (example-failure "(echo (p \"Where does this end?\")"
-                               "Unexpected end of file on …")
+                               "Unexpected end of file in …/page.lisp, line 1, column 33: the form that began at line 1, column 1 is not finished.")
               (example-failure "(echo (p (html5:section \"x\")))"
-                               "There is no package with the name HTML5.")
+                               "
+;;; In file …/page.lisp
+#<a MIVO::SOURCE-READER-ERROR …> 
+;;; Reader error in file …/page.lisp, line 1, column 17:
+There is no package with the name HTML5.")
               (p "An extra closing parenthesis is not an error at all: it is skipped, and the "
                  "failure shows up elsewhere, as in the " (tt "tvar") " example above. An editor "
                  "that shows matching parentheses finds both."))
@@ -74,15 +78,9 @@
               (example-failure "(echo (inc \"parts/footr.lisp\"))"
                                "
 ;;; In file …/page.lisp
-#<a FILE-ERROR …> 
-;;; Filesystem error with pathname …
-Either
- 1) the file does not exist, or
- 2) we are not allowed to access the file, or
- 3) the pathname points to a broken symbolic link.")
-              (p "The pathname in the message is the missing file, or the first directory on "
-                 "the way to it that does not exist. The name is taken relative to the file that "
-                 "calls " (ref "inc") " (see "
+#<a MIVO::FILE-FAILURE …> 
+;;; Cannot open …/parts/footr.lisp: no such file inside the document root")
+              (p "The name is taken relative to the file that calls " (ref "inc") " (see "
                  (a :href "layouts.html#paths" "include paths") ")."))
 
         (sect "include-cycle" "Include cycles"
