@@ -86,6 +86,14 @@ class ExampleSiteInABrowser(unittest.TestCase):
         self.assertIn("Café notes", page)
         self.assertIn('href="../style.css"', page)
 
+        # The blog: its index lists the Markdown posts, whose headings have ids.
+        self.assertIn("blog/index.html", links)
+        blog = self.chromium("--dump-dom", base + "blog/index.html")
+        posts = re.findall(r'<li><a href="([a-z-]+\.html)">', blog)
+        self.assertEqual(len(posts), 3, blog)
+        post = self.chromium("--dump-dom", base + "blog/" + posts[0])
+        self.assertRegex(post, r'<h1 id="[a-z-]+">')
+
         screenshot = os.path.join(ARTIFACTS, "mivo-example-notes.png")
         self.chromium("--screenshot=" + screenshot, "--window-size=1024,768", base + "notes/index.html")
         self.assertTrue(os.path.exists(screenshot) and os.path.getsize(screenshot) > 1000,
