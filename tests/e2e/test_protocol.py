@@ -110,6 +110,12 @@ class ConfinementTest(SiteTestCase):
 
     def test_paths_leaving_the_root_are_not_found(self):
         self.site.write("a/inner.txt", "inner")
+        self.site.write("~/inner.txt", "tilde")
+        # Links that lead outside count as absent, whatever the way to them.
+        os.symlink(self.site.dir, self.site.path("up"))
+        os.symlink("../..", self.site.path("a/up2"))
+        os.symlink(os.path.join(self.site.dir, "secret.txt"), self.site.path("secret-link.txt"))
+        os.symlink("../secret.txt", self.site.path("a/../relative-link.txt"))
         self.site.start()
         paths = [
             "/../secret.txt",
@@ -128,6 +134,22 @@ class ConfinementTest(SiteTestCase):
             "/..",
             "/../",
             "/a/..",
+            "/up/secret.txt",
+            "/a/up2/secret.txt",
+            "/a/up2/" + os.path.basename(self.site.dir) + "/secret.txt",
+            "/secret-link.txt",
+            "/relative-link.txt",
+            "/%7e/../../secret.txt",
+            "/~/..%2f..%2fsecret.txt",
+            "/%C0%AE%C0%AE/secret.txt",
+            "/%C0%AF..%C0%AFsecret.txt",
+            "/%E0%80%AE%E0%80%AE/secret.txt",
+            "/%252e%252e/secret.txt",
+            "/~root/secret.txt",
+            "/*/secret.txt",
+            "/%3F/../secret.txt",
+            "/SYS:secret.txt",
+            "/a;b/../../secret.txt",
         ]
         for path in paths:
             with self.subTest(path=path):
@@ -138,6 +160,7 @@ class ConfinementTest(SiteTestCase):
         # A refused path is not a failure: nothing on the console.
         self.assertNotIn("While handling", self.site.stderr_text())
         self.assertEqual(self.site.get("/a/inner.txt").body, b"inner")
+        self.assertEqual(self.site.get("/~/inner.txt").body, b"tilde")
 
     def test_page_source_outside_the_root_is_never_built(self):
         self.site.write_abs(self.site.dir + "/outside.lisp", self.page("outside"))
