@@ -4,25 +4,30 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <exception>
-#include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
+
+#include "acceptor.hpp"
+#include "deadlines.hpp"
 
 namespace mivo::http {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using Time = LoopClock::Time;
 
 constexpr std::uint64_t listener_tag = ~std::uint64_t{0};
 constexpr std::uint64_t stop_tag = listener_tag - 1;
@@ -33,50 +38,68 @@ constexpr std::int64_t send_budget_per_turn = 2 << 20;
 constexpr std::size_t drain_budget_per_turn = 256 << 10;
 // Pause after running out of descriptors, unless a connection closes sooner.
 constexpr milliseconds descriptor_shortage_pause{100};
+// Descriptors the connection table leaves free: the loop's own (standard
+// streams, listener, epoll, stop), the embedded Lisp's, and what the request
+// being handled opens (its file, a build's sources and includes, the
+// temporary files of the page and of the dependency file).
+constexpr std::uint64_t descriptor_reserve = 64;
 
-std::string errno_text(int error) { return std::strerror(error); }
+// What a socket call's failure (its errno) means for the connection.
+enum class Recovery { Retry, Wait, Close };
 
-std::string endpoint_text(const std::array<std::uint8_t, 4>& address, int port) {
-  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
-         std::to_string(address[2]) + "." + std::to_string(address[3]) + ":" +
-         std::to_string(port);
+Recovery recovery_from(int error) {
+  if (error == EINTR) return Recovery::Retry;
+  if (error == EAGAIN || error == EWOULDBLOCK) return Recovery::Wait;
+  return Recovery::Close;
 }
 
-// What to do after a socket call failed with errno.
-enum class After { Retry, Wait, Close };
+enum class Phase { ReadingHead, Handling, Sending, Draining };
 
-After classify_io_error(int error) {
-  if (error == EINTR) return After::Retry;
-  if (error == EAGAIN || error == EWOULDBLOCK) return After::Wait;
-  return After::Close;
+// What a phase handler decides: wait until the socket is ready for its
+// phase, go on at once with the phase it has moved the connection to, or
+// close the connection.
+enum class Next { Wait, GoOn, Close };
+
+Next next_after(Recovery recovery) {
+  return recovery == Recovery::Wait ? Next::Wait : Next::Close;
 }
 
-enum class Phase { ReadingHead, Sending, Draining };
+std::uint32_t events_for(Phase phase) { return phase == Phase::Sending ? EPOLLOUT : EPOLLIN; }
 
-// Each connection is in at most one deadline queue; every queue has a fixed
-// span, so appending keeps it sorted by deadline.
-enum TimerQueue : std::size_t { head_queue, send_queue, linger_queue, queue_count };
-constexpr std::size_t no_queue = queue_count;
+// The deadline queues, one per phase that waits on the client.
+enum DeadlineQueue : std::size_t { head_queue, send_queue, linger_queue, queue_count };
+
+std::string address_text(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
 
 struct Connection {
-  Connection(UniqueFd connected, std::uint32_t serial_number, HeadLimits limits)
-      : socket(std::move(connected)), serial(serial_number), head(limits) {}
+  Connection(UniqueFd connected, std::uint64_t tag_value, std::uint32_t peer_address,
+             HeadLimits limits, DeadlineQueues& deadlines)
+      : socket(std::move(connected)),
+        tag(tag_value),
+        peer(peer_address),
+        head(limits),
+        timer(deadlines, tag_value) {}
 
   UniqueFd socket;
-  std::uint32_t serial;  // tells a live connection from an earlier one on the same fd
+  // The descriptor in the low half, a serial number in the high half that
+  // tells a live connection from an earlier one on the same descriptor.
+  std::uint64_t tag;
+  std::uint32_t peer;  // the client's address
   Phase phase = Phase::ReadingHead;
   RequestHeadReader head;
-  bool request_line_checked = false;
-  bool may_send_more = false;  // a method that can carry a body: drain before closing
+  std::optional<Request> request;  // once the request line is complete
+  bool body_may_follow = false;    // a method that can carry a body: drain before closing
   Response response;
   std::size_t head_sent = 0;
   std::size_t body_sent = 0;
   off_t file_offset = 0;
+  off_t file_end = 0;
   std::uint32_t watched_events = 0;
   bool in_epoll = false;
-  std::size_t queue = no_queue;
-  std::list<Connection*>::iterator queue_position;
-  Clock::time_point deadline;
+  DeadlineQueues::Timer timer;
 };
 
 class EventLoop {
@@ -84,9 +107,9 @@ class EventLoop {
   EventLoop(const ListenOptions& options, Handler& handler)
       : options_(options),
         handler_(handler),
-        spans_{milliseconds(options.head_timeout_ms), milliseconds(options.send_stall_timeout_ms),
-               milliseconds(options.linger_ms)},
-        scratch_(64 << 10) {}
+        deadlines_({milliseconds(options.head_timeout_ms),
+                    milliseconds(options.send_stall_timeout_ms), milliseconds(options.linger_ms)}),
+        receive_buffer_(64 << 10) {}
 
   // Serves until a fatal error (its message) or the stop descriptor ("").
   std::string run();
@@ -94,49 +117,44 @@ class EventLoop {
  private:
   std::optional<std::string> set_up();
   std::optional<std::string> accept_ready();
-  void open_connection(UniqueFd socket);
-  void dispatch(std::uint64_t tag);
+  void open_connection(Accepted accepted);
+  bool displace_oldest_reader(std::optional<std::uint32_t> peer, const std::string& why);
+  void on_event(std::uint64_t tag);
+  void expire_deadlines();
 
-  bool read_head(Connection& connection);
-  void handle_request(Connection& connection);
+  // Runs the connection's phases from `next` on, until one waits or closes.
+  void settle(Connection& connection, Next next);
+  Next run_phase(Connection& connection);
+  Next read_head(Connection& connection);
+  Next handle_request(Connection& connection);
+  Next send_response(Connection& connection);
+  Next finish_response(Connection& connection);
+  Next drain(Connection& connection);
+  Next refuse_head(Connection& connection, RequestLineFailure::Kind kind, std::string message);
+
   Response call_handler(const Request& request);
-  void start_sending(Connection& connection, Response response);
-  void send_response(Connection& connection);
-  void finish_response(Connection& connection);
-  void drain(Connection& connection);
-  void fail(Connection& connection, RequestLineFailure::Kind kind, std::string message);
-  bool after_send_error(Connection& connection);
-  void close_connection(Connection& connection);
+  void release_response(Connection& connection);
   bool watch(Connection& connection, std::uint32_t events);
-
-  void arm(Connection& connection, std::size_t queue);
-  void disarm(Connection& connection);
-  void expire_timers();
+  void close_connection(Connection& connection);
+  Connection* find(std::uint64_t tag) const;
+  bool table_full() const { return open_connections_ + files_in_flight_ >= table_size_; }
   int next_timeout_ms() const;
-
-  std::optional<std::string> set_listener_events(std::uint32_t events);
-  std::optional<std::string> pause_accepting(Clock::time_point retry_at);
-  std::optional<std::string> resume_accepting_if_possible();
-
-  std::uint64_t tag_of(const Connection& connection) const {
-    return (std::uint64_t{connection.serial} << 32) |
-           static_cast<std::uint32_t>(connection.socket.get());
-  }
 
   const ListenOptions& options_;
   Handler& handler_;
-  std::array<Clock::duration, queue_count> spans_;
-  std::vector<char> scratch_;
+  LoopClock clock_;
+  Time now_ = clock_.now();
+  DeadlineQueues deadlines_;
+  std::vector<char> receive_buffer_;
 
-  UniqueFd listener_;
+  Acceptor acceptor_;
   UniqueFd epoll_;
-  std::vector<std::unique_ptr<Connection>> by_fd_;
+  std::vector<std::unique_ptr<Connection>> connections_by_fd_;
+  std::unordered_map<std::uint32_t, std::size_t> connections_per_client_;
   std::size_t open_connections_ = 0;
+  std::size_t files_in_flight_ = 0;  // open files of responses being sent
+  std::size_t table_size_ = 0;
   std::uint32_t last_serial_ = 0;
-  std::array<std::list<Connection*>, queue_count> queues_;
-  Clock::time_point now_ = Clock::now();
-  bool accepting_ = true;
-  Clock::time_point retry_accept_at_;
 };
 
 std::string EventLoop::run() {
@@ -149,152 +167,173 @@ std::string EventLoop::run() {
       if (errno == EINTR) continue;
       return "Cannot wait for network events: " + errno_text(errno);
     }
-    now_ = Clock::now();
+    now_ = clock_.now();
     for (int i = 0; i < ready; ++i) {
       const std::uint64_t tag = events[static_cast<std::size_t>(i)].data.u64;
       if (tag == stop_tag) return {};
       if (tag == listener_tag) {
         if (auto error = accept_ready()) return *error;
       } else {
-        dispatch(tag);
+        on_event(tag);
       }
     }
-    expire_timers();
-    if (auto error = resume_accepting_if_possible()) return *error;
+    expire_deadlines();
+    if (auto error = acceptor_.resume_if_due(now_, !table_full())) return *error;
   }
 }
 
 std::optional<std::string> EventLoop::set_up() {
-  const std::string endpoint = endpoint_text(options_.address, options_.port);
-  if (options_.port < 0 || options_.port > 65535) {
-    return "Cannot bind " + endpoint + ": port out of range";
+  if (auto error = acceptor_.listen(options_.address, options_.port, options_.backlog)) {
+    return error;
   }
-  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (!listener_) return "Cannot create the listening socket: " + errno_text(errno);
-  const int on = 1;
-  if (::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
-    return "Cannot set SO_REUSEADDR on the listening socket: " + errno_text(errno);
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(options_.port));
-  std::memcpy(&address.sin_addr, options_.address.data(), options_.address.size());
-  if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-    return "Cannot bind " + endpoint + ": " + errno_text(errno);
-  }
-  if (::listen(listener_.get(), options_.backlog) < 0) {
-    return "Cannot listen on " + endpoint + ": " + errno_text(errno);
-  }
-  socklen_t address_length = sizeof address;
-  if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &address_length) < 0) {
-    return "Cannot read the address of " + endpoint + ": " + errno_text(errno);
-  }
-
   epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!epoll_) return "Cannot create the event queue: " + errno_text(errno);
-  epoll_event listener_event{EPOLLIN, {.u64 = listener_tag}};
-  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &listener_event) < 0) {
-    return "Cannot watch the listening socket: " + errno_text(errno);
-  }
+  if (auto error = acceptor_.watch(epoll_.get(), listener_tag)) return error;
   if (options_.stop_fd >= 0) {
     epoll_event stop_event{EPOLLIN, {.u64 = stop_tag}};
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, options_.stop_fd, &stop_event) < 0) {
       return "Cannot watch the stop descriptor: " + errno_text(errno);
     }
   }
-  if (options_.on_listening) options_.on_listening(ntohs(address.sin_port));
+  rlimit descriptors{};
+  const std::uint64_t limit =
+      ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? descriptors.rlim_cur : 1024;
+  table_size_ = connection_table_size(limit, options_.max_connections);
+  if (options_.on_listening) options_.on_listening(acceptor_.port());
   return std::nullopt;
 }
 
 std::optional<std::string> EventLoop::accept_ready() {
   for (int accepted = 0; accepted < max_accepts_per_wakeup;) {
-    if (open_connections_ >= options_.max_connections) return pause_accepting(now_);
-    const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-      ++accepted;
-      open_connection(UniqueFd(fd));
-      continue;
-    }
-    const int error = errno;
-    if (error == EAGAIN || error == EWOULDBLOCK) return std::nullopt;
-    switch (error) {
-      case EINTR:
-      // The pending connection failed before it was taken; the next may be fine.
-      case ECONNABORTED:
-      case EPROTO:
-      case ENETDOWN:
-      case ENOPROTOOPT:
-      case EHOSTDOWN:
-      case ENONET:
-      case EHOSTUNREACH:
-      case EOPNOTSUPP:
-      case ENETUNREACH:
-      case EPERM:
-      case ETIMEDOUT:
+    // A full table makes room only by displacing a connection that is
+    // still reading its head; with none, new connections wait.
+    if (table_full() && deadlines_.size(head_queue) == 0) return acceptor_.pause(now_);
+    Accepted next = acceptor_.accept_one();
+    switch (next.kind) {
+      case Accepted::Kind::Connection:
+        ++accepted;
+        open_connection(std::move(next));
         continue;
-      case EMFILE:
-      case ENFILE:
-      case ENOBUFS:
-      case ENOMEM:
-        return pause_accepting(now_ + descriptor_shortage_pause);
-      default:
-        return "Cannot accept a connection: " + errno_text(error);
+      case Accepted::Kind::NoneWaiting:
+        return std::nullopt;
+      case Accepted::Kind::Failed:
+        continue;
+      case Accepted::Kind::OutOfDescriptors:
+        return acceptor_.pause(now_ + descriptor_shortage_pause);
+      case Accepted::Kind::Fatal:
+        return next.message;
     }
   }
   return std::nullopt;
 }
 
-void EventLoop::open_connection(UniqueFd socket) {
-  const auto fd = static_cast<std::size_t>(socket.get());
-  if (by_fd_.size() <= fd) by_fd_.resize(fd + 1);
+void EventLoop::open_connection(Accepted accepted) {
+  const std::uint32_t peer = accepted.peer;
+  const std::size_t per_client = options_.max_connections_per_client;
+  if (per_client != 0 && connections_per_client_[peer] >= per_client &&
+      !displace_oldest_reader(peer, std::to_string(per_client) + " connections from " +
+                                        address_text(peer) + " are open")) {
+    return;  // every one of that client's connections is being answered: not this one
+  }
+  if (table_full()) {
+    displace_oldest_reader(std::nullopt,
+                           "all " + std::to_string(table_size_) + " connection slots are taken");
+  }
+  const auto fd = static_cast<std::size_t>(accepted.socket.get());
+  if (connections_by_fd_.size() <= fd) connections_by_fd_.resize(fd + 1);
   if (++last_serial_ == UINT32_MAX) last_serial_ = 1;  // keep clear of the fixed tags
-  by_fd_[fd] = std::make_unique<Connection>(
-      std::move(socket), last_serial_, HeadLimits{options_.max_line, options_.max_head});
+  const std::uint64_t tag = (std::uint64_t{last_serial_} << 32) | fd;
+  connections_by_fd_[fd] =
+      std::make_unique<Connection>(std::move(accepted.socket), tag, peer,
+                                   HeadLimits{options_.max_line, options_.max_head}, deadlines_);
   ++open_connections_;
-  Connection& connection = *by_fd_[fd];
-  arm(connection, head_queue);
+  ++connections_per_client_[peer];
+  Connection& connection = *connections_by_fd_[fd];
+  deadlines_.start(connection.timer, head_queue, now_);
   // The request has often arrived with the connection: read it without a wait.
-  read_head(connection);
+  settle(connection, run_phase(connection));
 }
 
-void EventLoop::dispatch(std::uint64_t tag) {
-  const auto fd = static_cast<std::size_t>(tag & 0xFFFFFFFFu);
-  if (fd >= by_fd_.size() || !by_fd_[fd] || by_fd_[fd]->serial != (tag >> 32)) return;
-  Connection& connection = *by_fd_[fd];
-  switch (connection.phase) {
-    case Phase::ReadingHead:
-      read_head(connection);
-      return;
-    case Phase::Sending:
-      send_response(connection);
-      return;
-    case Phase::Draining:
-      drain(connection);
-      return;
+// Closes the oldest connection that is still reading its head, of this peer
+// or of any; false when there is none.
+bool EventLoop::displace_oldest_reader(std::optional<std::uint32_t> peer, const std::string& why) {
+  const auto oldest = deadlines_.first_in(
+      head_queue, [&](std::uint64_t tag) { return !peer || find(tag)->peer == *peer; });
+  if (!oldest) return false;
+  Connection& connection = *find(*oldest);
+  assert(connection.phase == Phase::ReadingHead);
+  handler_.request_line_failed(
+      {RequestLineFailure::Kind::Displaced,
+       "Closed before the end of its request head to make room for a newer connection: " + why});
+  close_connection(connection);
+  return true;
+}
+
+void EventLoop::on_event(std::uint64_t tag) {
+  Connection* connection = find(tag);
+  if (connection == nullptr) return;  // closed earlier in this round
+  settle(*connection, run_phase(*connection));
+}
+
+void EventLoop::expire_deadlines() {
+  while (const auto expired = deadlines_.take_expired(now_)) {
+    Connection& connection = *find(expired->key);
+    if (expired->queue != head_queue) {
+      close_connection(connection);
+      continue;
+    }
+    // Bytes may have come since the socket was last read: look once more.
+    Next next = read_head(connection);
+    if (next == Next::Wait) {
+      next = refuse_head(connection, RequestLineFailure::Kind::TimedOut,
+                         "No complete request head within " +
+                             std::to_string(options_.head_timeout_ms) + " ms");
+    }
+    settle(connection, next);
   }
 }
 
-// Reads what has arrived of the request head. Returns true when the
-// connection is still waiting for more of it; otherwise the request has been
-// handled, or the connection failed and is gone.
-bool EventLoop::read_head(Connection& connection) {
+void EventLoop::settle(Connection& connection, Next next) {
+  while (next == Next::GoOn) next = run_phase(connection);
+  if (next == Next::Wait && watch(connection, events_for(connection.phase))) return;
+  close_connection(connection);
+}
+
+Next EventLoop::run_phase(Connection& connection) {
+  switch (connection.phase) {
+    case Phase::ReadingHead:
+      return read_head(connection);
+    case Phase::Handling:
+      return handle_request(connection);
+    case Phase::Sending:
+      return send_response(connection);
+    case Phase::Draining:
+      return drain(connection);
+  }
+  return Next::Close;
+}
+
+// Reads what has arrived of the request head; a complete head moves the
+// connection on to Handling.
+Next EventLoop::read_head(Connection& connection) {
+  assert(connection.phase == Phase::ReadingHead);
   using Status = RequestHeadReader::Status;
   for (;;) {
-    const ssize_t got = ::recv(connection.socket.get(), scratch_.data(), scratch_.size(), 0);
+    const ssize_t got =
+        ::recv(connection.socket.get(), receive_buffer_.data(), receive_buffer_.size(), 0);
     if (got > 0) {
       const auto length = static_cast<std::size_t>(got);
-      if (connection.head.feed({scratch_.data(), length}) != Status::NeedMore) break;
+      if (connection.head.feed({receive_buffer_.data(), length}) != Status::NeedMore) break;
       // A request line that cannot be parsed fails at once, without waiting
       // for header lines that may never come.
-      if (!connection.request_line_checked && connection.head.request_line_complete()) {
-        connection.request_line_checked = true;
+      if (!connection.request && connection.head.request_line_complete()) {
         auto parsed = parse_request(connection.head.request_line());
         if (!parsed.ok()) {
-          fail(connection, RequestLineFailure::Kind::Malformed, parsed.error());
-          return false;
+          return refuse_head(connection, RequestLineFailure::Kind::Malformed, parsed.error());
         }
+        connection.request = std::move(parsed).value();
       }
-      if (length < scratch_.size()) return watch(connection, EPOLLIN);
+      if (length < receive_buffer_.size()) return Next::Wait;
       continue;
     }
     if (got == 0) {
@@ -302,47 +341,61 @@ bool EventLoop::read_head(Connection& connection) {
       break;
     }
     const int error = errno;
-    switch (classify_io_error(error)) {
-      case After::Retry:
-        continue;
-      case After::Wait:
-        return watch(connection, EPOLLIN);
-      case After::Close:
-        fail(connection, RequestLineFailure::Kind::ReadError,
-             "Cannot read the request: " + errno_text(error));
-        return false;
-    }
+    const Recovery recovery = recovery_from(error);
+    if (recovery == Recovery::Retry) continue;
+    if (recovery == Recovery::Wait) return Next::Wait;
+    return refuse_head(connection, RequestLineFailure::Kind::ReadError,
+                       "Cannot read the request: " + errno_text(error));
   }
   switch (connection.head.status()) {
     case Status::Complete:
-      handle_request(connection);
-      break;
+      connection.phase = Phase::Handling;
+      return Next::GoOn;
     case Status::TooLarge:
-      fail(connection, RequestLineFailure::Kind::TooLarge, connection.head.failure());
-      break;
+      return refuse_head(connection, RequestLineFailure::Kind::TooLarge, connection.head.failure());
     case Status::ClosedBeforeLine:
-      fail(connection, RequestLineFailure::Kind::ClosedBeforeLine, connection.head.failure());
-      break;
+      return refuse_head(connection, RequestLineFailure::Kind::ClosedBeforeLine,
+                         connection.head.failure());
     case Status::NeedMore:
       break;
   }
-  return false;
+  return Next::Wait;
 }
 
-void EventLoop::handle_request(Connection& connection) {
-  auto parsed = parse_request(connection.head.request_line());
-  if (!parsed.ok()) {
-    fail(connection, RequestLineFailure::Kind::Malformed, parsed.error());
-    return;
+// Answers the request: the handler for a path inside the document root,
+// the 404 for any other; then the answer is sent.
+Next EventLoop::handle_request(Connection& connection) {
+  assert(connection.phase == Phase::Handling);
+  if (!connection.request) {  // the head ended with its request line
+    auto parsed = parse_request(connection.head.request_line());
+    if (!parsed.ok()) {
+      return refuse_head(connection, RequestLineFailure::Kind::Malformed, parsed.error());
+    }
+    connection.request = std::move(parsed).value();
   }
-  Request request = std::move(parsed).value();
+  Request request = std::move(*connection.request);
+  connection.request.reset();
   request.headers = connection.head.take_headers();
-  connection.may_send_more = request.method != "GET" && request.method != "HEAD";
   connection.head = RequestHeadReader{};  // frees the buffered line
-  Response response = path_is_confined(request.path) ? call_handler(request)
-                                                     : not_found_response(request.is_head, request.path);
-  now_ = Clock::now();  // the handler may have taken a while
-  start_sending(connection, std::move(response));
+  connection.body_may_follow = request.method != "GET" && request.method != "HEAD";
+  Response response;
+  if (request.has_path && path_is_confined(request.path)) {
+    clock_.hold();
+    response = call_handler(request);
+    clock_.release();
+    now_ = clock_.now();
+  } else {
+    response = not_found_response(request.is_head, request.path);
+  }
+  connection.response = std::move(response);
+  if (connection.response.file) {
+    ++files_in_flight_;
+    connection.file_offset = connection.response.file_start;
+    connection.file_end = connection.response.file_start + connection.response.file_size;
+  }
+  connection.phase = Phase::Sending;
+  deadlines_.start(connection.timer, send_queue, now_);
+  return Next::GoOn;
 }
 
 // The handler must not throw; if it does anyway, the client that waits gets a
@@ -355,20 +408,13 @@ Response EventLoop::call_handler(const Request& request) {
   }
 }
 
-void EventLoop::start_sending(Connection& connection, Response response) {
-  connection.phase = Phase::Sending;
-  connection.response = std::move(response);
-  connection.file_offset = connection.response.file_start;
-  arm(connection, send_queue);
-  send_response(connection);
-}
-
-// Sends as much of the response as the socket takes, then waits for EPOLLOUT;
-// a finished response goes on to finish_response.
-void EventLoop::send_response(Connection& connection) {
+// Sends as much of the response as the socket takes; the whole of it moves
+// the connection on to finish_response.
+Next EventLoop::send_response(Connection& connection) {
+  assert(connection.phase == Phase::Sending);
   Response& response = connection.response;
   const int socket = connection.socket.get();
-  const bool file_follows = response.file && response.file_size > 0;
+  const bool file_follows = response.file && connection.file_offset < connection.file_end;
   while (connection.head_sent < response.head.size() ||
          connection.body_sent < response.body.size()) {
     std::array<iovec, 2> parts{};
@@ -387,207 +433,144 @@ void EventLoop::send_response(Connection& connection) {
     // MSG_MORE lets the head share a segment with the start of the file.
     const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | (file_follows ? MSG_MORE : 0));
     if (sent < 0) {
-      if (after_send_error(connection)) continue;
-      return;
+      const Recovery recovery = recovery_from(errno);
+      if (recovery == Recovery::Retry) continue;
+      return next_after(recovery);
     }
     auto remaining = static_cast<std::size_t>(sent);
     const std::size_t from_head = std::min(remaining, response.head.size() - connection.head_sent);
     connection.head_sent += from_head;
     connection.body_sent += remaining - from_head;
-    arm(connection, send_queue);
+    deadlines_.start(connection.timer, send_queue, now_);
   }
 
-  const std::int64_t file_end = response.file_start + response.file_size;
   std::int64_t sent_this_turn = 0;
-  while (file_follows && connection.file_offset < file_end) {
-    if (sent_this_turn >= send_budget_per_turn) {
-      watch(connection, EPOLLOUT);
-      return;
-    }
-    const std::int64_t chunk = std::min(file_end - connection.file_offset, send_budget_per_turn);
+  while (file_follows && connection.file_offset < connection.file_end) {
+    if (sent_this_turn >= send_budget_per_turn) return Next::Wait;
+    const std::int64_t chunk =
+        std::min<std::int64_t>(connection.file_end - connection.file_offset, send_budget_per_turn);
     const ssize_t sent = ::sendfile(socket, response.file.get(), &connection.file_offset,
                                     static_cast<std::size_t>(chunk));
     if (sent > 0) {
       sent_this_turn += sent;
-      arm(connection, send_queue);
+      deadlines_.start(connection.timer, send_queue, now_);
       continue;
     }
-    if (sent == 0) {  // the file is shorter than announced: the client cannot get it whole
-      close_connection(connection);
-      return;
-    }
-    if (after_send_error(connection)) continue;
-    return;
+    if (sent == 0) return Next::Close;  // the file is shorter than announced: it cannot arrive whole
+    const Recovery recovery = recovery_from(errno);
+    if (recovery == Recovery::Retry) continue;
+    return next_after(recovery);
   }
-  finish_response(connection);
+  return finish_response(connection);
 }
 
-// Turns a failed send into what comes next: true to try again at once;
-// otherwise the connection waits until it can take more, or is closed.
-bool EventLoop::after_send_error(Connection& connection) {
-  switch (classify_io_error(errno)) {
-    case After::Retry:
-      return true;
-    case After::Wait:
-      watch(connection, EPOLLOUT);
-      return false;
-    case After::Close:
-      close_connection(connection);
-      return false;
-  }
-  return false;
-}
-
-// Ends our direction and keeps reading until the client closes its own, so
-// that input it sent after the head does not make the kernel reset the
-// connection and throw away response bytes the client has not read yet.
-void EventLoop::finish_response(Connection& connection) {
-  connection.response = Response{};
-  // Closing with unread input would reset the connection and could cost the
-  // client the end of its response, so input still coming is drained first.
-  // A GET or HEAD with nothing pending (the usual request) is closed now; a
-  // request that may carry a body, whose rest may still be on its way, is
-  // always drained.
+// Ends the connection once the response is out. Closing with unread input
+// would make the kernel reset the connection and could cost the client the
+// end of its response, so input still coming is drained first: a GET or HEAD
+// with nothing pending (the usual request) is closed now; a request that may
+// carry a body, whose rest may still be on its way, is always drained.
+Next EventLoop::finish_response(Connection& connection) {
+  assert(connection.phase == Phase::Sending);
+  release_response(connection);
   char next = 0;
   const ssize_t pending =
-      connection.may_send_more ? 1 : ::recv(connection.socket.get(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+      connection.body_may_follow
+          ? 1
+          : ::recv(connection.socket.get(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
   if (pending == 0 || (pending < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-    close_connection(connection);
-    return;
+    return Next::Close;
   }
-  if (::shutdown(connection.socket.get(), SHUT_WR) < 0) {
-    close_connection(connection);
-    return;
-  }
+  if (::shutdown(connection.socket.get(), SHUT_WR) < 0) return Next::Close;
   connection.phase = Phase::Draining;
-  arm(connection, linger_queue);
-  watch(connection, EPOLLIN);
+  deadlines_.start(connection.timer, linger_queue, now_);
+  return Next::GoOn;
 }
 
-void EventLoop::drain(Connection& connection) {
+// Discards input after the response, until the client ends its side or the
+// linger time is over.
+Next EventLoop::drain(Connection& connection) {
+  assert(connection.phase == Phase::Draining);
   std::size_t discarded = 0;
   while (discarded < drain_budget_per_turn) {
-    const ssize_t got = ::recv(connection.socket.get(), scratch_.data(), scratch_.size(), 0);
+    const ssize_t got =
+        ::recv(connection.socket.get(), receive_buffer_.data(), receive_buffer_.size(), 0);
     if (got > 0) {
       discarded += static_cast<std::size_t>(got);
       continue;
     }
-    if (got < 0) {
-      const After after = classify_io_error(errno);
-      if (after == After::Retry) continue;
-      if (after == After::Wait) return;
-    }
-    close_connection(connection);  // end of stream, or a reset
-    return;
+    if (got == 0) return Next::Close;  // the client has ended its side
+    const Recovery recovery = recovery_from(errno);
+    if (recovery == Recovery::Retry) continue;
+    return next_after(recovery);
   }
+  return Next::Wait;
 }
 
-void EventLoop::fail(Connection& connection, RequestLineFailure::Kind kind,
-                     std::string message) {
+// A head that cannot be read or parsed: reported, no response.
+Next EventLoop::refuse_head([[maybe_unused]] Connection& connection, RequestLineFailure::Kind kind,
+                            std::string message) {
+  assert(connection.phase == Phase::ReadingHead || connection.phase == Phase::Handling);
   handler_.request_line_failed(RequestLineFailure{kind, std::move(message)});
-  close_connection(connection);
+  return Next::Close;
+}
+
+void EventLoop::release_response(Connection& connection) {
+  if (connection.response.file) --files_in_flight_;
+  connection.response = Response{};
 }
 
 void EventLoop::close_connection(Connection& connection) {
-  disarm(connection);
+  release_response(connection);
+  const auto client = connections_per_client_.find(connection.peer);
+  if (--client->second == 0) connections_per_client_.erase(client);
   const auto fd = static_cast<std::size_t>(connection.socket.get());
-  by_fd_[fd].reset();  // closing also removes it from the epoll set
+  // Its deadline leaves its queue; closing the socket removes it from the epoll set.
+  connections_by_fd_[fd].reset();
   --open_connections_;
-  if (!accepting_) retry_accept_at_ = now_;
+  acceptor_.retry_now(now_);
 }
 
-// Makes epoll report exactly these events for the connection. Returns false
-// if that failed, and then the connection is closed.
+// Makes epoll report exactly these events for the connection; false if that failed.
 bool EventLoop::watch(Connection& connection, std::uint32_t events) {
   if (connection.in_epoll && connection.watched_events == events) return true;
-  epoll_event event{events, {.u64 = tag_of(connection)}};
+  epoll_event event{events, {.u64 = connection.tag}};
   const int operation = connection.in_epoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-  if (::epoll_ctl(epoll_.get(), operation, connection.socket.get(), &event) < 0) {
-    close_connection(connection);
-    return false;
-  }
+  if (::epoll_ctl(epoll_.get(), operation, connection.socket.get(), &event) < 0) return false;
   connection.in_epoll = true;
   connection.watched_events = events;
   return true;
 }
 
-void EventLoop::arm(Connection& connection, std::size_t queue) {
-  auto& connections = queues_[queue];
-  if (connection.queue == queue) {
-    connections.splice(connections.end(), connections, connection.queue_position);
-  } else {
-    disarm(connection);
-    connection.queue_position = connections.insert(connections.end(), &connection);
-    connection.queue = queue;
-  }
-  connection.deadline = now_ + spans_[queue];
-}
-
-void EventLoop::disarm(Connection& connection) {
-  if (connection.queue == no_queue) return;
-  queues_[connection.queue].erase(connection.queue_position);
-  connection.queue = no_queue;
-}
-
-void EventLoop::expire_timers() {
-  for (std::size_t queue = 0; queue < queue_count; ++queue) {
-    auto& connections = queues_[queue];
-    while (!connections.empty() && connections.front()->deadline <= now_) {
-      Connection& connection = *connections.front();
-      disarm(connection);
-      if (queue == head_queue) {
-        // Bytes may have arrived while a handler held the loop: look once more.
-        if (read_head(connection)) {
-          fail(connection, RequestLineFailure::Kind::TimedOut,
-               "No complete request head within " + std::to_string(options_.head_timeout_ms) +
-                   " ms");
-        }
-      } else {
-        close_connection(connection);
-      }
-    }
-  }
+Connection* EventLoop::find(std::uint64_t tag) const {
+  const auto fd = static_cast<std::size_t>(tag & 0xFFFFFFFFu);
+  if (fd >= connections_by_fd_.size()) return nullptr;
+  Connection* connection = connections_by_fd_[fd].get();
+  return connection != nullptr && connection->tag == tag ? connection : nullptr;
 }
 
 int EventLoop::next_timeout_ms() const {
-  auto earliest = Clock::time_point::max();
-  for (const auto& connections : queues_) {
-    if (!connections.empty()) earliest = std::min(earliest, connections.front()->deadline);
+  auto earliest = deadlines_.earliest().value_or(Time::max());
+  if (const auto retry_at = acceptor_.retry_at(); retry_at && !table_full()) {
+    earliest = std::min(earliest, *retry_at);
   }
-  if (!accepting_ && open_connections_ < options_.max_connections) {
-    earliest = std::min(earliest, retry_accept_at_);
-  }
-  if (earliest == Clock::time_point::max()) return -1;
-  const auto wait = std::chrono::ceil<milliseconds>(earliest - Clock::now()).count();
+  if (earliest == Time::max()) return -1;
+  const auto wait = std::chrono::ceil<milliseconds>(earliest - clock_.now()).count();
   return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, INT_MAX));
-}
-
-std::optional<std::string> EventLoop::set_listener_events(std::uint32_t events) {
-  epoll_event event{events, {.u64 = listener_tag}};
-  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &event) < 0) {
-    return "Cannot watch the listening socket: " + errno_text(errno);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> EventLoop::pause_accepting(Clock::time_point retry_at) {
-  retry_accept_at_ = retry_at;
-  if (!accepting_) return std::nullopt;
-  accepting_ = false;
-  return set_listener_events(0);
-}
-
-std::optional<std::string> EventLoop::resume_accepting_if_possible() {
-  if (accepting_ || open_connections_ >= options_.max_connections || now_ < retry_accept_at_) {
-    return std::nullopt;
-  }
-  accepting_ = true;
-  return set_listener_events(EPOLLIN);
 }
 
 }  // namespace
 
+std::size_t connection_table_size(std::uint64_t descriptor_limit, std::size_t ceiling) {
+  const std::uint64_t room = descriptor_limit > 2 * descriptor_reserve
+                                 ? descriptor_limit - descriptor_reserve
+                                 : descriptor_limit / 2;
+  std::size_t size = room > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(room);
+  if (ceiling != 0) size = std::min(size, ceiling);
+  return std::max<std::size_t>(size, 1);
+}
+
 std::string serve(const ListenOptions& options, Handler& handler) {
+  // sendfile has no MSG_NOSIGNAL: a client gone away must give EPIPE, not end the process.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, nullptr);

@@ -16,7 +16,14 @@
 namespace mivo::http {
 
 struct RequestLineFailure {
-  enum class Kind { ClosedBeforeLine, Malformed, TooLarge, TimedOut, ReadError } kind;
+  enum class Kind {
+    ClosedBeforeLine,
+    Malformed,
+    TooLarge,
+    TimedOut,
+    ReadError,
+    Displaced,  // closed to make room for a newer connection
+  } kind;
   std::string message;
 };
 
@@ -38,7 +45,13 @@ struct ListenOptions {
   int head_timeout_ms = 30000;  // from accept to the end of the request head
   std::size_t max_line = 8192;
   std::size_t max_head = 65536;
-  std::size_t max_connections = 4096;  // accepting pauses while this many are open
+  // Open connections at most; 0 derives the number from the descriptor
+  // limit (connection_table_size). A new connection at the limit displaces
+  // the oldest one still reading its head; accepting pauses while there is none.
+  std::size_t max_connections = 0;
+  // Connections from one client address at most; a new one beyond this
+  // displaces that client's oldest connection still reading its head.
+  std::size_t max_connections_per_client = 256;
   int send_stall_timeout_ms = 60000;   // a reader that takes nothing for this long is dropped
   int linger_ms = 2000;                // how long input is drained after the response
 
@@ -51,8 +64,16 @@ struct ListenOptions {
 
 // Sets up the listener (IPv4 TCP, SO_REUSEADDR, bind, listen) and serves until
 // setting up or accepting fails; returns a message naming the cause, e.g.
-// "Cannot bind 127.0.0.1:8080: Address already in use". Ignores SIGPIPE.
+// "Cannot bind 127.0.0.1:8080: Address already in use". Ignores SIGPIPE for
+// the whole process: a client that goes away is an error of the call that
+// writes to it, never a signal.
 std::string serve(const ListenOptions& options, Handler& handler);
+
+// How many connections the loop keeps open under a descriptor limit
+// (RLIMIT_NOFILE): the limit less descriptors kept in reserve for the files,
+// builds and dependency-file saves of the request being handled; at most
+// `ceiling` unless that is 0.
+std::size_t connection_table_size(std::uint64_t descriptor_limit, std::size_t ceiling);
 
 // The first IPv4 address of a host name, or nullopt with the reason in error.
 std::optional<std::array<std::uint8_t, 4>> lookup_host(const std::string& name,

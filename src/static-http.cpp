@@ -89,19 +89,53 @@ Result<std::string> decode_url(std::string_view text) {
   return decoded;
 }
 
+namespace {
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (ascii_upper(text[i]) != ascii_upper(prefix[i])) return false;
+  }
+  return true;
+}
+
+// The path of an absolute URL after the '/' that ends its host, or empty for
+// a URL without one; nullopt when the target is no http or https URL.
+std::optional<std::string_view> path_of_absolute_url(std::string_view target) {
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (!starts_with_ignoring_case(target, scheme)) continue;
+    const std::string_view after_scheme = target.substr(scheme.size());
+    const std::size_t slash = after_scheme.find('/');
+    if (slash == std::string_view::npos) return std::string_view{};
+    return after_scheme.substr(slash + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Request> parse_request(std::string_view line) {
   const std::size_t first_space = line.find(' ');
   if (first_space == std::string_view::npos) {
     return Failure{"Request line without a space: " + quoted(line)};
   }
-  const std::size_t path_start = first_space + 2;
+  const std::size_t target_start = first_space + 1;
   const std::size_t question_mark = line.find('?');
-  const std::size_t path_end =
+  const std::size_t target_end =
       question_mark != std::string_view::npos ? question_mark : line.rfind(' ');
-  if (path_end < path_start) {
+  if (target_end <= target_start) {
     return Failure{"Request line whose path ends before it starts: " + quoted(line)};
   }
-  auto path = decode_url(line.substr(path_start, path_end - path_start));
+  std::string_view target = line.substr(target_start, target_end - target_start);
+  bool has_path = true;
+  if (target.front() == '/') {
+    target.remove_prefix(1);
+  } else if (const auto path = path_of_absolute_url(target)) {
+    target = *path;
+  } else {
+    has_path = false;
+  }
+  auto path = decode_url(target);
   if (!path.ok()) return Failure{path.error()};
 
   Request request;
@@ -110,6 +144,7 @@ Result<Request> parse_request(std::string_view line) {
                  request.method.begin(), ascii_upper);
   request.is_head = request.method == "HEAD";
   request.path = std::move(path).value();
+  request.has_path = has_path;
   return request;
 }
 
@@ -281,8 +316,8 @@ void RequestHeadReader::keep_field(std::string_view line) {
   }
 }
 
-std::string print_response(std::string_view status_line, std::span<const Header> headers,
-                        std::string_view date) {
+std::string format_response_head(std::string_view status_line, std::span<const Header> headers,
+                                 std::string_view date) {
   const std::string server = "mivo/" + std::string(server_version);
   const std::array<Header, 3> closing_headers = {
       Header{"Date", date}, Header{"Server", server}, Header{"Connection", "close"}};
@@ -382,7 +417,7 @@ Response file_response(const Request& request, FileToSend file, std::int64_t now
   if (conditional && client_copy_is_current(fields, modified, now)) {
     const std::array<Header, 2> headers = {Header{"Last-Modified", last_modified},
                                            Header{"Cache-Control", "no-cache"}};
-    response.head = print_response(status_not_modified, headers, date);
+    response.head = format_response_head(status_not_modified, headers, date);
     return response;
   }
   RangeRequest range;
@@ -394,7 +429,7 @@ Response file_response(const Request& request, FileToSend file, std::int64_t now
       const std::string content_range = "bytes */" + size_text;
       const std::array<Header, 2> headers = {Header{"Content-Range", content_range},
                                              Header{"Content-Length", "0"}};
-      response.head = print_response(status_range_not_satisfiable, headers, date);
+      response.head = format_response_head(status_range_not_satisfiable, headers, date);
       return response;
     }
     case RangeRequest::Kind::Partial: {
@@ -406,7 +441,7 @@ Response file_response(const Request& request, FileToSend file, std::int64_t now
           Header{"Content-Type", file.content_type}, Header{"Content-Length", length_text},
           Header{"Content-Range", content_range},    Header{"Last-Modified", last_modified},
           Header{"Cache-Control", "no-cache"},       Header{"Accept-Ranges", "bytes"}};
-      response.head = print_response(status_partial_content, headers, date);
+      response.head = format_response_head(status_partial_content, headers, date);
       response.file_start = range.first;
       response.file_size = length;
       break;
@@ -416,7 +451,7 @@ Response file_response(const Request& request, FileToSend file, std::int64_t now
           Header{"Content-Type", file.content_type}, Header{"Content-Length", size_text},
           Header{"Last-Modified", last_modified}, Header{"Cache-Control", "no-cache"},
           Header{"Accept-Ranges", "bytes"}};
-      response.head = print_response(status_ok, headers, date);
+      response.head = format_response_head(status_ok, headers, date);
       response.file_size = file.size;
       break;
     }
@@ -435,7 +470,7 @@ Response ok_response(bool is_head, std::string_view content_type, std::string co
   const std::array<Header, 2> headers = {Header{"Content-Type", content_type},
                                          Header{"Content-Length", length}};
   Response response;
-  response.head = print_response(status_ok, headers, date);
+  response.head = format_response_head(status_ok, headers, date);
   if (!is_head) response.body = std::move(content);
   return response;
 }
@@ -446,7 +481,7 @@ Response ok_response(bool is_head, std::string_view content_type, UniqueFd file,
   const std::array<Header, 2> headers = {Header{"Content-Type", content_type},
                                          Header{"Content-Length", length}};
   Response response;
-  response.head = print_response(status_ok, headers, date);
+  response.head = format_response_head(status_ok, headers, date);
   if (!is_head) {
     response.file = std::move(file);
     response.file_size = size;
@@ -458,7 +493,7 @@ Response not_found_response(bool is_head, std::string_view path, const std::stri
   const std::string content_type = utf8_text_type("text/plain");
   const std::array<Header, 1> headers = {Header{"Content-Type", content_type}};
   Response response;
-  response.head = print_response(status_not_found, headers, date);
+  response.head = format_response_head(status_not_found, headers, date);
   if (!is_head) {
     response.body = "Mivo cannot find resource `";
     response.body.append(path).append("'.");
@@ -475,8 +510,8 @@ Response located_server_error_response(std::string report, std::string_view loca
   const std::array<Header, 2> headers = {Header{"Content-Type", content_type},
                                          Header{"X-Mivo-Location", location}};
   Response response;
-  response.head = print_response(status_server_error,
-                                 std::span<const Header>(headers).first(location.empty() ? 1 : 2), date);
+  response.head = format_response_head(status_server_error,
+                                       std::span<const Header>(headers).first(location.empty() ? 1 : 2), date);
   response.body = std::move(report);
   return response;
 }

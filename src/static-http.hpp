@@ -65,13 +65,19 @@ struct RequestHeaders {
 struct Request {
   std::string method;  // upper-cased ASCII
   bool is_head = false;
-  std::string path;  // decoded bytes, without the first character of the target
+  std::string path;  // decoded bytes of the target's path, without its leading '/'
+  // False for a target that is no path ("*", "host:443", "index.html"): it
+  // names no file, and such a request gets the 404. Then path holds the
+  // whole decoded target.
+  bool has_path = true;
   RequestHeaders headers;
 };
 
 // Takes a request line apart: the method is the text before the first space;
-// the path starts two characters after that space and ends at the first '?'
-// of the line, or else at its last space. A trailing CR stays in the line.
+// the target starts after that space and ends at the first '?' of the line,
+// or else at its last space. A target that begins with '/' gives the path
+// after it; an absolute URL ("http://host/a.txt", either scheme, any case)
+// gives the path after its host. A trailing CR stays in the line.
 Result<Request> parse_request(std::string_view line);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -152,8 +158,8 @@ std::string utf8_text_type(std::string_view media_type);
 
 // Status line, the caller's headers, then Date, Server and Connection, each
 // line ended by CRLF, then the empty line.
-std::string print_response(std::string_view status_line, std::span<const Header> headers,
-                        std::string_view date);
+std::string format_response_head(std::string_view status_line, std::span<const Header> headers,
+                                 std::string_view date);
 
 struct Response {
   std::string head;  // status line, header lines and the empty line

@@ -99,10 +99,20 @@ struct Reply {
   }
 };
 
-UniqueFd connect_client(int port) {
+// A connection from the loopback address 127.0.0.`from` (every one of them
+// reaches the server on 127.0.0.1).
+UniqueFd connect_client(int port, std::uint8_t from = 1) {
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const timeval receive_timeout{10, 0};
   ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout);
+  if (from != 1) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + from);
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&source), sizeof source) < 0) {
+      ADD_FAILURE() << "bind to 127.0.0." << int{from} << ": " << std::strerror(errno);
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -233,6 +243,18 @@ TEST_F(ListenerTest, AnswersARequestWithTheHandlersResponse) {
   EXPECT_EQ(handler_.requests()[0].method, "GET");
 }
 
+TEST_F(ListenerTest, TakesTheAbsoluteFormAsItsPath) {
+  start();
+  EXPECT_EQ(exchange("GET http://example.com/a.txt HTTP/1.1\r\n\r\n").body(), "path=a.txt");
+  EXPECT_EQ(exchange("GET HTTP://example.com:80 HTTP/1.1\r\n\r\n").body(), "path=");
+  const Reply options = exchange("OPTIONS * HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(options.status_line(), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(options.body(), "Mivo cannot find resource `*'.");
+  const Reply preface = exchange("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+  EXPECT_EQ(preface.status_line(), "HTTP/1.1 404 Not Found");
+  ASSERT_EQ(handler_.requests().size(), 2u);
+}
+
 TEST_F(ListenerTest, IdleConnectionsDoNotDelayARequest) {
   start();  // the default head timeout (30 s) outlasts the client's receive timeout
   std::vector<UniqueFd> idle;
@@ -334,6 +356,8 @@ TEST_F(ListenerTest, AnswersPathsOutsideTheRootWith404WithoutCallingTheHandler) 
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/../x", "../x"},         {"/%2e%2e/x", "../x"},   {"/a/..%5cb", "a/..\\b"},
       {"//etc/passwd", "/etc/passwd"}, {"/C:/x", "C:/x"}, {"/a%00.html", "a\0.html"s},
+      // Targets that are no path: no build of the root for "*".
+      {"*", "*"}, {"a.txt", "a.txt"}, {"http://host/../x", "../x"},
   };
   for (const auto& [target, decoded] : cases) {
     SCOPED_TRACE(target);
@@ -453,15 +477,126 @@ TEST_F(ListenerTest, TimesOutAnIncompleteHead) {
 }
 
 TEST_F(ListenerTest, ResumesAcceptingWhenAConnectionClosesAtTheLimit) {
+  handler_.respond = [](const Request& request) {
+    if (request.path == "queued") return ok_response(request.is_head, "text/plain", "path=queued");
+    return sparse_file_response(request, 64 << 20);
+  };
   ListenOptions options;
   options.max_connections = 4;
   start(options);
-  std::vector<UniqueFd> idle;
-  for (int i = 0; i < 4; ++i) idle.push_back(connect_client(port_));
+  // Two readers that take nothing: each holds a slot for its connection and
+  // one for the file it is sent, and none is still reading its head.
+  std::vector<UniqueFd> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(connect_client(port_));
+    send_text(stalled.back().get(), "GET /huge HTTP/1.1\r\n\r\n");
+    read_until_end(stalled.back().get(), 1000);
+  }
   const UniqueFd waiting = connect_client(port_);  // held in the listen queue
   send_text(waiting.get(), "GET /queued HTTP/1.1\r\n\r\n");
-  idle.clear();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(handler_.requests().size(), 2u);
+  stalled.clear();
   EXPECT_EQ(read_until_end(waiting.get()).body(), "path=queued");
+}
+
+// Whether the server has closed this client's connection (an end of stream
+// or a reset is waiting), without blocking.
+bool closed_by_server(int socket) {
+  char byte;
+  for (int i = 0; i < 100; ++i) {
+    const ssize_t got = ::recv(socket, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    if (got == 0 || (got < 0 && errno == ECONNRESET)) return true;
+    if (got > 0) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// Connections that have sent half a head, accepted in the order opened.
+std::vector<UniqueFd> idle_clients(int port, int count, std::uint8_t from = 1) {
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < count; ++i) {
+    idle.push_back(connect_client(port, from));
+    send_text(idle.back().get(), "GET /never-finished HTTP/1.1\r\n");
+    std::this_thread::sleep_for(20ms);
+  }
+  return idle;
+}
+
+TEST_F(ListenerTest, AFullTableDisplacesTheOldestConnectionStillReadingItsHead) {
+  ListenOptions options;
+  options.max_connections = 4;
+  start(options);
+  std::vector<UniqueFd> idle = idle_clients(port_, 4);
+  for (std::size_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE("probe " + std::to_string(round));
+    if (round > 0) idle.push_back(std::move(idle_clients(port_, 1)[0]));  // full again
+    const Reply reply = exchange("GET /probe HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE(reply.timed_out);
+    EXPECT_EQ(reply.body(), "path=probe");
+    const auto failures = handler_.wait_for_failures(round + 1);
+    ASSERT_EQ(failures.size(), round + 1);
+    EXPECT_EQ(failures[round].kind, RequestLineFailure::Kind::Displaced);
+  }
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    EXPECT_EQ(closed_by_server(idle[i].get()), i < 2) << "idle connection " << i;
+  }
+}
+
+TEST_F(ListenerTest, CapsTheConnectionsOfOneClientAddress) {
+  ListenOptions options;
+  options.max_connections_per_client = 3;
+  start(options);
+  const std::vector<UniqueFd> mine = idle_clients(port_, 3, 1);
+  const std::vector<UniqueFd> others = idle_clients(port_, 3, 2);
+  // A fourth connection from 127.0.0.1 is served, at the cost of that
+  // client's oldest idle one; no other client's connection is touched.
+  EXPECT_EQ(exchange("GET /probe HTTP/1.1\r\n\r\n").body(), "path=probe");
+  EXPECT_TRUE(closed_by_server(mine[0].get()));
+  EXPECT_FALSE(closed_by_server(mine[1].get()));
+  for (const UniqueFd& other : others) EXPECT_FALSE(closed_by_server(other.get()));
+  const std::vector<UniqueFd> more = idle_clients(port_, 1, 2);
+  EXPECT_TRUE(closed_by_server(others[0].get()));
+  EXPECT_FALSE(closed_by_server(others[1].get()));
+  EXPECT_FALSE(closed_by_server(more[0].get()));
+  const auto failures = handler_.wait_for_failures(2);
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_NE(failures[0].message.find("3 connections from 127.0.0.1"), std::string::npos)
+      << failures[0].message;
+  EXPECT_NE(failures[1].message.find("3 connections from 127.0.0.2"), std::string::npos)
+      << failures[1].message;
+}
+
+TEST_F(ListenerTest, TimeAHandlerHoldsTheLoopDoesNotCountAgainstOthers) {
+  const std::int64_t size = 16 << 20;
+  handler_.respond = [&](const Request& request) {
+    if (request.path != "build") return sparse_file_response(request, size);
+    std::this_thread::sleep_for(2s);  // far longer than the stall timeout
+    return ok_response(request.is_head, "text/plain", "built");
+  };
+  ListenOptions options;
+  options.send_stall_timeout_ms = 300;
+  start(options);
+  const UniqueFd download = connect_client(port_);
+  send_text(download.get(), "GET /file HTTP/1.1\r\n\r\n");
+  std::atomic<bool> started = false;
+  std::size_t received = 0;
+  // A steady reader, never idle for as long as the stall timeout.
+  std::thread reader([&] {
+    std::vector<char> buffer(65536);
+    for (;;) {
+      const ssize_t got = ::recv(download.get(), buffer.data(), buffer.size(), 0);
+      if (got <= 0) break;
+      received += static_cast<std::size_t>(got);
+      started = true;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  while (!started) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(exchange("GET /build HTTP/1.1\r\n\r\n").body(), "built");
+  reader.join();
+  EXPECT_GT(received, static_cast<std::size_t>(size)) << "the download was cut short";
 }
 
 std::chrono::nanoseconds thread_cpu_time(pthread_t thread) {

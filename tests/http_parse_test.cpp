@@ -97,9 +97,14 @@ struct RequestLineCase {
   std::optional<Request> expected;
 };
 
-Request request(std::string method, std::string path) {
+Request request(std::string method, std::string path, bool has_path = true) {
   const bool is_head = method == "HEAD";
-  return Request{std::move(method), is_head, std::move(path)};
+  return Request{std::move(method), is_head, std::move(path), has_path};
+}
+
+// A request whose target is no path: it gets the 404, whatever it names.
+Request no_path(std::string method, std::string target) {
+  return request(std::move(method), std::move(target), false);
 }
 
 TEST(ParseRequestLine, SplitsMethodAndDecodedPath) {
@@ -118,8 +123,25 @@ TEST(ParseRequestLine, SplitsMethodAndDecodedPath) {
       {"GET /caf%C3%A9.html HTTP/1.1", request("GET", "caf\xC3\xA9.html")},
       {"GET /x HTTP/1.1", request("GET", "x")},
       {"GET /x HTTP/1.1\r", request("GET", "x")},
-      // The character after the space is dropped whatever it is.
-      {"GET xindex.html HTTP/1.1", request("GET", "index.html")},
+      // A target that does not begin with '/' names no file...
+      {"GET xindex.html HTTP/1.1", no_path("GET", "xindex.html")},
+      {"OPTIONS * HTTP/1.1", no_path("OPTIONS", "*")},
+      {"PRI * HTTP/2.0", no_path("PRI", "*")},
+      {"CONNECT example.com:443 HTTP/1.1", no_path("CONNECT", "example.com:443")},
+      {"GET %2fetc/passwd HTTP/1.1", no_path("GET", "/etc/passwd")},
+      {"GET http:/a.txt HTTP/1.1", no_path("GET", "http:/a.txt")},
+      {"GET ftp://host/a.txt HTTP/1.1", no_path("GET", "ftp://host/a.txt")},
+      {"GET http%3a//host/a.txt HTTP/1.1", no_path("GET", "http://host/a.txt")},
+      // ...unless it is an absolute URL, which gives the path after its host.
+      {"GET http://host/a.txt HTTP/1.1", request("GET", "a.txt")},
+      {"GET HTTPS://host:8080/docs/a%20b.txt?q HTTP/1.1", request("GET", "docs/a b.txt")},
+      {"GET http://host HTTP/1.1", request("GET", "")},
+      {"GET http://host?x HTTP/1.1", request("GET", "")},
+      {"GET http://host/ HTTP/1.1", request("GET", "")},
+      {"GET http:///a.txt HTTP/1.1", request("GET", "a.txt")},
+      {"GET http://host//etc/passwd HTTP/1.1", request("GET", "/etc/passwd")},
+      {"GET http://host/../x HTTP/1.1", request("GET", "../x")},
+      {"GET http://host/x%4 HTTP/1.1", std::nullopt},
       // The path ends at the last space when there is no question mark...
       {"GET /a b c HTTP/1.1", request("GET", "a b c")},
       {"GET / HTTP/1.1 extra", request("GET", " HTTP/1.1")},
@@ -150,6 +172,7 @@ TEST(ParseRequestLine, SplitsMethodAndDecodedPath) {
     EXPECT_EQ(result.value().method, c.expected->method);
     EXPECT_EQ(result.value().is_head, c.expected->is_head);
     EXPECT_EQ(result.value().path, c.expected->path);
+    EXPECT_EQ(result.value().has_path, c.expected->has_path);
   }
 }
 
@@ -291,6 +314,89 @@ TEST(Printable, WritesControlAndInvalidBytesAsHexEscapes) {
   for (const auto& [bytes, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(bytes));
     EXPECT_EQ(printable(bytes), expected);
+  }
+}
+
+// A request line as the listener sees it: nullopt when the request gets the
+// 404 without reaching the handler, else the path the handler is given.
+std::optional<std::string> path_reaching_handler(std::string_view line) {
+  const auto parsed = parse_request(line);
+  EXPECT_TRUE(parsed.ok()) << parsed.error();
+  if (!parsed.ok() || !parsed.value().has_path || !path_is_confined(parsed.value().path)) {
+    return std::nullopt;
+  }
+  return parsed.value().path;
+}
+
+struct ReachCase {
+  std::string line;
+  std::optional<std::string> path;  // nullopt: refused
+};
+
+TEST(PathIsConfined, NeverLeavesTheRootWhateverTheEncoding) {
+  const std::vector<ReachCase> cases = {
+      // Dot segments, escaped in any case and mixed.
+      {"GET /%2e%2e/etc/passwd HTTP/1.1", std::nullopt},
+      {"GET /%2E%2e%2Fetc%2Fpasswd HTTP/1.1", std::nullopt},
+      {"GET /.%2e/x HTTP/1.1", std::nullopt},
+      {"GET /a/%2e%2e/%2e%2e/x HTTP/1.1", std::nullopt},
+      {"GET /a%2f%2e%2e%2f%2e%2e%2fx HTTP/1.1", std::nullopt},
+      // Backslashes, escaped or not.
+      {"GET /..\\x HTTP/1.1", std::nullopt},
+      {"GET /a\\..\\..\\x HTTP/1.1", std::nullopt},
+      {"GET /%5c..%5cx HTTP/1.1", std::nullopt},
+      {"GET /a%5c%2e%2e%5cx HTTP/1.1", std::nullopt},
+      // An escaped slash at the start makes an absolute file name.
+      {"GET /%2fetc/passwd HTTP/1.1", std::nullopt},
+      {"GET /%5cetc/passwd HTTP/1.1", std::nullopt},
+      // Overlong and otherwise invalid UTF-8 forms of '.' and '/' are the
+      // bytes of a name, never a dot or a slash.
+      {"GET /%c0%ae%c0%ae/x HTTP/1.1", "\xC0\xAE\xC0\xAE/x"},
+      {"GET /%e0%80%ae%e0%80%ae/x HTTP/1.1", "\xE0\x80\xAE\xE0\x80\xAE/x"},
+      {"GET /%f0%80%80%ae%f0%80%80%ae/x HTTP/1.1", "\xF0\x80\x80\xAE\xF0\x80\x80\xAE/x"},
+      {"GET /..%c0%afx HTTP/1.1", "..\xC0\xAFx"},
+      {"GET /..%c1%9c..%c1%9cx HTTP/1.1", "..\xC1\x9C..\xC1\x9Cx"},
+      {"GET /%c0%2e%c0%2e/x HTTP/1.1", "\xC0.\xC0./x"},
+      {"GET /%c0%ae%c0%ae/%2e%2e/x HTTP/1.1", std::nullopt},
+      // NUL cuts a C string short: refused wherever it is.
+      {"GET /a.txt%00.html HTTP/1.1", std::nullopt},
+      {"GET /%00 HTTP/1.1", std::nullopt},
+      {"GET /..%00/x HTTP/1.1", std::nullopt},
+      // Escapes are decoded once: a doubly encoded traversal is a plain name.
+      {"GET /%252e%252e/x HTTP/1.1", "%2e%2e/x"},
+      {"GET /%252fetc HTTP/1.1", "%2fetc"},
+      {"GET /%25c0%25ae HTTP/1.1", "%c0%ae"},
+      // Absolute URLs in the request line are confined like paths.
+      {"GET http://host/../etc/passwd HTTP/1.1", std::nullopt},
+      {"GET http://host/%2e%2e/x HTTP/1.1", std::nullopt},
+      {"GET http://host//etc/passwd HTTP/1.1", std::nullopt},
+      {"GET http://host/C:/x HTTP/1.1", std::nullopt},
+      {"GET http://host/a.txt HTTP/1.1", "a.txt"},
+      {"GET file:///etc/passwd HTTP/1.1", std::nullopt},
+      {"GET /etc/passwd HTTP/1.1", "etc/passwd"},
+      // Two slashes, escaped or not, make an absolute name.
+      {"GET //etc/passwd HTTP/1.1", std::nullopt},
+      {"GET ///etc/passwd HTTP/1.1", std::nullopt},
+      {"GET /%2f%2fhost/x HTTP/1.1", std::nullopt},
+      {"GET /\\\\host\\share HTTP/1.1", std::nullopt},
+      // Targets that are no path.
+      {"GET ../etc/passwd HTTP/1.1", std::nullopt},
+      {"GET .. HTTP/1.1", std::nullopt},
+      {"GET ~/x HTTP/1.1", std::nullopt},
+      {"OPTIONS * HTTP/1.1", std::nullopt},
+      {"PRI * HTTP/2.0", std::nullopt},
+      // A drive prefix.
+      {"GET /C:/Windows HTTP/1.1", std::nullopt},
+      {"GET /c%3a%5cx HTTP/1.1", std::nullopt},
+      // A tilde is a name like any other: "~" is a directory of the root,
+      // never the home directory.
+      {"GET /~/x.html HTTP/1.1", "~/x.html"},
+      {"GET /~root/.ssh/id_rsa HTTP/1.1", "~root/.ssh/id_rsa"},
+      {"GET /%7e/x HTTP/1.1", "~/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(path_reaching_handler(c.line), c.path);
   }
 }
 

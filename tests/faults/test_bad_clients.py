@@ -26,8 +26,9 @@ SLOW = 50
 SLOW_BYTE_PAUSE = 0.03        # the slow requests still end well within 30 s
 
 
-def connect(port):
-    return socket.create_connection(("127.0.0.1", port), timeout=60)
+def connect(port, source="127.0.0.1"):
+    return socket.create_connection(("127.0.0.1", port), timeout=60,
+                                    source_address=(source, 0))
 
 
 def reset_close(sock):
@@ -211,9 +212,11 @@ class BadClientsTest(SiteTestCase):
     # ---- the held and the slow connections -----------------------------------
 
     def hold(self):
+        """The held connections, from eight loopback addresses: the server
+        allows one client address 256 connections."""
         held = []
         for i in range(self.held):
-            s = connect(self.site.port)
+            s = connect(self.site.port, "127.0.0.%d" % (2 + i % 8))
             if i % 5 == 1:
                 s.sendall(b"GET /sma")
             elif i % 5 == 2:
