@@ -89,6 +89,18 @@ void check_request_line(std::string_view line) {
   }
   require(request.is_head == (request.method == "HEAD"));
   require(request.path.size() <= line.size());
+  // Only a target that begins with '/' or is an http(s) URL names a file.
+  const std::string_view target = line.substr(space + 1);
+  const auto starts_with = [&](std::string_view prefix) {
+    if (target.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      const char c = target[i];
+      if (((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c) != prefix[i]) return false;
+    }
+    return true;
+  };
+  const bool path_form = starts_with("/") || starts_with("http://") || starts_with("https://");
+  require(request.has_path == path_form);
   check_confined_path(request.path);
 }
 

@@ -171,5 +171,32 @@ class ConfinementTest(SiteTestCase):
         self.assertFalse(os.path.exists(self.site.dir + "/outside.html"))
 
 
+    def test_targets_that_are_no_path_are_not_found_and_build_nothing(self):
+        self.site.write("page.lisp", self.marking_page("page", "page"))
+        self.site.write("a.txt", "A")
+        self.site.start()
+        for line in [b"OPTIONS * HTTP/1.1", b"PRI * HTTP/2.0", b"GET * HTTP/1.1",
+                     b"GET page.html HTTP/1.1", b"GET .. HTTP/1.1",
+                     b"CONNECT localhost:443 HTTP/1.1"]:
+            with self.subTest(line=line):
+                resp = Response(self.site.raw(line + b"\r\nHost: localhost\r\n\r\n"))
+                self.assertEqual(resp.status, 404, resp)
+        self.assertFalse(self.site.exists("evaluated-page"), "a target that is no path built the root")
+        self.assertFalse(self.site.exists("page.html"))
+        self.assertNotIn("While handling", self.site.stderr_text())
+
+    def test_an_absolute_url_is_taken_as_its_path(self):
+        self.site.write("a.txt", "A")
+        self.site.start()
+        self.assertEqual(self.site.get("http://localhost/a.txt").body, b"A")
+        self.assertEqual(self.site.get("HTTP://localhost:80/a.txt?x=1").body, b"A")
+        for url in ["http://localhost/../secret.txt", "http://localhost//" + self.site.dir.lstrip("/")
+                    + "/secret.txt", "http://localhost/%2e%2e/secret.txt"]:
+            with self.subTest(url=url):
+                resp = self.site.get(url)
+                self.assertEqual(resp.status, 404, resp)
+                self.assertNotIn(SECRET.encode(), resp.body)
+
+
 if __name__ == "__main__":
     unittest.main()

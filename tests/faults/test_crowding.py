@@ -1,0 +1,83 @@
+"""Clients that open connection after connection and never finish a head,
+against a server started under a limit of 256 descriptors: the server keeps
+enough descriptors for its own work, so a static file, a page build with its
+dependency file and a directory build are still answered at once while idle
+clients hold every other slot."""
+
+import resource
+import socket
+import time
+import unittest
+
+from faults_support import (Response, SiteTestCase, open_fds, parse_dependency_file,
+                            raise_fd_limit, wait_for)
+
+SERVER_FD_LIMIT = 256
+IDLE = 600            # far more than the server can hold under its limit
+PROBE_WAIT = 10.0     # an answer comes at once; a head timeout is 30 s
+
+
+def idle_connection(port, source):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
+    s.sendall(b"GET /never-finished HTTP/1.1\r\nHost: x\r\n")
+    return s
+
+
+class CrowdingTest(SiteTestCase):
+
+    def setUp(self):
+        if raise_fd_limit(IDLE + 200) < IDLE + 200:
+            self.skipTest("the test itself needs %d descriptors" % (IDLE + 200))
+        super().setUp()
+        self.site.write("small.txt", b"small\n")
+        self.site.write("menu.lisp", '(echo (p "menu"))\n')
+        self.site.write("page.lisp", '(echo (html (body (inc "menu.lisp") (p "page"))))\n')
+
+    def start_limited(self):
+        """Start the server with a soft limit of SERVER_FD_LIMIT descriptors;
+        this process keeps its own limit."""
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (SERVER_FD_LIMIT, hard))
+        try:
+            self.site.start()
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+    def probe(self, path):
+        with socket.create_connection(("127.0.0.1", self.site.port), timeout=PROBE_WAIT) as s:
+            s.sendall(b"GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % path.encode())
+            chunks = []
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    return Response(b"".join(chunks))
+                chunks.append(chunk)
+
+    def test_idle_clients_cannot_take_the_descriptors_of_builds(self):
+        self.start_limited()
+        pid = self.site.proc.pid
+        # From several addresses, so that no client meets its own cap first.
+        idle = []
+        self.addCleanup(lambda: [s.close() for s in idle])
+        for i in range(IDLE):
+            idle.append(idle_connection(self.site.port, "127.0.0.%d" % (2 + i % 6)))
+        wait_for(lambda: open_fds(pid) >= SERVER_FD_LIMIT - 64, 10)
+        held = open_fds(pid)
+        self.assertLess(held, SERVER_FD_LIMIT - 16, "no descriptors left in reserve")
+
+        small = self.probe("/small.txt")
+        self.assertEqual((small.status, small.body), (200, b"small\n"), small)
+        page = self.probe("/page.html")
+        self.assertEqual(page.status, 200, page)
+        self.assertIn(b"<p>menu</p><p>page</p>", page.body)
+        deps = parse_dependency_file(self.site.deps_text())
+        self.assertEqual([path.rsplit("/", 1)[-1] for path in deps[self.site.path("page.lisp")]],
+                         ["menu.lisp"])
+        self.assertEqual(self.probe("/").status, 200)
+        self.assertNotIn("Too many open files", self.site.stderr_text())
+        print("\ncrowding: %d descriptors held by the server under a limit of %d"
+              % (held, SERVER_FD_LIMIT))
+
+
+if __name__ == "__main__":
+    unittest.main()
