@@ -265,7 +265,7 @@ void start_server() {
     };
     const lisp::Outcome settings = lisp::call_mivo("LISTEN-SETTINGS");
     std::vector<std::int64_t> numbers;
-    if (!settings.ok || !lisp::to_integers(settings.value, numbers) || numbers.size() != 6) {
+    if (!settings.ok || !lisp::to_integers(settings.value, numbers) || numbers.size() != 7) {
         print_banner();
         report_setup_failure(settings.condition);
         return;
@@ -274,6 +274,7 @@ void start_server() {
     for (int i = 0; i < 4; ++i) options.address[i] = static_cast<std::uint8_t>(numbers[i]);
     options.port = static_cast<int>(numbers[4]);
     options.backlog = static_cast<int>(numbers[5]);
+    options.max_connections_per_client = static_cast<std::size_t>(numbers[6]);
     options.on_listening = [&print_banner](int) { print_banner(); };
     MivoRequestHandler handler;
     const std::string failure = http::serve(options, handler);

@@ -102,13 +102,21 @@ the client.  A FILE-FAILURE made here is one of the file FILE-NAME."
     (condition-report condition)))
 
 (defun listen-settings ()
-  "Return the four octets of the address, the port and the backlog to listen
-with, as a list of six integers."
+  "Return the four octets of the address, the port, the backlog and the
+number of connections one client address may hold open, as a list of seven
+integers.  The last is *MAX-CONNECTIONS-PER-CLIENT* when conf.lisp sets it,
+else 256."
   (let ((address (nslookup (symbol-value '*server-address*)))
         (port (symbol-value '*server-port*))
-        (backlog (symbol-value '*server-backlog*)))
+        (backlog (symbol-value '*server-backlog*))
+        (per-client (if (boundp '*max-connections-per-client*)
+                        (symbol-value '*max-connections-per-client*)
+                        256)))
     (unless (every (lambda (octet) (typep octet '(integer 0 255))) address)
       (error "The address ~a is not four octets." address))
     (check-type port (integer 0 65535))
     (check-type backlog (integer 0 65535))
-    (append (coerce address 'list) (list port backlog))))
+    (unless (typep per-client '(integer 1 *))
+      (error "*max-connections-per-client* in conf.lisp is ~s, not a positive integer."
+             per-client))
+    (append (coerce address 'list) (list port backlog per-client))))

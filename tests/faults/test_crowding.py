@@ -9,8 +9,8 @@ import socket
 import time
 import unittest
 
-from faults_support import (Response, SiteTestCase, open_fds, parse_dependency_file,
-                            raise_fd_limit, wait_for)
+from faults_support import (Response, SiteTestCase, conf_text, open_fds,
+                            parse_dependency_file, raise_fd_limit, wait_for)
 
 SERVER_FD_LIMIT = 256
 IDLE = 600            # far more than the server can hold under its limit
@@ -77,6 +77,37 @@ class CrowdingTest(SiteTestCase):
         self.assertNotIn("Too many open files", self.site.stderr_text())
         print("\ncrowding: %d descriptors held by the server under a limit of %d"
               % (held, SERVER_FD_LIMIT))
+
+
+class PerClientCapTest(SiteTestCase):
+    """*max-connections-per-client* in conf.lisp caps one address."""
+
+    def test_a_client_over_its_cap_loses_its_oldest_idle_connection(self):
+        self.site.write("small.txt", b"small\n")
+        self.site.write_conf(conf_text(self.site.port) + "(defparameter *max-connections-per-client* 2)\n")
+        self.site.start()
+        first = idle_connection(self.site.port, "127.0.0.1")
+        time.sleep(0.1)
+        second = idle_connection(self.site.port, "127.0.0.1")
+        other = idle_connection(self.site.port, "127.0.0.2")
+        time.sleep(0.1)
+        with first, second, other:
+            self.assertEqual(self.site.get("/small.txt").body, b"small\n")
+            first.settimeout(5)
+            self.assertEqual(first.recv(100), b"", "the oldest idle connection stays open")
+            for s in (second, other):
+                s.setblocking(False)
+                with self.assertRaises(BlockingIOError):
+                    s.recv(100)
+        text = self.site.wait_stderr("to make room")
+        self.assertIn("2 connections from 127.0.0.1 are open", text)
+
+    def test_a_cap_that_is_no_positive_integer_stops_the_start(self):
+        self.site.write_conf(conf_text(self.site.port) + "(defparameter *max-connections-per-client* 0)\n")
+        self.site.launch()
+        text = self.site.wait_stderr("*max-connections-per-client*")
+        self.assertIn(";;; While initializing HTTP server", text)
+        self.assertIn("not a positive integer", text)
 
 
 if __name__ == "__main__":
