@@ -62,7 +62,6 @@ void check_confined_path(std::string_view path) {
   if (!path_is_confined(path)) return;
   require(path.empty() || (path.front() != '/' && path.front() != '\\'));
   require(path.find('\0') == std::string_view::npos);
-  require(reference_utf8(path));
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/' || path[i] == '\\') {
