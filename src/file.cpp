@@ -19,6 +19,7 @@
 
 #include "bridge.hpp"
 #include "static-http.hpp"
+#include "stop-signals.hpp"
 #include "unique-fd.hpp"
 
 namespace mivo {
@@ -164,6 +165,7 @@ Located locate(const std::string& name, const std::string& root) {
 }
 
 WriteFailure write_file_whole(const std::string& named, std::string_view data, const std::string& root) {
+    const StopSignalsDeferred whole_write;  // a stop signal leaves no temporary file behind
     WriteFailure failure;
     const auto fail = [&](const char* step, int error_number) {
         failure.failed = true;

@@ -13,10 +13,12 @@ class MivoRequestHandler final : public http::Handler {
     void request_line_failed(const http::RequestLineFailure& failure) override;
 };
 
-// Makes the document root current, loads the dependency map, prints the
-// banner and serves. Returns only when setting up or accepting failed; a
-// start-up error (an unusable document root, an unset configuration variable,
-// an unreadable dependency file) ends the process with status 1.
+// Makes the document root current, loads the dependency map, listens,
+// prints the banner and serves. When it cannot listen (the port is taken,
+// the address is not local, no permission), one line says so and the process
+// ends with status 1; a start-up error (an unusable document root, unset
+// configuration variables, an unreadable dependency file) ends it with
+// status 2. Returns, having said why, only when accepting failed.
 void start_server();
 
 }  // namespace mivo

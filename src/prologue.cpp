@@ -1,5 +1,5 @@
 // The start-up sequence: the modules of src/modules.txt initialised in
-// their order, the fallback top level and start-up failures.
+// their order, and start-up failures.
 #include "prologue.hpp"
 
 #include <cstdio>
@@ -49,8 +49,6 @@ void initialise_modules() {
     }
 }
 
-void fallback_top_level() { lisp::call_mivo("FALLBACK-TOP-LEVEL"); }
-
 void fail_startup(std::string_view step, const lisp::Outcome& outcome) {
     // Start-up may fail before the vocabulary exists: the description uses
     // the standard language only.
@@ -71,7 +69,7 @@ void fail_startup(std::string_view step, const lisp::Outcome& outcome) {
     lisp::flush_console();
     std::fprintf(stderr, ";;; mivo: %.*s: %s\n", static_cast<int>(step.size()), step.data(), reason.c_str());
     std::fflush(stderr);
-    std::_Exit(1);
+    std::_Exit(2);
 }
 
 }  // namespace mivo

@@ -9,15 +9,11 @@ namespace mivo {
 
 // Initialises CL-PPCRE and the system's modules in their start-up order:
 // the package MIVO, the configuration file from the working directory, the
-// vocabulary, and the user package with the command line applied.
+// vocabulary, and the user package.
 void initialise_modules();
 
-// The embedded environment's own read-eval-print loop on the console, with
-// its own debugger; entered only when serving has ended.
-void fallback_top_level();
-
 // Prints a start-up error naming the problem on standard error and ends the
-// process with status 1: the server does not start.
+// process with status 2: the server does not start, nothing is built.
 [[noreturn]] void fail_startup(std::string_view step, const lisp::Outcome& outcome);
 
 }  // namespace mivo

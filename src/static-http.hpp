@@ -18,7 +18,7 @@
 
 namespace mivo::http {
 
-inline constexpr std::string_view server_version = "0.1.1";
+inline constexpr std::string_view server_version = MIVO_VERSION;  // from the build
 
 struct Failure {
   std::string message;

@@ -208,26 +208,49 @@ root; a page source that is a link is a page of its own."
                  subdirectories)))))
     (values (nreverse pages) (nreverse subdirectories))))
 
+(defvar *build-visitor* nil
+  "NIL while a request builds a directory.  For a build of the whole tree that
+goes on past failures (mivo --build), a function of one list that the walk
+calls instead of building: (:page SOURCE PAGE STALE) for each page source it
+does not skip, and (:directory-failure DIRECTORY CONDITION) when a
+directory's exclusion file or listing fails, whose walk then ends there.")
+
+(defun directory-contents (directory)
+  ;; The excluded set, page sources and subdirectories of DIRECTORY; with a
+  ;; build visitor, a failure here ends the walk of DIRECTORY only.
+  (flet ((contents ()
+           (multiple-value-call #'values
+             (excluded-set directory)
+             (scanned-pages-and-subdirectories directory))))
+    (if *build-visitor*
+        (handler-case (contents)
+          (error (condition)
+            (funcall *build-visitor* (list :directory-failure directory condition))
+            (values '() '() '())))
+        (contents))))
+
 (defun walk-directory (directory link visited collect)
   ;; Bring DIRECTORY up to date, then its subdirectories, each directory of
   ;; the tree once (VISITED holds their identities); call COLLECT with each
   ;; page written and its link from the reported directory, where LINK is
   ;; DIRECTORY's own path as a relative URL ("" or ending in a slash).
-  (let ((excluded (excluded-set directory)))
+  (multiple-value-bind (excluded pages subdirectories) (directory-contents directory)
     (flet ((skipped-p (path) (member path excluded :test #'equal)))
-      (multiple-value-bind (pages subdirectories) (scanned-pages-and-subdirectories directory)
-        (loop for (source name source-time page-time) in pages
-              unless (or (skipped-p source) (data-file-p source))
-                do (when (stale-p source source-time page-time)
-                     (let ((page (generated-page source)))
-                       (clrhash *write-dates*)
-                       (build-page-file source page)
-                       (clrhash *write-dates*)
-                       (funcall collect page (%cat (list link (url-path name) ".html"))))))
-        (loop for (subdirectory name identity) in subdirectories
-              unless (or (skipped-p subdirectory) (gethash identity visited))
-                do (setf (gethash identity visited) t)
-                   (walk-directory subdirectory (%cat (list link (url-path name) "/")) visited collect))))))
+      (loop for (source name source-time page-time) in pages
+            unless (or (skipped-p source) (data-file-p source))
+              do (let ((stale (stale-p source source-time page-time))
+                       (page (generated-page source)))
+                   (cond (*build-visitor*
+                          (funcall *build-visitor* (list :page source page stale)))
+                         (stale
+                          (clrhash *write-dates*)
+                          (build-page-file source page)
+                          (clrhash *write-dates*)
+                          (funcall collect page (%cat (list link (url-path name) ".html")))))))
+      (loop for (subdirectory name identity) in subdirectories
+            unless (or (skipped-p subdirectory) (gethash identity visited))
+              do (setf (gethash identity visited) t)
+                 (walk-directory subdirectory (%cat (list link (url-path name) "/")) visited collect)))))
 
 (defun rebuild-directory (directory)
   ;; PROCESS-DIRECTORY of the truename DIRECTORY: the pages written, each as
@@ -290,6 +313,101 @@ changed target HTML files, if no condition happens."
                 (when (index-page directory)
                   (footer (a :href (relative-link (%cat (list prefix "index.html"))) "Homepage")))))))
 
+;;; Building the whole tree once (mivo --build)
+
+(defvar *force-rebuild* nil
+  "True for mivo --build --force: every page is built, whatever the dates say.")
+
+(defun relative-name (path)
+  "The name of PATH as text for a person: relative to the document root when
+it is inside it, else absolute."
+  (let ((name (root-relative-name path)))
+    (if (string= name "") "./" name)))
+
+(defun page-failure-text (condition)
+  "Where the failure CONDITION of a page happened and what it is, as --build
+prints it: FILE:LINE:COLUMN: MESSAGE and the includes that led there, or
+FILE: MESSAGE when the place is not known, where FILE is the page or include
+being evaluated.  Called while CONDITION is being signalled."
+  (let ((block (failure-location-block condition))
+        (prefix "mivo: "))
+    (cond ((null block)
+           (format nil "~a: ~a" (relative-name *lisp-file*) (condition-message condition)))
+          ((and (> (length block) (length prefix)) (string= prefix block :end2 (length prefix)))
+           (subseq block (length prefix)))
+          (t block))))
+
+(defun build-one-page (source page)
+  "Build PAGE from SOURCE, containing whatever a request's build would fail
+on.  Return NIL, or the text of the failure (PAGE-FAILURE-TEXT)."
+  (let ((*lisp-file* source)
+        (failure nil))
+    (flet ((abandon (condition)
+             (setf failure (page-failure-text condition))
+             (throw 'abandoned-page nil)))
+      (catch 'abandoned-page
+        ;; The conditions a request's build fails on (HANDLE-ALL), the time
+        ;; limit's, and whatever would reach the debugger.
+        (handler-bind (((or error simple-condition serious-condition) #'abandon))
+          (let* ((hook (lambda (condition hook) (declare (ignore hook)) (abandon condition)))
+                 (ext:*invoke-debugger-hook* hook)
+                 (*debugger-hook* hook))
+            (clrhash *write-dates*)
+            (build-page-file source page)))))
+    (clrhash *write-dates*)
+    failure))
+
+(defun print-rebuilt (page)
+  (format t "~a~%" (relative-name page))
+  (finish-output))
+
+(defun print-build-failure (name text)
+  ;; NAME failed: TEXT follows, each line indented.
+  (finish-output)
+  (format *error-output* "failed: ~a~%" name)
+  (with-input-from-string (in text)
+    (loop for line = (read-line in nil)
+          while line
+          do (format *error-output* "  ~a~%" line)))
+  (finish-output *error-output*))
+
+(defun print-build-summary (rebuilt failed up-to-date)
+  (format t "~d rebuilt, ~d failed, ~d up to date~%" rebuilt failed up-to-date)
+  (finish-output))
+
+(defun directory-failure-text (directory condition)
+  (format nil "~a: ~a" (relative-name directory) (condition-message condition)))
+
+(defun build-tree ()
+  "Bring the whole document root up to date with the rule, exclusion files
+and dependency file of a request for the root URL, going on past pages that
+fail.  Print each rebuilt page, each failure and a summary line.  Return
+true when nothing failed.
+  (let ((rebuilt 0) (failed 0) (up-to-date 0))
+    (flet ((failed (name text)
+             (incf failed)
+             (print-build-failure name text)))
+      (let ((*build-visitor*
+              (lambda (step)
+                (ecase (first step)
+                  (:page
+                   (destructuring-bind (source page stale) (rest step)
+                     (if (or stale *force-rebuild*)
+                         (let ((failure (build-one-page source page)))
+                           (cond (failure (failed (relative-name page) failure))
+                                 (t (incf rebuilt) (print-rebuilt page))))
+                         (incf up-to-date))))
+                  (:directory-failure
+                   (destructuring-bind (directory condition) (rest step)
+                     (failed (relative-name directory) (directory-failure-text directory condition))))))))
+        (handler-case (rebuild-directory (symbol-value '*document-root*))
+          (error (condition)
+            ;; The dependency file could not be saved.
+            (let ((file (symbol-value '*lisp-dep-file*)))
+              (failed (relative-name file) (directory-failure-text file condition)))))))
+    (print-build-summary rebuilt failed up-to-date)
+    (zerop failed)))
+
 ;;; Command line and start
 
 (defun process-cmdline (&key (start-arg-num 1))
@@ -297,9 +415,41 @@ changed target HTML files, if no condition happens."
     (when (> (length words) start-arg-num)
       (setf (symbol-value '*document-root*) (nth start-arg-num words)))))
 
-(defun prepare-server ()
+(defun apply-command-line (root-word port address time-limit default-time-limit force)
+  "Let the command line override conf.lisp for this run.  ROOT-WORD is the
+place of the document root among the command line's words, or NIL; PORT,
+ADDRESS and TIME-LIMIT (seconds, 0 for none) replace *SERVER-PORT*,
+*SERVER-ADDRESS* and *BUILD-TIME-LIMIT* unless NIL; DEFAULT-TIME-LIMIT, unless
+NIL, is the limit when neither the command line nor conf.lisp sets one."
+  (when root-word
+    (process-cmdline :start-arg-num root-word))
+  (when port
+    (setf (symbol-value '*server-port*) port))
+  (when address
+    (setf (symbol-value '*server-address*) address))
+  (cond (time-limit
+         (setf (symbol-value '*build-time-limit*) (if (zerop time-limit) nil time-limit)))
+        ((and default-time-limit (null (build-time-limit)))
+         (setf (symbol-value '*build-time-limit*) default-time-limit)))
+  (setf *force-rebuild* force)
+  nil)
+
+(defun check-configuration (variables)
+  "Signal one error that names every variable of VARIABLES which conf.lisp
+left unset."
+  (let ((unset (remove-if #'boundp variables)))
+    (when unset
+      (error "conf.lisp in the directory mivo is started in must set ~{~(~a~)~#[~; and ~:;, ~]~}."
+             unset))))
+
+(defun prepare-server (&optional (mode :serve))
   "Make the document root the working directory and the default for relative
-pathnames and load the dependency map."
+pathnames and load the dependency map.  MODE is :SERVE or :BUILD, which opens
+no socket and needs no address, but an exclusion file name."
+  (check-configuration (if (eq mode :build)
+                           '(*document-root* *lisp-dep-file* *exclude-file-name*)
+                           '(*document-root* *server-address* *server-port* *server-backlog*
+                             *lisp-dep-file*)))
   (let ((name (native-file-name (symbol-value '*document-root*))))
     (multiple-value-bind (kind truename) (%locate name nil)
       (unless (eq kind :directory)
@@ -320,9 +470,6 @@ pathnames and load the dependency map."
             (error (c)
               (error "The dependency file ~a cannot be read: ~a" (%file-name-text name) c))))
     (note-dependency-file (%read-text-file name)))
-  ;; The banner reads these too; an unset one is a start-up error.
-  (symbol-value '*server-address*)
-  (symbol-value '*server-port*)
   nil)
 
 (defun print-banner ()

@@ -79,12 +79,6 @@ vector of four octets as it is, and the first address of a host name."
 
 ;;; Each takes a condition, or the class of a condition and its message.
 
-(defun report-setup-failure (failure &optional message)
-  "Report on the console that setting up the server or accepting failed."
-  (format *error-output* "~&;;; While initializing HTTP server or accepting a connection")
-  (print-condition (failure-condition failure message) *error-output*)
-  (finish-output *error-output*))
-
 (defun report-request-line-failure (failure &optional message)
   "Report on the console a request head that could not be read or parsed."
   (format *error-output* "~&;;; While handling request first line")

@@ -7,8 +7,6 @@ import unittest
 
 from mivo_harness import BASE_TIME, SiteTestCase, conf_text
 
-SETUP_FAILURE = ";;; While initializing HTTP server or accepting a connection"
-
 
 def banner(root, address, port):
     return (";;; Welcome to Mivo 0.1.1\n"
@@ -185,36 +183,35 @@ class StartFailureTest(SiteTestCase):
 
 
 class SetUpFailureTest(SiteTestCase):
-    """Failures inside the listener's set-up: the banner is printed, the
-    failure is reported, and the process ends (its top level reads an empty
-    standard input)."""
+    """Failures to listen: one line naming the address, the port and the
+    reason, status 1, no banner, and never a prompt."""
 
-    def assertSetUpFails(self, expect=()):
+    def assertSetUpFails(self, endpoint, expect=()):
         self.site.launch()
-        self.site.wait_exit()
-        self.assertEqual(self.site.stdout().decode().splitlines()[:3],
-                         banner(self.site.root_ns, self.shown, self.site.port).splitlines())
+        self.assertEqual(self.site.wait_exit(), 1)
+        self.assertEqual(self.site.stdout(), b"")
         err = self.site.stderr_text()
-        self.assertIn(SETUP_FAILURE, err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertTrue(err.startswith("mivo: cannot listen on %s: " % endpoint), err)
         for text in expect:
             self.assertIn(text, err)
 
     def test_port_in_use(self):
-        self.shown = "#(127 0 0 1)"
         with socket.socket() as taken:
             taken.bind(("127.0.0.1", self.site.port))
             taken.listen(1)
-            self.assertSetUpFails()
+            self.assertSetUpFails("127.0.0.1:%d" % self.site.port, ["Address already in use"])
 
     def test_unknown_host_name(self):
-        self.shown = "no-such-host.invalid"
         self.site.write_conf(server_address='"no-such-host.invalid"')
-        self.assertSetUpFails()
+        self.assertSetUpFails("no-such-host.invalid:%d" % self.site.port, ["no-such-host.invalid not found"])
 
-    def test_unset_backlog(self):
-        self.shown = "#(127 0 0 1)"
+    def test_unset_backlog_stops_start(self):
         self.site.write_conf(server_backlog=None)
-        self.assertSetUpFails(["*SERVER-BACKLOG*"])
+        self.site.launch()
+        self.assertEqual(self.site.wait_exit(), 2)
+        self.assertIn("*server-backlog*", self.site.stderr_text())
+        self.assertNotIn(b"Welcome", self.site.stdout())
 
     def test_unset_exclusion_name_fails_only_batches(self):
         self.site.write_conf(exclude_file_name=None)

@@ -1,5 +1,6 @@
 """Killing the server in the middle of a batch build never leaves a generated
-page half written, nor a dependency file that cannot be read back.
+page half written, nor a dependency file that cannot be read back; killing
+mivo --build --out never leaves a published file half written.
 
 A site of a few hundred pages (some with includes, one include nested, a few
 pages that print nothing) is rebuilt round after round: each round writes
@@ -12,6 +13,10 @@ the moment of the kill) may be left. The next start must succeed (a
 dependency file that cannot be read stops start-up), and a last, unbroken
 build must bring everything up to date with a correct dependency file.
 
+The same rounds, run as mivo --build --out DIR and killed at any moment of
+the build or of the copying that follows it, must leave every file in DIR
+holding either what it held before the round or the new round's text.
+
 Set MIVO_FAULT_SEED to replay a run; the seed is printed.
 """
 
@@ -20,15 +25,19 @@ import random
 import re
 import select
 import socket
+import subprocess
 import time
 import unittest
 
 from faults_support import BASE_TIME, TEMP_MARK, SiteTestCase, parse_dependency_file, wait_listening
+from mivo_harness import BINARY
 
 PAGES = 360
 DIRECTORIES = ["", "d0", "d1", "d2", "d3/deeper", "d4"]
 PARTS = 7              # include files parts/part0.lisp .. part6.lisp
 KILLED_ROUNDS = 40
+KILLED_PUBLISH_ROUNDS = 30
+MARKER = ".published-by-mivo"
 SEED = int(os.environ.get("MIVO_FAULT_SEED", "0")) or random.SystemRandom().randrange(1, 10**9)
 
 
@@ -266,6 +275,99 @@ class CrashSafetyTest(SiteTestCase):
                                                if kv[0] != "first partial")))
         self.assertEqual(figures["partial files"], 0, figures.get("first partial"))
         self.assertEqual(figures["lost files"], 0)
+
+    # ---- mivo --build --out -------------------------------------------
+
+    def published(self, out):
+        """The files in OUT by path relative to it, without the marker and
+        the temporary files of copies under way; and those temporary files."""
+        files, temporary = {}, []
+        for directory, _, names in os.walk(out):
+            for name in names:
+                path = os.path.join(directory, name)
+                rel = os.path.relpath(path, out)
+                if TEMP_MARK in name:
+                    temporary.append(rel)
+                elif rel != MARKER:
+                    with open(path, "rb") as f:
+                        files[rel] = f.read()
+        return files, temporary
+
+    def test_sigkill_during_build_and_publish(self):
+        if not BINARY:
+            self.skipTest("MIVO_BINARY is not set")
+        rng = random.Random(SEED + 1)
+        out = os.path.join(self.site.dir, "public")
+        self.site.write("exclude.lisp", '("parts")\n')
+        figures = {"kills": 0, "kills while copying": 0, "files checked": 0, "partial files": 0,
+                   "temporary files left": 0}
+        index = {page_rel(i) + ".html": i for i in range(PAGES)}
+
+        def launch():
+            return subprocess.Popen([BINARY, "--build", "--out", out], cwd=self.site.start_dir,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+
+        def wait_for_summary(proc):
+            # The summary line ends the build; the copying follows it.
+            while True:
+                line = proc.stdout.readline()
+                if not line or b" rebuilt, " in line:
+                    return
+
+        def complete_round(rnd):
+            self.write_round(rnd)
+            start = time.monotonic()
+            proc = launch()
+            wait_for_summary(proc)
+            built = time.monotonic()
+            proc.stdout.read()
+            self.assertEqual(proc.wait(), 0)
+            proc.stdout.close()
+            end = time.monotonic()
+            files, temporary = self.published(out)
+            self.assertEqual(temporary, [])
+            self.assertEqual(files, {rel: page_html(i, rnd) for rel, i in index.items()})
+            return files, end - start, end - built
+
+        before, duration, copying = complete_round(0)
+        for rnd in range(1, KILLED_PUBLISH_ROUNDS + 1):
+            self.write_round(rnd)
+            proc = launch()
+            # Anywhere in the run, or, for half of the kills, while copying.
+            if rng.random() < 0.5:
+                time.sleep(rng.uniform(0, duration))
+            else:
+                wait_for_summary(proc)
+                time.sleep(rng.uniform(0, copying))
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+            figures["kills"] += 1
+            files, temporary = self.published(out)
+            # Those of earlier killed runs go with the next complete one.
+            ours = [rel for rel in temporary if ".mivo-%d-" % proc.pid in rel]
+            self.assertLessEqual(len(ours), 1, "round %d left %s" % (rnd, ours))
+            figures["temporary files left"] += len(ours)
+            self.assertEqual(set(files), set(before))
+            replaced = 0   # files whose text changed with the round, now new
+            for rel, data in files.items():
+                figures["files checked"] += 1
+                if data == before[rel]:
+                    continue
+                if data == page_html(index[rel], rnd):
+                    replaced += 1
+                else:
+                    figures["partial files"] += 1
+                    figures.setdefault("first partial", (rnd, rel, len(data)))
+            changing = sum(not is_quiet(i) for i in index.values())
+            figures["kills while copying"] += 0 < replaced < changing
+            before = files
+        _, duration, copying = complete_round(KILLED_PUBLISH_ROUNDS + 1)
+
+        print("\ncrash safety of --build --out (seed %d): build and copy about %.3f s, copying %.3f s; %s"
+              % (SEED, duration, copying, ", ".join("%s %s" % kv for kv in figures.items() if kv[0] != "first partial")))
+        self.assertEqual(figures["partial files"], 0, figures.get("first partial"))
 
 
 if __name__ == "__main__":

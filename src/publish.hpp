@@ -1,0 +1,38 @@
+// Publishing (--out): a directory made an exact copy of what the server
+// serves for a document root, to be copied to a web server or a CDN.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mivo::publish {
+
+// The file by which mivo knows a directory it publishes to: one it may
+// remove files from. It is never copied from the site.
+inline constexpr std::string_view marker_name = ".published-by-mivo";
+
+// Why DIRECTORY cannot be the published copy of ROOT (both absolute; ROOT
+// exists), or an empty string when it can: it must not be inside ROOT nor
+// hold it, and it must be missing, empty or marked as made by mivo.
+std::string check_destination(const std::string& root, const std::string& directory);
+
+struct Summary {
+    std::size_t copied = 0;
+    std::size_t unchanged = 0;
+    std::size_t removed = 0;
+    std::string error;  // empty on success; DIRECTORY holds only whole files either way
+};
+
+// Makes DIRECTORY (checked by check_destination) a copy of every file that
+// the server would send below ROOT: all but page sources and the other Lisp
+// files (.lisp), and temporary files of whole-file writes, in the same layout,
+// following symbolic links, without empty directories. Files that ROOT no
+// longer has are removed; a file whose size and write date are those of its
+// source is not copied again; each copy is written whole and gets its
+// source's write date.
+Summary publish(const std::string& root, const std::string& directory);
+
+// Whether NAME (one path component) is a file that publishing leaves out.
+bool left_out(std::string_view name);
+
+}  // namespace mivo::publish
