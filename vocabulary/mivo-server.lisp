@@ -382,7 +382,7 @@ on.  Return NIL, or the text of the failure (PAGE-FAILURE-TEXT)."
   "Bring the whole document root up to date with the rule, exclusion files
 and dependency file of a request for the root URL, going on past pages that
 fail.  Print each rebuilt page, each failure and a summary line.  Return
-true when nothing failed.
+true when nothing failed."
   (let ((rebuilt 0) (failed 0) (up-to-date 0))
     (flet ((failed (name text)
              (incf failed)

@@ -242,9 +242,10 @@ class BuildTest(CommandLineCase):
         self.assertEqual(status, 1, err)
         self.assertEqual(sorted(out.splitlines()[:-1]), ["a/b/three.html", "a/one.html", "index.html"])
         self.assertEqual(out.splitlines()[-1], "3 rebuilt, 1 failed, 0 up to date")
-        self.assertEqual(err.splitlines()[0], "failed: a/two.html")
-        self.assertIn("  parts/broken.lisp: ", err)
-        self.assertIn("NO-SUCH-FUNCTION", err)
+        # The page, where it failed (the include), why, and how it got there.
+        self.assertEqual(err, "failed: a/two.html\n"
+                              "  parts/broken.lisp:1:10: The function NO-SUCH-FUNCTION is undefined.\n"
+                              "    included from a/two.lisp:1:7\n")
         self.assertEqual(self.site.read("index.html"), self.page_html("home").encode())
         self.assertFalse(self.site.exists("a/two.html"))
         deps = self.site.deps_text()
