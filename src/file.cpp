@@ -20,6 +20,7 @@
 #include "bridge.hpp"
 #include "static-http.hpp"
 #include "stop-signals.hpp"
+#include "temporary-name.hpp"
 #include "unique-fd.hpp"
 
 namespace mivo {
@@ -36,14 +37,6 @@ mode_t creation_mask() {
     return mask;
 }
 
-// The name of a temporary file beside the file named NAME: ".NAME.mivo-SUFFIX",
-// with NAME cut short where the whole would pass the file system's limit on
-// a name, so that it fits whenever NAME fits.
-std::string temporary_name(std::string_view name, const std::string& suffix) {
-    const std::size_t room = NAME_MAX - 1 - suffix.size();
-    return "." + std::string(name.substr(0, std::min(name.size(), room))) + suffix;
-}
-
 // Creates a new temporary file beside PATH, named as TEMPORARY_NAME gives,
 // with MODE as far as the mask allows; returns the descriptor or -1.
 int create_temporary(const std::string& path, mode_t mode, std::string& temporary) {
@@ -53,8 +46,7 @@ int create_temporary(const std::string& path, mode_t mode, std::string& temporar
     const std::string_view name = slash == std::string::npos ? std::string_view(path)
                                                              : std::string_view(path).substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = directory + temporary_name(name, ".mivo-" + std::to_string(::getpid()) + "-" +
-                                                         std::to_string(++counter));
+        temporary = directory + temporary_name(name, temporary_suffix(::getpid(), ++counter));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "stop-signals.hpp"
+#include "temporary-name.hpp"
 #include "unique-fd.hpp"
 
 namespace mivo::publish {
@@ -103,8 +104,7 @@ UniqueFd create_temporary(const std::string& path, std::string& temporary) {
     static unsigned long counter = 0;
     const std::string directory = parent_of(path);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = directory + "/." + last_of(path) + ".mivo-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(++counter);
+        temporary = directory + "/" + temporary_name(last_of(path), temporary_suffix(::getpid(), ++counter));
         UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd || errno != EEXIST) return fd;
     }
@@ -267,17 +267,8 @@ bool inside(const fs::path& path, const fs::path& directory) {
 }  // namespace
 
 bool left_out(std::string_view name) {
-    if (name.size() > 5 && name.ends_with(".lisp")) return true;
-    // .NAME.mivo-PID-N, a whole-file write that a killed process left.
-    const auto mark = name.rfind(".mivo-");
-    if (name.size() < 2 || name.front() != '.' || mark == std::string_view::npos || mark == 0) return false;
-    const std::string_view tail = name.substr(mark + 6);
-    const auto dash = tail.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash + 1 == tail.size()) return false;
-    const auto digits = [](std::string_view text) {
-        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    return digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
+    // Page sources and the site's data files; a write a killed process left.
+    return (name.size() > 5 && name.ends_with(".lisp")) || is_temporary_name(name);
 }
 
 std::string check_destination(const std::string& root, const std::string& directory) {

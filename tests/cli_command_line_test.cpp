@@ -1,0 +1,97 @@
+// The command line's words read into options, and publishing's file rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command-line.hpp"
+#include "publish.hpp"
+
+namespace {
+
+using mivo::cli::Mode;
+
+mivo::cli::Parsed parse(std::vector<std::string_view> words) { return mivo::cli::parse(words); }
+
+TEST(CommandLine, NoWordsServeTheConfiguredRoot) {
+    const auto parsed = parse({});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_EQ(parsed.options->mode, Mode::Serve);
+    EXPECT_FALSE(parsed.options->document_root);
+}
+
+TEST(CommandLine, OptionsGoBeforeOrAfterTheRootAndOnlyTheFirstRootCounts) {
+    for (const auto& words : std::vector<std::vector<std::string_view>>{
+             {"--port", "9000", "site"}, {"site", "--port", "9000"}, {"site", "--port=9000", "other"}}) {
+        const auto parsed = parse(words);
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        EXPECT_EQ(parsed.options->document_root, "site");
+        EXPECT_EQ(parsed.options->port, 9000);
+    }
+    const auto parsed = parse({"--build", "./-site"});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_EQ(parsed.options->document_root, "./-site");
+    EXPECT_EQ(parsed.options->document_root_word, 1u);
+}
+
+TEST(CommandLine, ModesAndTheirOptions) {
+    auto parsed = parse({"--build", "--force", "--out", "public", "--time-limit", "2.5", "--address", "0.0.0.0"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->mode, Mode::Build);
+    EXPECT_TRUE(parsed.options->force);
+    EXPECT_EQ(parsed.options->out_directory, "public");
+    EXPECT_EQ(parsed.options->time_limit, 2.5);
+    EXPECT_EQ(parsed.options->address, "0.0.0.0");
+
+    parsed = parse({"--init", "mysite"});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_EQ(parsed.options->mode, Mode::Init);
+    EXPECT_EQ(parsed.options->init_directory, "mysite");
+
+    // Help and version win over whatever follows them.
+    EXPECT_EQ(parse({"--version", "--bogus"}).options->mode, Mode::Version);
+    EXPECT_EQ(parse({"--port", "80", "-h"}).options->mode, Mode::Help);
+    // The last of a repeated option counts.
+    EXPECT_EQ(parse({"--port", "80", "--port", "81"}).options->port, 81);
+    EXPECT_EQ(parse({"--time-limit", "0", "--build"}).options->time_limit, 0.0);
+}
+
+TEST(CommandLine, ErrorsNameTheWord) {
+    const struct {
+        std::vector<std::string_view> words;
+        std::string error;
+    } cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--bogus=1"}, "unknown option '--bogus'"},
+        {{"--port"}, "option '--port' needs a value"},
+        {{"--port", "65536"}, "--port needs a number from 1 to 65535, not '65536'"},
+        {{"--port", " 80"}, "--port needs a number from 1 to 65535, not ' 80'"},
+        {{"--time-limit", "-1"}, "--time-limit needs a number of seconds (0 for none), not '-1'"},
+        {{"--time-limit", "1e3"}, "--time-limit needs a number of seconds (0 for none), not '1e3'"},
+        {{"--force=yes"}, "option '--force' takes no value"},
+        {{"--out", ""}, "--out needs a directory"},
+        {{"--build", "--init", "x"}, "--init and --build cannot be used together"},
+        {{"site", "--init", "x"}, "--init takes a directory and no other option or document root"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse(c.words);
+        EXPECT_FALSE(parsed.options) << c.error;
+        EXPECT_EQ(parsed.error, c.error);
+    }
+}
+
+TEST(Publish, LeavesOutLispFilesAndTemporaryFilesOnly) {
+    const struct {
+        const char* name;
+        bool left_out;
+    } cases[] = {
+        {"index.lisp", true},       {"deps.lisp", true},       {".lisp", false},
+        {"notes.lisp.txt", false},  {"index.html", false},     {".htaccess", false},
+        {".page.html.mivo-12-3", true}, {".a.mivo-1-1", true}, {"a.mivo-1-1", false},
+        {".page.html.mivo-12-", false}, {".page.html.mivo--3", false}, {".mivo-12-3", false},
+        {".page.mivo-x-3", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mivo::publish::left_out(c.name), c.left_out) << c.name;
+}
+
+}  // namespace
