@@ -5,7 +5,7 @@
 # UndefinedBehaviorSanitizer, and a minute of fuzzing the request parser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh chromium clang libclang-rt-14-dev python3-html5lib nginx
+tools/setup.sh chromium clang libclang-rt-14-dev python3-html5lib nginx tidy
 
 echo "== tests"
 (cd build && ctest --output-on-failure -j"$(nproc)" "$@")
