@@ -105,8 +105,10 @@ class PerClientCapTest(SiteTestCase):
     def test_a_cap_that_is_no_positive_integer_stops_the_start(self):
         self.site.write_conf(conf_text(self.site.port) + "(defparameter *max-connections-per-client* 0)\n")
         self.site.launch()
-        text = self.site.wait_stderr("*max-connections-per-client*")
-        self.assertIn(";;; While initializing HTTP server", text)
+        self.assertEqual(self.site.wait_exit(), 1)
+        text = self.site.stderr_text()
+        self.assertTrue(text.startswith("mivo: cannot listen on "), text)
+        self.assertIn("*max-connections-per-client*", text)
         self.assertIn("not a positive integer", text)
 
 
