@@ -354,7 +354,9 @@ order; each directory is visited once, however links lead to it."
   "Write a sitemap (sitemaps.org 0.9) of every page of the site that the
 batch build builds, at BASE-URL, to the file NAME relative to the page being
 built, whole; a page's :updated or :date gives its lastmod, when its
-page-info and date can be read.  Return the pathname written.
+page-info and date can be read.  The sitemap is written when the page that
+calls this is built, which does not make that page depend on every page of the
+site.  Return the pathname written.
   (write-sitemap \"sitemap.xml\" :base-url \"https://example.org/\")
   => #P\"/srv/site/sitemap.xml\""
   (check-base-url base-url "write-sitemap")
