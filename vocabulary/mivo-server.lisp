@@ -68,19 +68,24 @@ the file is to be written at the next save.")
              (equal (entry-lines text) (entry-lines (hash-text *lisp-dependencies*)))
              (copy-dependencies *lisp-dependencies*))))
 
+(defun exclusion-name ()
+  ;; The name of an exclusion file in byte form, without its type "lisp".
+  (%file-name-bytes (string (symbol-value '*exclude-file-name*))))
+
 (defun exclusion-file-name ()
   ;; The name of an exclusion file in byte form, with its type.
-  (%cat (list (%file-name-bytes (string (symbol-value '*exclude-file-name*))) ".lisp")))
+  (%cat (list (exclusion-name) ".lisp")))
 
-(defun data-file-p (source)
+(defun data-file-p (source &optional (exclusion-name (and (boundp '*exclude-file-name*) (exclusion-name))))
   "Tell whether the page source truename SOURCE is a data file of the site:
-the dependency file or an exclusion file."
+the dependency file or an exclusion file (named EXCLUSION-NAME and the type
+\"lisp\")."
   (or (equal source (symbol-value '*lisp-dep-file*))
       ;; Without the setting there are no exclusion files; a batch build
       ;; fails on it, a page is built.
-      (and (boundp '*exclude-file-name*)
-           (string= (%cat (list (pathname-name source) "." (pathname-type source)))
-                    (exclusion-file-name)))))
+      (and exclusion-name
+           (equal (pathname-type source) "lisp")
+           (string= (pathname-name source) exclusion-name))))
 
 (defun save-dependencies ()
   "Write the dependency map to the dependency file, unless the file holds it
@@ -196,7 +201,9 @@ root; a page source that is a link is a page of its own."
       (ecase (first entry)
         (:page
          (destructuring-bind (name source-time page-time) (rest entry)
-           (push (list (file-name-pathname (%cat (list directory-name name ".lisp")))
+           ;; As FILE-NAME-PATHNAME makes it from the whole name, but sharing
+           ;; the directory's components.
+           (push (list (make-pathname :name name :type "lisp" :version :newest :defaults directory)
                        name source-time page-time)
                  pages)))
         (:directory
@@ -235,22 +242,23 @@ directory's exclusion file or listing fails, whose walk then ends there.")
   ;; page written and its link from the reported directory, where LINK is
   ;; DIRECTORY's own path as a relative URL ("" or ending in a slash).
   (multiple-value-bind (excluded pages subdirectories) (directory-contents directory)
-    (flet ((skipped-p (path) (member path excluded :test #'equal)))
-      (loop for (source name source-time page-time) in pages
-            unless (or (skipped-p source) (data-file-p source))
-              do (let ((stale (stale-p source source-time page-time))
-                       (page (generated-page source)))
-                   (cond (*build-visitor*
-                          (funcall *build-visitor* (list :page source page stale)))
-                         (stale
-                          (clrhash *write-dates*)
-                          (build-page-file source page)
-                          (clrhash *write-dates*)
-                          (funcall collect page (%cat (list link (url-path name) ".html")))))))
-      (loop for (subdirectory name identity) in subdirectories
-            unless (or (skipped-p subdirectory) (gethash identity visited))
-              do (setf (gethash identity visited) t)
-                 (walk-directory subdirectory (%cat (list link (url-path name) "/")) visited collect)))))
+    (let ((exclusion-name (and (boundp '*exclude-file-name*) (exclusion-name))))
+      (flet ((skipped-p (path) (member path excluded :test #'equal)))
+        (loop for (source name source-time page-time) in pages
+              unless (or (skipped-p source) (data-file-p source exclusion-name))
+                do (let ((stale (stale-p source source-time page-time))
+                         (page (generated-page source)))
+                     (cond (*build-visitor*
+                            (funcall *build-visitor* (list :page source page stale)))
+                           (stale
+                            (clrhash *write-dates*)
+                            (build-page-file source page)
+                            (clrhash *write-dates*)
+                            (funcall collect page (%cat (list link (url-path name) ".html")))))))
+        (loop for (subdirectory name identity) in subdirectories
+              unless (or (skipped-p subdirectory) (gethash identity visited))
+                do (setf (gethash identity visited) t)
+                   (walk-directory subdirectory (%cat (list link (url-path name) "/")) visited collect))))))
 
 (defun rebuild-directory (directory)
   ;; PROCESS-DIRECTORY of the truename DIRECTORY: the pages written, each as
