@@ -1,50 +1,175 @@
-;;;; Chapter 5: content: prose, lists of pages kept as data, and helpers.
+;;;; Chapter 5: content: Markdown, page descriptions and listings, feeds and
+;;;; the sitemap, and prose written as element calls.
 
 (inc "parts/helpers.lisp")
 
 (tvar (page-name "content"
        page-body
        (list
-        (p "A page source is a program, so the text of a page is written as element calls: a "
-           "paragraph is " (tt "(p \"...\")") ", emphasis is " (tt "(em \"...\")") ". This chapter "
-           "shows how to keep that pleasant for pages that are mostly prose, and how to list a "
-           "section's pages from data.")
+        (p "A page source is a program, and its layout and structure are best written as element "
+           "calls. Prose is better written as prose: mivo renders Markdown, lets a section's "
+           "index list its pages from a short description at the top of each, and writes an "
+           "Atom feed and a sitemap from the same descriptions.")
 
-        (sect "prose" "Prose"
-              (p "Strings may span lines, and adjacent strings are simply joined, so a paragraph "
-                 "can be written as it reads. Only " (tt "\"") " and " (tt "\\") " need a "
+        (sect "markdown" "Markdown"
+              (p (ref "markdown") " returns the HTML of a Markdown text as a string, ready to put "
+                 "into elements like any other string. It follows CommonMark with GitHub's "
+                 "extensions (tables, strikethrough, autolinks, task lists); raw HTML in the text "
+                 "is kept, since it is your own; every heading gets an " (tt "id") " made from its "
+                 "text, so that " (tt "page.html#section") " links work.")
+              (example "(echo (article (markdown \"## Why mivo?
+
+Pages are *Lisp*, prose is ~~HTML~~ Markdown.\")))"
+                       "<article><h2 id=\"why-mivo\">Why mivo?</h2>
+<p>Pages are <em>Lisp</em>, prose is <del>HTML</del> Markdown.</p>
+</article>")
+              (p "Longer text lives in a file of its own. " (ref "markdown-file") " names it as "
+                 (ref "inc") " names files, relative to the file being evaluated, and records it as "
+                 "an include of the page: editing " (tt "hello.md") " rebuilds the page on its next "
+                 "request.")
+              (example "(tvar (page-title \"Hello\"
+       page-body (markdown-file \"hello.md\"))
+  (echo (html (head (meta :charset \"utf-8\") (title page-title))
+              (body page-body))))"
+                       "<!DOCTYPE html>
+<html><head><meta charset=\"utf-8\"/><title>Hello</title></head><body><h1 id=\"hello\">Hello</h1>
+<p>A post written in Markdown, with a <a href=\"https://commonmark.org/\">link</a>.</p>
+<table>
+<thead>
+<tr>
+<th>Tool</th>
+<th>Language</th>
+</tr>
+</thead>
+<tbody>
+<tr>
+<td>mivo</td>
+<td>Lisp</td>
+</tr>
+</tbody>
+</table>
+</body></html>"
+                       :page "hello.lisp"
+                       :files '(("hello.md" "# Hello
+
+A post written in Markdown, with a [link](https://commonmark.org/).
+
+| Tool | Language |
+|------|----------|
+| mivo | Lisp     |
+")))
+              (p "A Markdown file must be UTF-8, like a page source; one that is not fails the "
+                 "page with a report that names it. Markdown's own output is not escaped again: "
+                 "the text is yours, so write " (tt "&lt;") " in it where you mean a "
+                 (tt "<") " that is not markup."))
+
+        (sect "page-info" "Describing a page: page-info"
+              (p "A page source may begin with a " (ref "page-info") " form: keys and values of "
+                 "your choice, typically " (tt ":title") ", " (tt ":date") " and " (tt ":summary")
+                 ". When the page is evaluated it does nothing. Its use is that other pages can "
+                 "read it without evaluating the page.")
+              (verbatim "(page-info :title \"Hello\" :date \"2026-12-01\"
+           :summary \"The first post.\")
+
+(tvar (page-title \"Hello\" page-body (markdown-file \"hello.md\"))
+  (echo (inc \"../parts/layout.lisp\")))" "lisp")
+              (p "Dates are written " (tt "YYYY-MM-DD") " or as an RFC 3339 date and time ("
+                 (tt "2026-12-01T10:30:00Z") "); the feed reads them."))
+
+        (sect "pages" "Listing a directory's pages: pages"
+              (p (tt "(pages DIR)") " returns one record for each page source of the directory "
+                 (tt "DIR") " (relative to the file being evaluated, as for " (tt "inc") "): not "
+                 "recursive, exclusion files respected, the page being built left out. Each record "
+                 "is read from the " (tt "page-info") " form at the top of the source. "
+                 (tt ":sort-by KEY") " orders the records by a key's value (records without it "
+                 "last) and " (tt ":reverse t") " turns the order round; without them, the order "
+                 "is that of the file names.")
+              (bullets (list (ref "page-get") " gives a key's value: " (tt "(page-get record :title)")
+                             ". A source without a title has its file name as title.")
+                       (list (ref "page-href") " gives the link to its page, relative to the page "
+                             "being built.")
+                       (list (ref "page-source") " and " (ref "page-html") " give the paths of the "
+                             "source and of the generated page."))
+              (example "(echo (ul (mapcar (lambda (post)
+                    (li (datetime (page-get post :date)) \" \"
+                        (a :href (page-href post) (cont (page-get post :title)))))
+                  (pages \"posts/\" :sort-by :date :reverse t))))"
+                       "<ul><li><time>2026-12-20</time> <a href=\"posts/second.html\">Second post</a></li><li><time>2026-12-01</time> <a href=\"posts/first.html\">Hello &amp; welcome</a></li></ul>"
+                       :page "blog/index.lisp"
+                       :files '(("blog/posts/first.lisp" "(page-info :title \"Hello & welcome\" :date \"2026-12-01\")
+(echo (p \"The first post.\"))")
+                                ("blog/posts/second.lisp" "(page-info :title \"Second post\" :date \"2026-12-20\")
+(echo (p \"The second post.\"))")))
+              (p "The listing depends on the directory and on every source it listed: adding, "
+                 "removing or renaming a post, or changing a post's " (tt "page-info") ", makes "
+                 "the listing page stale, both for its next request and for the next directory "
+                 "request. Editing the body of a post rebuilds the post, and the listing too, "
+                 "since its source changed."))
+
+        (sect "feeds" "An Atom feed"
+              (p (ref "write-atom-feed") " writes a feed of records, typically from the index "
+                 "page of a blog, to a file named relative to that page. Each entry has the "
+                 "record's title, link, date (" (tt ":updated") ", else " (tt ":date") ") and "
+                 (tt ":summary") ". " (tt ":base-url") " is the site's public address, which "
+                 "feed readers need for links; " (tt ":author") " names the author, unless every "
+                 "post's " (tt "page-info") " has an " (tt ":author") ".")
+              (example "(lvar (posts (pages \"posts/\" :sort-by :date :reverse t))
+  (write-atom-feed \"feed.xml\" posts :title \"My blog\"
+                   :base-url \"https://example.org/\" :author \"Ann\")
+  (echo (p (length posts) \" posts; \" (a :href \"feed.xml\" \"feed\") \".\")))"
+                       "<p>1 posts; <a href=\"feed.xml\">feed</a>.</p>"
+                       :page "blog/index.lisp"
+                       :files '(("blog/posts/first.lisp" "(page-info :title \"Hello\" :date \"2026-12-01\"
+           :summary \"The first post.\")
+(echo (p \"The first post.\"))"))
+                       :also '(("blog/feed.xml" "<?xml version=\"1.0\" encoding=\"utf-8\"?>
+<feed xmlns=\"http://www.w3.org/2005/Atom\">
+  <title>My blog</title>
+  <id>https://example.org/…blog/feed.xml</id>
+  <link rel=\"self\" href=\"https://example.org/…blog/feed.xml\"/>
+  <link href=\"https://example.org/…blog/index.html\"/>
+  <updated>2026-12-01T00:00:00Z</updated>
+  <author><name>Ann</name></author>
+  <entry>
+    <title>Hello</title>
+    <link href=\"https://example.org/…blog/posts/first.html\"/>
+    <id>https://example.org/…blog/posts/first.html</id>
+    <updated>2026-12-01T00:00:00Z</updated>
+    <summary>The first post.</summary>
+  </entry>
+</feed>
+")))
+              (p "(The “…” stands for the path of the example's directory below the document "
+                 "root.) The feed is written whole whenever the index page is rebuilt, which "
+                 "happens whenever a post is added or its " (tt "page-info") " changes. Link it "
+                 "from the page's head so that browsers and readers find it: "
+                 (tt "(link :rel \"alternate\" :type \"application/atom+xml\" :href \"feed.xml\")") "."))
+
+        (sect "sitemap" "A sitemap"
+              (p (tt "(write-sitemap \"sitemap.xml\" :base-url \"https://example.org/\")") " writes a "
+                 "sitemap of every page that a request for the root would build (exclusion "
+                 "files respected), each with its " (tt ":updated") " or " (tt ":date") " as its last "
+                 "change, to a file named relative to the page being built. Call it from the home "
+                 "page. The sitemap lists every page of the site, but the home page is rebuilt "
+                 "only when it is stale itself: after adding pages, rebuild it (touch it) to "
+                 "bring the sitemap up to date."))
+
+        (sect "prose" "Prose as element calls"
+              (p "Where a page is mostly structure, its text can stay in Lisp strings. Strings may "
+                 "span lines, and adjacent strings are joined with nothing between them, so each "
+                 "piece ends with the space it needs. Only " (tt "\"") " and " (tt "\\") " need a "
                  "backslash inside a string; typographic quotes (“ ” ‘ ’) need none.")
               (example "(echo (p \"mivo joins the pieces of a paragraph \"
-         (em \"without\") \" adding spaces, so each piece \"
-         \"ends with the space it needs.\"))"
-                       "<p>mivo joins the pieces of a paragraph <em>without</em> adding spaces, so each piece ends with the space it needs.</p>")
-              (p "Small functions save the repetition. This guide, for instance, writes inline "
-                 "code with a two-line helper that escapes its text:")
+         (em \"without\") \" adding spaces.\"))"
+                       "<p>mivo joins the pieces of a paragraph <em>without</em> adding spaces.</p>")
+              (p "Small helpers save repetition. This guide writes inline code with a helper of "
+                 "two lines that escapes its text:")
               (example "(defun tt (&rest texts) (code (apply #'cont texts)))
 (echo (p \"Use \" (tt \"<br>\") \" sparingly.\"))"
                        "<p>Use <code>&lt;br&gt;</code> sparingly.</p>"))
 
-        (sect "listings" "Listing pages from data"
-              (p "Keep the list of a section's pages in one include that defines it as data, and "
-                 "build the index from it. Because the index includes the file, adding an entry "
-                 "rebuilds the index on its next request.")
-              (example "(inc \"posts.lisp\")
-(echo (ul (mapcar (lambda (post)
-                    (destructuring-bind (file title date) post
-                      (li (datetime :datetime date date) \" \" (a :href file (cont title)))))
-                  *posts*)))"
-                       "<ul><li><time datetime=\"2026-12-20\">2026-12-20</time> <a href=\"second.html\">Second post</a></li><li><time datetime=\"2026-12-01\">2026-12-01</time> <a href=\"first.html\">Hello &amp; welcome</a></li></ul>"
-                       :page "blog/index.lisp"
-                       :files '(("blog/posts.lisp" ";; The posts, newest first: file, title, date.
-(defparameter *posts*
-  '((\"second.html\" \"Second post\" \"2026-12-20\")
-    (\"first.html\" \"Hello & welcome\" \"2026-12-01\")))")))
-              (p "Lisp data can come from a file read with " (ref "read-lisp") " as well, but "
-                 "that file is not tracked: the listing is not rebuilt when it changes. Prefer an "
-                 "include."))
-
-        (sect "dates" "The date"
-              (p (ref "get-gmt-datestring") " gives the current time in the form HTTP uses, for "
-                 "a “built on” line. Remember that a page is built when it is stale, not at every "
-                 "request: the date is that of the build."))))
+        (sect "dates" "The date of a build"
+              (p (ref "get-gmt-datestring") " gives the current time in the form HTTP uses, for a "
+                 "“built on” line. A page is built when it is stale, not at every request: the "
+                 "date is that of the build."))))
   (echo (inc "parts/layout.lisp")))

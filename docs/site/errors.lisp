@@ -6,24 +6,37 @@
        page-body
        (list
         (p "When a page cannot be built, mivo keeps the old " (tt ".html") " (if there is one), "
-           "answers the request with status 500 and a plain-text report, prints the same report "
-           "on its console, and goes on serving. Fix the source and ask again: the page is "
-           "evaluated anew.")
+           "answers the request with status 500 and a plain-text report, says on its console "
+           "where the failure happened, and goes on serving. Fix the source and ask again: the "
+           "page is evaluated anew.")
 
         (sect "reading" "Reading a report"
-              (example-failure "(echo (html (body (h1 page-titel))))"
+              (example-failure "(tvar (page-title \"Home\")
+  (echo (html (body (h1 page-titel)))))"
                                "
 ;;; In file …/page.lisp
 #<a UNBOUND-VARIABLE …> 
-;;; The variable PAGE-TITEL is unbound.")
-              (p "The report has three lines:")
+;;; The variable PAGE-TITEL is unbound."
+                               :location "mivo: page.lisp:2:25: The variable PAGE-TITEL is unbound.
+")
+              (p "The browser gets the report, three lines:")
               (bullets (list "the file that was being evaluated when the failure came, the page or one "
-                             "of its includes (after a failure inside an include, this line can name "
-                             "the include even when the mistake is the page's);")
+                             "of its includes;")
                        (list "the kind of failure, as Lisp prints a condition;")
                        (list "the message. This is the line to read first."))
-              (p "On the console the same report follows a line that names the request:")
-              (verbatim ";;; While handling request for /page.html")
+              (p "The console shows the place: the file, relative to the document root, the line "
+                 "and the column where the failing form starts, and the message. The same lines "
+                 "are in the 500 reply's " (tt "X-Mivo-Location") " header, percent-encoded as "
+                 "JavaScript's " (tt "encodeURIComponent") " encodes.")
+              (p "When the failure is inside an include, the block names the include and, below "
+                 "it, each file that led there, with the place of its " (tt "inc") ":")
+              (example-failure "(tvar (page-title \"Home\")
+  (echo (inc \"parts/layout.lisp\")))"
+                               "The variable PAGE-TITEL is unbound."
+                               :files '(("parts/layout.lisp" "(echo (html (head (title (cont page-titel)))))"))
+                               :location "mivo: parts/layout.lisp:1:32: The variable PAGE-TITEL is unbound.
+  included from page.lisp:2:9
+")
               (p "A directory request stops at the first page that fails, with that page's report; "
                  "the pages before it are built."))
 
@@ -55,7 +68,10 @@
                  "package prefix that names no package, a character after " (tt "#") " that means "
                  "nothing. Nothing of the file is evaluated past the form that cannot be read.")
               (example-failure "(echo (p \"Where does this end?\")"
-                               "Unexpected end of file in …/page.lisp, line 1, column 33: the form that began at line 1, column 1 is not finished.")
+                               "Unexpected end of file in …/page.lisp, line 1, column 33: the form that began at line 1, column 1 is not finished."
+                               :location "mivo: page.lisp:1:33: The file ends inside a form.
+  the form began at page.lisp:1:1
+")
               (example-failure "(echo (p (html5:section \"x\")))"
                                "
 ;;; In file …/page.lisp
@@ -65,6 +81,14 @@ There is no package with the name HTML5.")
               (p "An extra closing parenthesis is not an error at all: it is skipped, and the "
                  "failure shows up elsewhere, as in the " (tt "tvar") " example above. An editor "
                  "that shows matching parentheses finds both."))
+
+        (sect "redefinition" "A warning: redefines a function of MIVO"
+              (p "A page that defines a function or macro with the name of one of mivo's own (see "
+                 (a :href "layouts.html#shared-image" "the shared image") ") changes it for every "
+                 "page built after it. That is allowed, and seldom meant, so the console says so:")
+              (verbatim "mivo: blog/post.lisp:3:1: warning: redefines TITLE, a function of MIVO; pages built after this one see the new definition.")
+              (p "Rename your function. Until mivo is restarted, the pages built after it use "
+                 "your definition."))
 
         (sect "type-errors" "The value X is not of type Y"
               (p "A function got a value of the wrong kind. The usual one: " (ref "cont") " and "

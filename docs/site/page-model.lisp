@@ -85,7 +85,16 @@
                  "sources themselves: " (tt "/about.lisp") " sends the Lisp text. mivo listens on "
                  "the loopback interface unless you tell it otherwise, so only your own machine "
                  "can ask; a published copy of the site leaves the sources out (see "
-                 (page-link "publishing") ")."))
+                 (page-link "publishing") ").")
+              (p "Generated pages, reports and error pages are sent as UTF-8 and say so ("
+                 (tt "text/html; charset=utf-8") "). Other files keep the bare media type of their "
+                 "extension, since their encoding is yours: an HTML file of your own should carry "
+                 "its " (tt "<meta charset=\"utf-8\">") ".")
+              (p "Every file, generated or not, is sent with its " (tt "Last-Modified") " date and "
+                 (tt "Cache-Control: no-cache") ": the browser keeps its copy and asks each time "
+                 "whether it changed, and gets " (tt "304 Not Modified") " without a body when it "
+                 "did not. A request for a byte range gets " (tt "206 Partial Content") ", so audio "
+                 "and video can be played from any point."))
 
         (sect "one-image" "One Lisp for all pages"
               (p "Every page is evaluated in the same running Lisp. A function, a variable or an "

@@ -4,9 +4,10 @@ served by the real mivo, and the examples read out of its chapter sources.
 The chapters show examples through calls of the helpers in
 docs/site/parts/helpers.lisp:
 
-    (example SOURCE OUTPUT [:page NAME] [:files '((NAME TEXT) ...)] [:url PATH])
+    (example SOURCE OUTPUT [:page NAME] [:files '((NAME TEXT) ...)] [:url PATH]
+             [:also '((NAME TEXT) ...)])
     (example-value SOURCE VALUE)
-    (example-failure SOURCE MESSAGE [:page NAME] [:files '((NAME TEXT) ...)])
+    (example-failure SOURCE MESSAGE [:page NAME] [:files '((NAME TEXT) ...)] [:location BLOCK])
 
 Their arguments are literal strings, so a small reader of Lisp text finds
 them without evaluating anything.  In OUTPUT and VALUE, "…" stands for any
@@ -143,7 +144,8 @@ EXAMPLE_KINDS = ("example", "example-value", "example-failure")
 
 
 class Example:
-    def __init__(self, chapter, number, kind, source, expected, page="page.lisp", files=(), url=None):
+    def __init__(self, chapter, number, kind, source, expected, page="page.lisp", files=(), url=None,
+                 also=()):
         self.chapter = chapter
         self.number = number
         self.kind = kind
@@ -152,6 +154,8 @@ class Example:
         self.page = page
         self.files = list(files)
         self.url = url
+        self.location = None
+        self.also = [Example(chapter, number, kind, "", text, files=(), url=name) for name, text in also]
 
     @property
     def name(self):
@@ -181,18 +185,26 @@ def example_from_call(chapter, number, call):
     if len(positional) != 2 or not all(isinstance(item, str) and not isinstance(item, Symbol)
                                        for item in positional):
         raise ReadError("%s: %s takes two literal strings, got %r" % (chapter, kind, positional))
-    files = keys.pop("files", Quoted([[]]))
-    if not isinstance(files, Quoted):
-        raise ReadError("%s: :files of %s must be a quoted list" % (chapter, kind))
-    files = [tuple(entry) for entry in files[0]]
-    for entry in files:
-        if len(entry) != 2 or not all(isinstance(item, str) for item in entry):
-            raise ReadError("%s: each file of %s is (NAME TEXT), got %r" % (chapter, kind, entry))
+    def file_list(key):
+        files = keys.pop(key, Quoted([[]]))
+        if not isinstance(files, Quoted):
+            raise ReadError("%s: :%s of %s must be a quoted list" % (chapter, key, kind))
+        files = [tuple(entry) for entry in files[0]]
+        for entry in files:
+            if len(entry) != 2 or not all(isinstance(item, str) for item in entry):
+                raise ReadError("%s: each file of %s is (NAME TEXT), got %r" % (chapter, kind, entry))
+        return files
+
+    files = file_list("files")
+    also = file_list("also")
     page = keys.pop("page", "page.lisp")
     url = keys.pop("url", None)
+    location = keys.pop("location", None)
     if keys:
         raise ReadError("%s: %s with unknown keys %s" % (chapter, kind, sorted(keys)))
-    return Example(chapter, number, kind, positional[0], positional[1], page, files, url)
+    example = Example(chapter, number, kind, positional[0], positional[1], page, files, url, also)
+    example.location = location
+    return example
 
 
 def examples_of(chapter, text):
@@ -272,9 +284,13 @@ class ServedGuide:
         with open(os.path.join(self.directory, "mivo.log"), "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def get(self, path):
+    def request(self, path, *headers):
+        head = "".join(header + "\r\n" for header in headers)
         return mivo_harness.Response(mivo_harness.exchange(
-            self.port, ("GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % path).encode("utf-8")))
+            self.port, ("GET %s HTTP/1.1\r\nHost: localhost\r\n%s\r\n" % (path, head)).encode("utf-8")))
+
+    def get(self, path):
+        return self.request(path)
 
     def built_pages(self):
         """The generated pages, as paths relative to the document root."""

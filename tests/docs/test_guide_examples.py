@@ -7,6 +7,7 @@ of the guide in one server, as pages of one site do."""
 
 import os
 import unittest
+import urllib.parse
 
 import guide_support
 from guide_support import mivo_harness
@@ -49,6 +50,13 @@ class ExamplesOfTheGuide(mivo_harness.SiteTestCase):
                 response = self.site.get(url)
                 if example.kind == "example-failure":
                     self.assertServerError(response)
+                    if example.location is not None:
+                        # The console's block, as the reply's header carries it, with
+                        # names relative to the example's directory.
+                        header = response.header("X-Mivo-Location")
+                        self.assertIsNotNone(header, response)
+                        block = urllib.parse.unquote(header).replace(example.name + "/", "")
+                        self.assertEqual(block, example.location)
                     if "\n" in example.expected:
                         self.assertTrue(example.matches(response.text),
                                         "%s: the report is\n%s\nthe guide shows\n%s"
@@ -63,6 +71,12 @@ class ExamplesOfTheGuide(mivo_harness.SiteTestCase):
                     self.assertTrue(example.matches(response.text),
                                     "%s gives\n%s\nthe guide shows\n%s"
                                     % (example.name, response.text, example.expected))
+                    # The files that building the page wrote.
+                    for written in example.also:
+                        with open(self.site.path(os.path.join(example.name, written.url)), encoding="utf-8") as f:
+                            text = f.read()
+                        self.assertTrue(written.matches(text), "%s wrote %s:\n%s\nthe guide shows\n%s"
+                                        % (example.name, written.url, text, written.expected))
 
 
 class TheExampleReader(unittest.TestCase):

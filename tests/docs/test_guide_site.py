@@ -108,10 +108,22 @@ class TheGuideAsASite(unittest.TestCase):
         self.assertEqual(broken, [])
         self.assertEqual(sorted(reached), self.guide.built_pages())
 
-    def test_the_stylesheet_is_served_as_css(self):
-        response = self.guide.get("/style.css")
-        self.assertEqual(response.status, 200)
-        self.assertEqual(response.header("Content-Type"), "text/css")
+    def test_files_are_sent_as_the_page_model_chapter_says(self):
+        page = self.guide.get("/index.html")
+        self.assertEqual(page.status, 200)
+        self.assertEqual(page.header("Content-Type"), "text/html; charset=utf-8")
+        stylesheet = self.guide.get("/style.css")
+        self.assertEqual(stylesheet.status, 200)
+        self.assertEqual(stylesheet.header("Content-Type"), "text/css")
+        self.assertEqual(stylesheet.header("Cache-Control"), "no-cache")
+        again = self.guide.request("/style.css", "If-Modified-Since: " + stylesheet.header("Last-Modified"))
+        self.assertEqual((again.status, again.body), (304, b""))
+        part = self.guide.request("/style.css", "Range: bytes=0-9")
+        self.assertEqual((part.status, part.body), (206, stylesheet.body[:10]))
+        # The sources are served as they are while mivo serves the tree.
+        source = self.guide.get("/index.lisp")
+        self.assertEqual(source.status, 200)
+        self.assertIn(b"(tvar (page-name", source.body)
 
 
 class TheReference(unittest.TestCase):

@@ -75,29 +75,34 @@
        (p :class "file-name" (cont name))
        (pre (code (cont text)))))
 
-(defun example (source output &key (page "page.lisp") files url)
+(defun example (source output &key (page "page.lisp") files url also)
   "A page source, the files it uses, and the page that mivo makes of it, or
 with URL, the answer to a request for URL (relative to the example's
-directory; the empty string is the directory itself)."
+directory; the empty string is the directory itself).  ALSO lists files that
+building the page writes, as (NAME TEXT)."
   (div :class "example"
        (mapcar (lambda (file) (file-box (first file) (second file))) files)
        (file-box page source)
        (file-box (cond ((null url) (html-name page))
                        ((string= url "") "the answer to a request for the directory")
                        (t (cat "the answer to a request for " url)))
-                 output "output")))
+                 output "output")
+       (mapcar (lambda (file) (file-box (first file) (second file) "output")) also)))
 
 (defun example-value (source value)
   "A form and the value it returns, as the Lisp printer writes it."
   (div :class "example"
        (pre :class "value" (code (cont source) (string #\Newline) "⇒ " (cont value)))))
 
-(defun example-failure (source report &key (page "page.lisp") files)
+(defun example-failure (source report &key (page "page.lisp") files location)
   "A page source that fails, and the report about it: the whole report when
-REPORT has several lines, else the message on its last line."
+REPORT has several lines, else the message on its last line.  LOCATION is
+the block that the console shows for the failure."
   (div :class "example"
        (mapcar (lambda (file) (file-box (first file) (second file))) files)
        (file-box page source)
        (if (find #\Newline report)
            (file-box "the report" report "output failure")
-           (file-box "the report ends with" (cat ";;; " report) "output failure"))))
+           (file-box "the report ends with" (cat ";;; " report) "output failure"))
+       (when location
+         (file-box "the console" location "output failure"))))
