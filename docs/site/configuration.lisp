@@ -58,7 +58,12 @@
                      (variable-row "*build-time-limit*" "no"
                                    (list "Seconds a page may take to evaluate. A page that takes longer "
                                          "fails with a report instead of holding the server. Unset or "
-                                         (tt "nil") ": no limit.")))))
+                                         (tt "nil") ": no limit."))
+                     (variable-row "*max-connections-per-client*" "no"
+                                   (list "How many connections one client address may hold open, 256 "
+                                         "unless set. A newer connection beyond it, or beyond what the "
+                                         "descriptor limit (" (tt "ulimit -n") ") allows in all, closes the "
+                                         "oldest connection that has not yet sent its whole request.")))))
               (p "Page code can read these variables with the package prefix, "
                  (tt "mivo::*server-port*") ". After start-up " (tt "*document-root*") " and "
                  (tt "*lisp-dep-file*") " hold absolute pathnames."))
