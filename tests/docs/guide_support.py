@@ -8,6 +8,7 @@ docs/site/parts/helpers.lisp:
              [:also '((NAME TEXT) ...)])
     (example-value SOURCE VALUE)
     (example-failure SOURCE MESSAGE [:page NAME] [:files '((NAME TEXT) ...)] [:location BLOCK])
+    (example-command ARGUMENTS OUTPUT [:files '((NAME TEXT) ...)] [:status "N"] [:stderr TEXT])
 
 Their arguments are literal strings, so a small reader of Lisp text finds
 them without evaluating anything.  In OUTPUT and VALUE, "…" stands for any
@@ -140,7 +141,7 @@ def read_forms(text, origin="<text>"):
 
 # ---- examples ----------------------------------------------------------
 
-EXAMPLE_KINDS = ("example", "example-value", "example-failure")
+EXAMPLE_KINDS = ("example", "example-value", "example-failure", "example-command")
 
 
 class Example:
@@ -197,6 +198,8 @@ def example_from_call(chapter, number, call):
 
     files = file_list("files")
     also = file_list("also")
+    status = keys.pop("status", "0")
+    stderr = keys.pop("stderr", None)
     page = keys.pop("page", "page.lisp")
     url = keys.pop("url", None)
     location = keys.pop("location", None)
@@ -204,6 +207,8 @@ def example_from_call(chapter, number, call):
         raise ReadError("%s: %s with unknown keys %s" % (chapter, kind, sorted(keys)))
     example = Example(chapter, number, kind, positional[0], positional[1], page, files, url, also)
     example.location = location
+    example.status = int(status)
+    example.stderr = None if stderr is None else Example(chapter, number, kind, "", stderr)
     return example
 
 

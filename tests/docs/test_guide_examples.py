@@ -6,6 +6,10 @@ reply compared with the text in the chapter.  The examples run in the order
 of the guide in one server, as pages of one site do."""
 
 import os
+import shlex
+import shutil
+import subprocess
+import tempfile
 import unittest
 import urllib.parse
 
@@ -31,6 +35,8 @@ class ExamplesOfTheGuide(mivo_harness.SiteTestCase):
         examples = guide_support.all_examples()
         requests = []
         for example in examples:
+            if example.kind == "example-command":
+                continue
             directory = example.name
             for name, text in example.files:
                 self.site.write(os.path.join(directory, name), text)
@@ -77,6 +83,36 @@ class ExamplesOfTheGuide(mivo_harness.SiteTestCase):
                             text = f.read()
                         self.assertTrue(written.matches(text), "%s wrote %s:\n%s\nthe guide shows\n%s"
                                         % (example.name, written.url, text, written.expected))
+
+
+class CommandExamplesOfTheGuide(unittest.TestCase):
+    """Each run of mivo that the guide shows, in a fresh directory holding the
+    example's files, prints what the guide shows and exits as it says."""
+
+    def test_every_command_prints_what_the_guide_shows(self):
+        if not mivo_harness.BINARY:
+            self.skipTest("MIVO_BINARY is not set")
+        for example in guide_support.all_examples():
+            if example.kind != "example-command":
+                continue
+            with self.subTest(example=example.name, arguments=example.source):
+                directory = tempfile.mkdtemp(prefix="mivo-guide-command-")
+                self.addCleanup(shutil.rmtree, directory, True)
+                for name, text in example.files:
+                    path = os.path.join(directory, name)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(text)
+                run = subprocess.run([mivo_harness.BINARY] + shlex.split(example.source), cwd=directory,
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                stdout = run.stdout.decode("utf-8").replace(directory, "/home/you/mysite")
+                stderr = run.stderr.decode("utf-8").replace(directory, "/home/you/mysite")
+                self.assertEqual(run.returncode, example.status, "%s: %s%s" % (example.name, stdout, stderr))
+                self.assertTrue(example.matches(stdout), "%s prints\n%s\nthe guide shows\n%s"
+                                % (example.name, stdout, example.expected))
+                if example.stderr is not None:
+                    self.assertTrue(example.stderr.matches(stderr), "%s prints on standard error\n%s\n"
+                                    "the guide shows\n%s" % (example.name, stderr, example.stderr.expected))
 
 
 class TheExampleReader(unittest.TestCase):

@@ -106,3 +106,15 @@ the block that the console shows for the failure."
            (file-box "the report ends with" (cat ";;; " report) "output failure"))
        (when location
          (file-box "the console" location "output failure"))))
+
+(defun example-command (arguments output &key files (status "0") stderr)
+  "A run of mivo with ARGUMENTS in a directory holding FILES, what it prints
+on standard output (and on standard error, STDERR), and its exit status."
+  (div :class "example"
+       (mapcar (lambda (file) (file-box (first file) (second file))) files)
+       (pre :class "shell" (code (cont "$ mivo " arguments)))
+       (when (plusp (length output))
+         (file-box "standard output" output "output"))
+       (when stderr
+         (file-box "standard error" stderr "output failure"))
+       (p :class "file-name" "exit status " (cont status))))
