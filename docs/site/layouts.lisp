@@ -99,7 +99,9 @@
                  "any of them is newer than its " (tt ".html") ", so editing the layout rebuilds "
                  "every page on its next request, and a directory request rebuilds them all.")
               (p "The list is made afresh at every build: a page that stops including a file "
-                 "no longer depends on it. Only " (tt "inc") " records anything; a file read with "
+                 "no longer depends on it. " (tt "inc") " records its files, "
+                 (ref "markdown-file") " its Markdown file and " (ref "pages") " the directory it "
+                 "lists and the sources in it (see " (page-link "content") "); a file read with "
                  (tt "open") " or " (ref "read-lisp") " is not tracked.")
               (p "Includes are Lisp files in the tree, so a directory request would build them "
                  "as pages of their own (and they would fail, missing the variables that pages "
