@@ -87,6 +87,12 @@
 (\"parts\" \"draft.lisp\")")
                                 ("parts/layout.lisp" "(echo (html (body page-body)))")
                                 ("draft.lisp" "(echo (p \"Not yet.\"))")))
+              (p "A name that is not there is a mistake that mivo reports rather than ignores:")
+              (example-failure "(echo (p \"Home\"))"
+                               "The exclusion file of …/ lists …/drafts, which is not there."
+                               :page "index.lisp"
+                               :url ""
+                               :files '(("exclude.lisp" "(\"drafts\")")))
               (p "Only directory requests read exclusion files. An excluded page is still built "
                  "when its " (tt ".html") " is requested; the exclusion file and the dependency "
                  "file themselves are never built."))

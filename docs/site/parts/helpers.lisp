@@ -94,13 +94,17 @@ building the page writes, as (NAME TEXT)."
   (div :class "example"
        (pre :class "value" (code (cont source) (string #\Newline) "⇒ " (cont value)))))
 
-(defun example-failure (source report &key (page "page.lisp") files location)
+(defun example-failure (source report &key (page "page.lisp") files location url)
   "A page source that fails, and the report about it: the whole report when
 REPORT has several lines, else the message on its last line.  LOCATION is
-the block that the console shows for the failure."
+the block that the console shows for the failure; URL, as for EXAMPLE, what
+was requested when it is not the page."
   (div :class "example"
        (mapcar (lambda (file) (file-box (first file) (second file))) files)
        (file-box page source)
+       (when url
+         (p :class "file-name" "a request for "
+            (if (string= url "") "the directory" (cont url)) " fails:"))
        (if (find #\Newline report)
            (file-box "the report" report "output failure")
            (file-box "the report ends with" (cat ";;; " report) "output failure"))
