@@ -25,9 +25,10 @@
               (p "Keep conf.lisp outside the document root: every " (tt ".lisp") " file below the "
                  "root is a page source, and would be served. conf.lisp is loaded before the "
                  "vocabulary exists, so it can use standard Common Lisp only. mivo has no defaults "
-                 "for the required variables: when one is missing, mivo stops at start-up with a "
-                 "message that names it, and exits with status 1. A change to conf.lisp takes "
-                 "effect when mivo is started again."))
+                 "for the required variables: when some are missing, mivo stops at start-up with "
+                 "one message that names them all, and exits with status 2. A change to conf.lisp "
+                 "takes effect when mivo is started again (and pages that use what changed are "
+                 "rebuilt by " (tt "mivo --build --force") ")."))
 
         (sect "variables" "The variables"
               (div :class "wide"

@@ -129,6 +129,12 @@ There is no package with the name HTML5.")
               (p "Before it serves, mivo checks conf.lisp, the document root and the dependency "
                  "file. A failure there prints one line beginning " (tt ";;; mivo:") " on standard "
                  "error, naming what is wrong (a missing variable, a document root that is not a "
-                 "directory, a dependency file that cannot be read), and mivo exits with status 1. "
-                 "See " (page-link "command-line") " for the exit statuses."))))
+                 "directory, a dependency file that cannot be read), and mivo exits with status 2; "
+                 "when the address and port cannot be listened on, with status 1. "
+                 "See " (page-link "command-line") " for the exit statuses.")
+              (p (tt "mivo --build") " reports each page that fails with the same place, on "
+                 "standard error, and goes on with the others:")
+              (verbatim "failed: blog/post.html
+  blog/post.lisp:12:3: The variable PAGE-TITEL is unbound.
+    included from blog/index.lisp:4:1"))))
   (echo (inc "parts/layout.lisp")))

@@ -77,7 +77,10 @@
                  "request gets the failure report, and the next directory request goes on from "
                  "there once the page is fixed.")
               (p "Asking for the root is how you build the whole site while you work. "
-                 "Pages that nobody asked for since their sources changed are stale until then."))
+                 "Pages that nobody asked for since their sources changed are stale until then. "
+                 (tt "mivo --build") " does the same without a server, from the command line, and "
+                 "goes on past a page that fails (see " (a :href "command-line.html#build" "building once")
+                 ")."))
 
         (sect "other-files" "Every other file"
               (p "A file that is not a generated page is sent as it is, with a media type from "

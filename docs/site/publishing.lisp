@@ -9,27 +9,42 @@
            "any web server, object store or content delivery network serves as they are, at "
            "any scale, with no Lisp and no mivo on the other side.")
 
-        (sect "what" "What to copy"
-              (p "Bring every page up to date first, by a request for the root URL. Then the "
-                 "document root holds the whole site. Copy everything except:")
-              (bullets (list "the page sources, " (tt "*.lisp") " (they are your program, and a "
-                             "published source is served as text);")
-                       (list "the dependency file and the exclusion files, which are " (tt ".lisp")
-                             " files too."))
-              (p "With rsync, to a directory that the web server serves:")
-              (shell "rsync -a --delete --exclude '*.lisp' site/ www.example.org:/srv/www/site/")
-              (p (tt "--delete") " removes files that the site no longer has. Copy to a local "
-                 "directory the same way, and hand that to any static host."))
+        (sect "out" "Build the copy: --build --out"
+              (shell "mivo --build --out public")
+              (p "builds every stale page, then makes " (tt "public/") " an exact copy of what "
+                 "the server serves for the tree:")
+              (bullets (list "every file of the document root except the page sources ("
+                             (tt ".lisp") "), the dependency file and the exclusion files, in the "
+                             "same directory layout, without empty directories;")
+                       (list "files that the site no longer has are removed from it; a file whose size "
+                             "and date are unchanged is not copied again; every file is written whole "
+                             "(a temporary file, then renamed), so a web server reading the directory "
+                             "never sees half a file;")
+                       (list "when a page fails, the directory is not touched at all and the exit "
+                             "status is 1: a broken build never reaches the published copy."))
+              (p (tt "public/") " may be anywhere but inside the document root (nor the root "
+                 "inside it). mivo marks a directory it made with a small file, "
+                 (tt ".published-by-mivo") ", and refuses a directory that is not empty and has no "
+                 "such mark, touching nothing: a mistyped name never costs a file. Add "
+                 (tt "--force") " to rebuild every page first, after an upgrade of mivo or a change "
+                 "of conf.lisp.")
+              (p "Copy the directory to the machine that serves it with any tool; with rsync, "
+                 "leaving mivo's mark behind:")
+              (shell "mivo --build --out public && rsync -a --delete --exclude .published-by-mivo public/ www.example.org:/srv/www/site/")
+              (p "An object store or a static host takes the directory as it is (for instance "
+                 (tt "aws s3 sync public/ s3://bucket/") ")."))
 
         (sect "nginx" "An nginx server block"
-              (p "For a copy in " (tt "/srv/www/site") ", this server block serves it. The test "
-                 "suite starts Debian's nginx with this very block (on a free loopback port, for "
-                 "a copy of this guide) and fetches pages through it.")
+              (p "For the copy in " (tt "/srv/www/site") ", this server block serves it. The test "
+                 "suite builds this guide with " (tt "--build --out") ", starts Debian's nginx with "
+                 "this very block (on a free loopback port, with the root changed to the copy) and "
+                 "fetches every page through it.")
               (verbatim (inc "parts/nginx-server-block.lisp") "nginx")
               (p (tt "try_files") " answers " (tt "/notes/") " with " (tt "/notes/index.html")
                  " and sends 404 for what is not there; mivo's report pages for directory "
-                 "requests exist only while you write. Pages link to each other by relative "
-                 (tt ".html") " names, so the site works below any path."))
+                 "requests exist only while you write. " (tt "charset utf-8") " tells browsers "
+                 "what mivo's pages are. Pages link to each other by relative " (tt ".html")
+                 " names, so the site works below any path."))
 
         (sect "why" "Why plain files"
               (p "Everything a visitor receives was computed when the page was built, so the "

@@ -8,7 +8,8 @@ docs/site/parts/helpers.lisp:
              [:also '((NAME TEXT) ...)])
     (example-value SOURCE VALUE)
     (example-failure SOURCE MESSAGE [:page NAME] [:files '((NAME TEXT) ...)] [:location BLOCK])
-    (example-command ARGUMENTS OUTPUT [:files '((NAME TEXT) ...)] [:status "N"] [:stderr TEXT])
+    (example-command ARGUMENTS OUTPUT [:files '((NAME TEXT) ...)] [:status "N"] [:stderr TEXT]
+                     [:init DIR])  (run in the site that mivo --init DIR made)
 
 Their arguments are literal strings, so a small reader of Lisp text finds
 them without evaluating anything.  In OUTPUT and VALUE, "…" stands for any
@@ -200,6 +201,7 @@ def example_from_call(chapter, number, call):
     also = file_list("also")
     status = keys.pop("status", "0")
     stderr = keys.pop("stderr", None)
+    init = keys.pop("init", None)
     page = keys.pop("page", "page.lisp")
     url = keys.pop("url", None)
     location = keys.pop("location", None)
@@ -208,6 +210,7 @@ def example_from_call(chapter, number, call):
     example = Example(chapter, number, kind, positional[0], positional[1], page, files, url, also)
     example.location = location
     example.status = int(status)
+    example.init = init
     example.stderr = None if stderr is None else Example(chapter, number, kind, "", stderr)
     return example
 

@@ -103,6 +103,11 @@ class CommandExamplesOfTheGuide(unittest.TestCase):
                     os.makedirs(os.path.dirname(path), exist_ok=True)
                     with open(path, "w", encoding="utf-8") as f:
                         f.write(text)
+                if example.init is not None:
+                    made = subprocess.run([mivo_harness.BINARY, "--init", example.init], cwd=directory,
+                                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                    self.assertEqual(made.returncode, 0, made)
+                    directory = os.path.join(directory, example.init)
                 run = subprocess.run([mivo_harness.BINARY] + shlex.split(example.source), cwd=directory,
                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
                 stdout = run.stdout.decode("utf-8").replace(directory, "/home/you/mysite")

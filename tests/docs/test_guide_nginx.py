@@ -1,8 +1,8 @@
 """The nginx server block of the publishing chapter works as shown.
 
 The block is taken from the built chapter as a reader would copy it; only
-its listen port and root are changed, to a free loopback port and a
-published copy of this guide.  Debian's nginx then serves that copy, and
+its listen port and root are changed, to a free loopback port and a copy of
+this guide that mivo --build --out made, as the chapter says.  Debian's nginx then serves that copy, and
 the pages come back as mivo built them.  Skipped where nginx is absent."""
 
 import html
@@ -26,9 +26,11 @@ def find_nginx():
     return None
 
 
-def published_copy(site, destination):
-    """What the chapter says to copy: the document root without its .lisp files."""
-    shutil.copytree(site, destination, ignore=shutil.ignore_patterns("*.lisp"))
+def published_copy(guide, destination):
+    """The copy that the chapter makes, with mivo --build --out."""
+    run = subprocess.run([mivo_harness.BINARY, "--build", "--out", destination], cwd=guide,
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    assert run.returncode == 0, run
     return destination
 
 
@@ -87,7 +89,9 @@ http {
         block = self.server_block()
         self.assertIn("listen 80;", block)
         self.assertIn("root /srv/www/site;", block)
-        copy = published_copy(self.guide.site, os.path.join(self.directory, "site"))
+        copy = published_copy(self.guide.guide, os.path.join(self.directory, "site"))
+        self.assertFalse(os.path.exists(os.path.join(copy, "index.lisp")))
+        self.assertTrue(os.path.exists(os.path.join(copy, ".published-by-mivo")))
         # A source copied by mistake must stay private.
         shutil.copy(os.path.join(self.guide.site, "index.lisp"), copy)
         port = mivo_harness.free_port()
@@ -119,6 +123,7 @@ http {
         self.assertEqual(root.text, self.guide.read("index.html"))
         self.assertEqual(get("/style.css").status, 200)
         self.assertEqual(get("/index.lisp").status, 404)
+        self.assertEqual(get("/.published-by-mivo").status, 404)
         self.assertEqual(get("/no-such-page.html").status, 404)
 
 

@@ -111,12 +111,15 @@ was requested when it is not the page."
        (when location
          (file-box "the console" location "output failure"))))
 
-(defun example-command (arguments output &key files (status "0") stderr)
-  "A run of mivo with ARGUMENTS in a directory holding FILES, what it prints
-on standard output (and on standard error, STDERR), and its exit status."
+(defun example-command (arguments output &key files (status "0") stderr init)
+  "A run of mivo with ARGUMENTS in a directory holding FILES, or in the new
+site that mivo --init INIT made, what it prints on standard output (and on
+standard error, STDERR), and its exit status."
   (div :class "example"
        (mapcar (lambda (file) (file-box (first file) (second file))) files)
-       (pre :class "shell" (code (cont "$ mivo " arguments)))
+       (pre :class "shell"
+            (code (when init (cont "$ cd " init (string #\Newline)))
+                  (cont "$ mivo " arguments)))
        (when (plusp (length output))
          (file-box "standard output" output "output"))
        (when stderr

@@ -15,8 +15,9 @@
         try_files $uri $uri/ =404;
     }
 
-    # Sources never belong here; should one be copied by mistake, it stays private.
-    location ~ \\.lisp$ {
+    # Sources and hidden files never belong here; should one be copied by
+    # mistake, it stays private.
+    location ~ (\\.lisp$|/\\.) {
         return 404;
     }
 }
