@@ -74,6 +74,13 @@ TEST(FailureLocation, NamesFileLineAndColumnOfTheFailingFormAndTheIncludes) {
           {"part.lisp", "(echo \"x\" (b (cat 1 2)) (error \"part\"))\n"}},
          "mivo: D/page.lisp:1:44: after\n"},
         {"page that is not UTF-8", {{"page.lisp", "(echo \"caf\xe9\")\n"}}, "PAGE-ONLY"},
+        {"variable after a conditional that reads nothing, inside a macro form",
+         {{"page.lisp", "(let ((x 1))\n  (echo (p x #+no-such-feature y)\n        (p undefined-var-6)))\n"}},
+         "mivo: D/page.lisp:3:12: The variable UNDEFINED-VAR-6 is unbound.\n"},
+        {"forms that read as nothing before the failing one",
+         {{"page.lisp", "#+no-such-feature (error \"not this\")\n(echo (p #-no-such-feature \"a\" #+no-such-feature x\n"
+                        "          (missing-fn-7)))\n"}},
+         "mivo: D/page.lisp:3:11: The function MISSING-FN-7 is undefined.\n"},
         {"missing include", {{"page.lisp", "(echo\n (p (inc \"no-such-part.lisp\")))\n"}},
          "NAMES-A-FILE"},
         {"include cycle",

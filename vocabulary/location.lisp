@@ -19,9 +19,34 @@ the position of each INC that led to the file, innermost first."
 ;;; read it: the forms before the place are read and skipped, then inside
 ;;; each list the elements before the one the place names.
 
+(defvar *list-end* (make-symbol "LIST-END")
+  "What READ gives, with a SOURCE-READTABLE, for the ) that ends a list.")
+
+(defvar *read-nothing* (make-symbol "READ-NOTHING")
+  "What READ gives, with a SOURCE-READTABLE, for #+ or #- that skips a form.")
+
+(defun source-readtable (readtable)
+  ;; READTABLE, with ) and the #+ or #- that skip a form read as markers, so
+  ;; that a list's elements can be read one at a time, each with its offset.
+  (let ((copy (copy-readtable readtable)))
+    (set-macro-character #\) (lambda (stream char)
+                               (declare (ignore stream char))
+                               *list-end*)
+                         nil copy)
+    (dolist (sub-char '(#\+ #\-))
+      (let ((original (get-dispatch-macro-character #\# sub-char copy)))
+        (when original
+          (set-dispatch-macro-character
+           #\# sub-char
+           (lambda (stream char argument)
+             (let ((values (multiple-value-list (funcall original stream char argument))))
+               (if values (first values) *read-nothing*)))
+           copy))))
+    copy))
+
 (defmacro with-source-reader ((in text place) &body body)
   `(with-input-from-string (,in ,text)
-     (let ((*readtable* (source-place-readtable ,place))
+     (let ((*readtable* (source-readtable (source-place-readtable ,place)))
            (*package* (source-place-package ,place))
            ;; Code in the text has run once already.
            (*read-eval* nil))
@@ -30,25 +55,38 @@ the position of each INC that led to the file, innermost first."
 (defun list-at-p (text offset)
   (and (< offset (length text)) (char= (char text offset) #\()))
 
-(defun skip-elements (in text list-offset count)
-  ;; The offset of the element after the first COUNT of the list that
-  ;; starts at LIST-OFFSET.
+(defun next-element (in text)
+  "Read the next form from IN, whose text is TEXT; return it (or *LIST-END*)
+and the offset where it starts."
+  (loop (let* ((start (form-start text (file-position in)))
+               (element (read in)))
+          (unless (eq element *read-nothing*)
+            (return (values element start))))))
+
+(defun element-at (in text list-offset index)
+  "Return the offset and the form of element INDEX (from 0) of the list that
+starts at LIST-OFFSET, or NIL when the list is shorter."
   (file-position in (1+ list-offset))
-  (loop repeat count do (read in))
-  (form-start text (file-position in)))
+  (loop repeat index
+        when (eq (next-element in text) *list-end*) do (return-from element-at nil))
+  (multiple-value-bind (element start) (next-element in text)
+    (unless (eq element *list-end*) (values start element))))
 
 (defun place-offset (text place)
   "Return the offset in TEXT of the form at PLACE, and that form.  A form
 that a reader macro made stands for all the forms inside it."
   (with-source-reader (in text place)
-    (loop repeat (source-place-form-number place) do (read in))
-    (let ((offset (form-start text (file-position in))))
+    (loop repeat (source-place-form-number place) do (next-element in text))
+    (multiple-value-bind (form offset) (next-element in text)
+      ;; Down as far as the text reads; the function name comes before
+      ;; argument STEP.
       (dolist (step (source-place-steps place))
-        (unless (list-at-p text offset) (return))
-        ;; The function name comes before argument STEP.
-        (setf offset (skip-elements in text offset (1+ step))))
-      (file-position in offset)
-      (values offset (read in nil nil)))))
+        (multiple-value-bind (start element)
+            (and (consp form) (list-at-p text offset)
+                 (ignore-errors (element-at in text offset (1+ step))))
+          (unless start (return))
+          (setf offset start form element)))
+      (values offset form))))
 
 (defun find-element (text place offset test)
   "Return the offset of the first form inside the list at OFFSET, depth
@@ -56,14 +94,13 @@ first and in the order of the text, for which TEST is true, or NIL."
   (with-source-reader (in text place)
     (labels ((walk (list-offset)
                (file-position in (1+ list-offset))
-               (loop for start = (form-start text (file-position in))
-                     until (or (>= start (length text)) (char= (char text start) #\)))
-                     do (let ((element (read in)))
-                          (when (funcall test element) (return-from find-element start))
-                          (when (and (consp element) (list-at-p text start))
-                            (let ((after (file-position in)))
-                              (walk start)
-                              (file-position in after)))))))
+               (loop (multiple-value-bind (element start) (next-element in text)
+                       (when (eq element *list-end*) (return))
+                       (when (funcall test element) (return-from find-element start))
+                       (when (and (consp element) (list-at-p text start))
+                         (let ((after (file-position in)))
+                           (walk start)
+                           (file-position in after)))))))
       (walk offset)
       nil)))
 
@@ -84,7 +121,7 @@ first and in the order of the text, for which TEST is true, or NIL."
   ;; finds when it is no such form itself.
   (multiple-value-bind (offset form) (place-offset text place)
     (or (and test (consp form) (not (funcall test form)) (list-at-p text offset)
-             (find-element text place offset test))
+             (ignore-errors (find-element text place offset test)))
         offset)))
 
 (defun place-position (place test)
