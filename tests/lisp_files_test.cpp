@@ -482,6 +482,41 @@ TEST(DependencyStore, AMapReadBackIsEqualToTheOneWritten) {
               "(4 5 EQUAL T (1 \"☃\"))");
 }
 
+TEST(FileNames, PathnamesAreMadeFromTheBytesOfTheirNames) {
+    // Nothing in a name is syntax: no wildcard, escape, home directory or host.
+    expect_all({
+        {"(let ((p (mivo::file-name-pathname \"/r/~nobody/faq?/b*c.tar.gz\")))"
+         "  (list (pathname-directory p) (pathname-name p) (pathname-type p)))",
+         "((:ABSOLUTE \"r\" \"~nobody\" \"faq?\") \"b*c.tar\" \"gz\")"},
+        {"(pathname-name (mivo::file-name-pathname \"/r/back\\\\slash.lisp\"))", "back\\slash"},
+        {"(pathname-name (mivo::file-name-pathname \"/r/.htaccess\"))", ".htaccess"},
+        {"(pathname-directory (mivo::file-name-pathname \"/SYS:a;b/\"))", "(:ABSOLUTE \"SYS:a;b\")"},
+        {"(loop for name in '(\"/r/what?.lisp\" \"/r/x.\" \"/r/d/\" \"/\" \"/r/a\\\\b\")"
+         "      always (string= (mivo::pathname-file-name (mivo::file-name-pathname name)) name))", "T"},
+    });
+}
+
+TEST(DependencyStore, NamesOfEveryKindSurviveTheFile) {
+    // Wildcards, backslashes, quotes, a name that is not UTF-8 (byte E9) and
+    // one that is (C3 A9), in keys and include lists.
+    EXPECT_EQ(eval("(let* ((names (list \"/r/what?.lisp\" \"/r/b*c.lisp\" \"/r/back\\\\sl\\\"ash.lisp\""
+                   "                    \"/r/~nobody/x.lisp\" (format nil \"/r/caf~c.lisp\" (code-char 233))"
+                   "                    (format nil \"/r/caf~c~c.lisp\" (code-char 195) (code-char 169))))"
+                   "       (paths (mapcar #'mivo::file-name-pathname names))"
+                   "       (h (make-hash-table :test 'equal)))"
+                   "  (loop for (path . rest) on paths do (setf (gethash path h) rest))"
+                   "  (write-hash h \"files/store/odd-names.lisp\")"
+                   "  (let ((loaded (read-hash \"files/store/odd-names.lisp\")))"
+                   "    (list (hash-table-count loaded)"
+                   "          (loop for (path . rest) on paths"
+                   "                always (equal (multiple-value-list (gethash path loaded)) (list rest t))))))"),
+              "(6 T)");
+    const std::string text = bytes_of("files/store/odd-names.lisp");
+    EXPECT_NE(text.find("caf\\xE9.lisp"), std::string::npos) << text;
+    EXPECT_NE(text.find("caf\xC3\xA9.lisp"), std::string::npos) << text;
+    EXPECT_NE(text.find("back\\\\sl\\\"ash.lisp"), std::string::npos) << text;
+}
+
 TEST(DependencyStore, ReadHashOfEachKindOfFile) {
     const struct {
         const char* name;  // below files/hash/; nullptr: no file is written
