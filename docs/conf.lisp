@@ -1,5 +1,6 @@
 ;;;; mivo configuration for the guide.  Serve it with `cd docs && ../build/mivo`
-;;;; and open http://localhost:8081/ to build every page.
+;;;; and open http://localhost:8081/ to build every page, or build it without a
+;;;; server with `cd docs && ../build/mivo --build`.
 
 (in-package "MIVO")
 

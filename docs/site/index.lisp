@@ -34,5 +34,9 @@
               (p "From a checkout of mivo, after " (tt "tools/setup.sh") " has built it:")
               (shell "cd docs && ../build/mivo")
               (p "Then open " (tt "http://localhost:8081/") ": the first request builds every "
-                 "page and lists them; " (tt "index.html") " is this page."))))
+                 "page and lists them; " (tt "index.html") " is this page. Or build the guide once "
+                 "and read the files, with no server:")
+              (shell "cd docs && ../build/mivo --build")
+              (p "The reference is made from the mivo that builds it: after an upgrade, "
+                 (tt "--build --force") " makes it anew."))))
   (echo (inc "parts/layout.lisp")))

@@ -5,6 +5,7 @@ fragment resolves, and the reference lists every exported name."""
 import html.parser
 import os
 import posixpath
+import subprocess
 import unittest
 import urllib.parse
 
@@ -71,6 +72,13 @@ class TheGuideAsASite(unittest.TestCase):
         self.assertEqual(self.guide.built_pages(), PAGES)
         # The includes are not pages of their own.
         self.assertFalse(os.path.exists(os.path.join(self.guide.site, "parts", "layout.html")))
+
+    def test_a_build_from_the_command_line_builds_every_page(self):
+        run = subprocess.run([mivo_harness.BINARY, "--build", "--force"], cwd=self.guide.guide,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stdout.decode().splitlines()[-1], "%d rebuilt, 0 failed, 0 up to date" % len(PAGES))
+        self.assertEqual(self.guide.built_pages(), PAGES)
 
     def test_every_page_is_well_formed_html5(self):
         for page in self.guide.built_pages():
