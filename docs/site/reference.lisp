@@ -114,10 +114,16 @@
       (finish))
     (reverse blocks)))
 
+(defun without-common-indentation (lines)
+  (let ((indentation (reduce #'min (mapcar (lambda (line) (or (position #\Space line :test-not #'char=)
+                                                                 (length line)))
+                                             lines))))
+    (mapcar (lambda (line) (subseq line (min indentation (length line)))) lines)))
+
 (defun documentation-html (text)
   (mapcar (lambda (block)
             (if (eq (first block) :code)
-                (pre (code (cont (format nil "~{~a~^~%~}" (rest block)))))
+                (pre (code (cont (format nil "~{~a~^~%~}" (without-common-indentation (rest block))))))
                 (p (cont (format nil "~{~a~^ ~}" (mapcar (lambda (line) (string-trim " " line))
                                                            (rest block)))))))
           (documentation-blocks text)))
