@@ -53,7 +53,8 @@ Recovery recovery_from(int error) {
   return Recovery::Close;
 }
 
-enum class Phase { ReadingHead, Handling, Sending, Draining };
+// Parked: the handler's answer waits for something (PendingResponse).
+enum class Phase { ReadingHead, Handling, Parked, Sending, Draining };
 
 // What a phase handler decides: wait until the socket is ready for its
 // phase, go on at once with the phase it has moved the connection to, or
@@ -67,7 +68,7 @@ Next next_after(Recovery recovery) {
 std::uint32_t events_for(Phase phase) { return phase == Phase::Sending ? EPOLLOUT : EPOLLIN; }
 
 // The deadline queues, one per phase that waits on the client.
-enum DeadlineQueue : std::size_t { head_queue, send_queue, linger_queue, queue_count };
+enum DeadlineQueue : std::size_t { head_queue, send_queue, linger_queue, park_queue, queue_count };
 
 std::string address_text(std::uint32_t address) {
   return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
@@ -93,6 +94,7 @@ struct Connection {
   std::optional<Request> request;  // once the request line is complete
   bool body_may_follow = false;    // a method that can carry a body: drain before closing
   Response response;
+  std::unique_ptr<PendingResponse> pending;  // while parked
   std::size_t head_sent = 0;
   std::size_t body_sent = 0;
   off_t file_offset = 0;
@@ -108,7 +110,8 @@ class EventLoop {
       : options_(options),
         handler_(handler),
         deadlines_({milliseconds(options.head_timeout_ms),
-                    milliseconds(options.send_stall_timeout_ms), milliseconds(options.linger_ms)}),
+                    milliseconds(options.send_stall_timeout_ms), milliseconds(options.linger_ms),
+                    milliseconds(options.park_timeout_ms)}),
         receive_buffer_(64 << 10) {}
 
   // Serves until a fatal error (its message) or the stop descriptor ("").
@@ -121,12 +124,16 @@ class EventLoop {
   bool displace_oldest_reader(std::optional<std::uint32_t> peer, const std::string& why);
   void on_event(std::uint64_t tag);
   void expire_deadlines();
+  void poll_parked();
+  Response expiry_answer(Connection& connection);
 
   // Runs the connection's phases from `next` on, until one waits or closes.
   void settle(Connection& connection, Next next);
   Next run_phase(Connection& connection);
   Next read_head(Connection& connection);
   Next handle_request(Connection& connection);
+  Next start_sending(Connection& connection, Response response);
+  Next wait_parked(Connection& connection);
   Next send_response(Connection& connection);
   Next finish_response(Connection& connection);
   Next drain(Connection& connection);
@@ -155,6 +162,8 @@ class EventLoop {
   std::size_t files_in_flight_ = 0;  // open files of responses being sent
   std::size_t table_size_ = 0;
   std::uint32_t last_serial_ = 0;
+  std::vector<std::uint64_t> parked_;  // tags of parked connections (some may have gone)
+  Time next_poll_{};
 };
 
 std::string EventLoop::run() {
@@ -178,6 +187,7 @@ std::string EventLoop::run() {
       }
     }
     expire_deadlines();
+    poll_parked();
     if (auto error = acceptor_.resume_if_due(now_, !table_full())) return *error;
   }
 }
@@ -278,6 +288,10 @@ void EventLoop::on_event(std::uint64_t tag) {
 void EventLoop::expire_deadlines() {
   while (const auto expired = deadlines_.take_expired(now_)) {
     Connection& connection = *find(expired->key);
+    if (expired->queue == park_queue) {
+      settle(connection, start_sending(connection, expiry_answer(connection)));
+      continue;
+    }
     if (expired->queue != head_queue) {
       close_connection(connection);
       continue;
@@ -305,6 +319,8 @@ Next EventLoop::run_phase(Connection& connection) {
       return read_head(connection);
     case Phase::Handling:
       return handle_request(connection);
+    case Phase::Parked:
+      return wait_parked(connection);
     case Phase::Sending:
       return send_response(connection);
     case Phase::Draining:
@@ -387,6 +403,18 @@ Next EventLoop::handle_request(Connection& connection) {
   } else {
     response = not_found_response(request.is_head, request.path);
   }
+  if (!response.pending) return start_sending(connection, std::move(response));
+  connection.pending = std::move(response.pending);
+  connection.phase = Phase::Parked;
+  deadlines_.start(connection.timer, park_queue, now_);
+  if (parked_.empty()) next_poll_ = now_ + milliseconds(options_.park_poll_interval_ms);
+  parked_.push_back(connection.tag);
+  return Next::Wait;
+}
+
+Next EventLoop::start_sending(Connection& connection, Response response) {
+  assert(connection.phase == Phase::Handling || connection.phase == Phase::Parked);
+  connection.pending.reset();
   connection.response = std::move(response);
   if (connection.response.file) {
     ++files_in_flight_;
@@ -396,6 +424,54 @@ Next EventLoop::handle_request(Connection& connection) {
   connection.phase = Phase::Sending;
   deadlines_.start(connection.timer, send_queue, now_);
   return Next::GoOn;
+}
+
+// A parked connection has input: anything it sends is discarded; its end
+// closes it (the browser has gone away from the page that waited).
+Next EventLoop::wait_parked(Connection& connection) {
+  assert(connection.phase == Phase::Parked);
+  for (;;) {
+    const ssize_t got =
+        ::recv(connection.socket.get(), receive_buffer_.data(), receive_buffer_.size(), 0);
+    if (got > 0) continue;
+    if (got == 0) return Next::Close;
+    const Recovery recovery = recovery_from(errno);
+    if (recovery == Recovery::Retry) continue;
+    return next_after(recovery);
+  }
+}
+
+// Asks every parked connection for its answer, once per poll interval.
+void EventLoop::poll_parked() {
+  if (parked_.empty() || now_ < next_poll_) return;
+  std::vector<std::uint64_t> asked;
+  asked.swap(parked_);
+  for (const std::uint64_t tag : asked) {
+    Connection* connection = find(tag);
+    if (connection == nullptr || connection->phase != Phase::Parked) continue;
+    std::optional<Response> answer;
+    try {
+      answer = connection->pending->poll();
+    } catch (const std::exception& exception) {
+      answer = server_error_response(std::string("Waiting request failed: ") + exception.what());
+    }
+    if (answer) {
+      settle(*connection, start_sending(*connection, std::move(*answer)));
+    } else {
+      parked_.push_back(tag);
+    }
+  }
+  now_ = clock_.now();
+  next_poll_ = now_ + milliseconds(options_.park_poll_interval_ms);
+}
+
+// The answer of a parked connection whose time is up.
+Response EventLoop::expiry_answer(Connection& connection) {
+  try {
+    return connection.pending->expire();
+  } catch (const std::exception& exception) {
+    return server_error_response(std::string("Waiting request failed: ") + exception.what());
+  }
 }
 
 // The handler must not throw; if it does anyway, the client that waits gets a
@@ -553,6 +629,7 @@ int EventLoop::next_timeout_ms() const {
   if (const auto retry_at = acceptor_.retry_at(); retry_at && !table_full()) {
     earliest = std::min(earliest, *retry_at);
   }
+  if (!parked_.empty()) earliest = std::min(earliest, next_poll_);
   if (earliest == Time::max()) return -1;
   const auto wait = std::chrono::ceil<milliseconds>(earliest - clock_.now()).count();
   return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, INT_MAX));

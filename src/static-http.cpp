@@ -145,6 +145,11 @@ Result<Request> parse_request(std::string_view line) {
   request.is_head = request.method == "HEAD";
   request.path = std::move(path).value();
   request.has_path = has_path;
+  if (question_mark != std::string_view::npos) {
+    const std::size_t last_space = line.rfind(' ');
+    const std::size_t query_end = last_space > question_mark ? last_space : line.size();
+    request.query = line.substr(question_mark + 1, query_end - question_mark - 1);
+  }
   return request;
 }
 

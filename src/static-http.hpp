@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,9 @@ struct Request {
   // names no file, and such a request gets the 404. Then path holds the
   // whole decoded target.
   bool has_path = true;
+  // What follows the first '?' of the line, up to the line's last space
+  // when that comes later: undecoded.
+  std::string query;
   RequestHeaders headers;
 };
 
@@ -161,12 +165,27 @@ std::string utf8_text_type(std::string_view media_type);
 std::string format_response_head(std::string_view status_line, std::span<const Header> headers,
                                  std::string_view date);
 
+struct Response;
+
+// The answer to a request that waits for something to happen: the loop
+// parks the connection (every other one goes on) and asks poll() about it
+// on a timer, until it gives the response; a request parked too long gets
+// expire()'s. Both are called on the loop thread and must not block.
+class PendingResponse {
+ public:
+  virtual ~PendingResponse() = default;
+  virtual std::optional<Response> poll() = 0;
+  virtual Response expire() = 0;
+};
+
 struct Response {
   std::string head;  // status line, header lines and the empty line
   std::string body;  // content bytes; empty for a file response
   UniqueFd file;     // when open: after head, file_size bytes of this file follow,
   std::int64_t file_start = 0;  // beginning at this byte
   std::int64_t file_size = 0;
+  // When set, nothing of this response is sent: the answer comes later.
+  std::unique_ptr<PendingResponse> pending;
 };
 
 // What a Range header asks of a representation of a known size.

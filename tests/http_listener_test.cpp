@@ -599,6 +599,70 @@ TEST_F(ListenerTest, TimeAHandlerHoldsTheLoopDoesNotCountAgainstOthers) {
   EXPECT_GT(received, static_cast<std::size_t>(size)) << "the download was cut short";
 }
 
+// An answer that is ready at the given poll; counts the polls and whether
+// it has been destroyed.
+class ReadyAfter : public PendingResponse {
+ public:
+  ReadyAfter(int polls, std::atomic<int>& asked, std::atomic<int>& destroyed)
+      : left_(polls), asked_(asked), destroyed_(destroyed) {}
+  ~ReadyAfter() override { ++destroyed_; }
+  std::optional<Response> poll() override {
+    ++asked_;
+    if (--left_ > 0) return std::nullopt;
+    return ok_response(false, "text/plain", "ready");
+  }
+  Response expire() override { return ok_response(false, "text/plain", "expired"); }
+
+ private:
+  int left_;
+  std::atomic<int>& asked_;
+  std::atomic<int>& destroyed_;
+};
+
+TEST_F(ListenerTest, ParksARequestUntilItsAnswerIsReadyAndServesOthersMeanwhile) {
+  std::atomic<int> asked = 0, destroyed = 0;
+  handler_.respond = [&](const Request& request) {
+    if (request.path != "wait") return ok_response(request.is_head, "text/plain", "path=" + request.path);
+    Response parked;
+    parked.pending = std::make_unique<ReadyAfter>(4, asked, destroyed);
+    return parked;
+  };
+  ListenOptions options;
+  options.park_poll_interval_ms = 50;
+  start(options);
+  const auto began = std::chrono::steady_clock::now();
+  const UniqueFd waiting = connect_client(port_);
+  send_text(waiting.get(), "GET /wait HTTP/1.1\r\n\r\n");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(exchange("GET /other HTTP/1.1\r\n\r\n").body(), "path=other");
+  const Reply reply = read_until_end(waiting.get());
+  EXPECT_EQ(reply.body(), "ready");
+  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 150ms);
+}
+
+TEST_F(ListenerTest, AParkedRequestGetsItsExpiryAnswerOrIsDroppedWhenItsClientLeaves) {
+  std::atomic<int> asked = 0, destroyed = 0;
+  handler_.respond = [&](const Request&) {
+    Response parked;
+    parked.pending = std::make_unique<ReadyAfter>(1000000, asked, destroyed);
+    return parked;
+  };
+  ListenOptions options;
+  options.park_poll_interval_ms = 20;
+  options.park_timeout_ms = 300;
+  start(options);
+  EXPECT_EQ(exchange("GET /wait HTTP/1.1\r\n\r\n").body(), "expired");
+  EXPECT_GT(asked, 3);
+  {
+    const UniqueFd leaving = connect_client(port_);
+    send_text(leaving.get(), "GET /wait HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(50ms);
+  }
+  for (int i = 0; i < 100 && destroyed < 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(destroyed, 2) << "the parked answer of a client that left was kept";
+}
+
 std::chrono::nanoseconds thread_cpu_time(pthread_t thread) {
   clockid_t clock{};
   timespec used{};
