@@ -6,11 +6,17 @@
 namespace mivo {
 
 // Maps request paths onto static files, on-demand builds of pages, batch
-// builds of directories and not-found answers.
+// builds of directories and not-found answers. With live reload on, every
+// HTML answer carries the live-reload script, and the script's own paths
+// (.mivo/live-reload.js, .mivo/wait) are answered.
 class MivoRequestHandler final : public http::Handler {
   public:
+    explicit MivoRequestHandler(bool live_reload = false) : live_reload_(live_reload) {}
     http::Response handle(const http::Request& request) override;
     void request_line_failed(const http::RequestLineFailure& failure) override;
+
+  private:
+    bool live_reload_;
 };
 
 // Makes the document root current, loads the dependency map, listens,

@@ -450,6 +450,21 @@ left unset."
       (error "conf.lisp in the directory mivo is started in must set ~{~(~a~)~#[~; and ~:;, ~]~}."
              unset))))
 
+;;; Live reload
+
+(defun live-reload-p ()
+  "Tell if conf.lisp turns live reload on with *LIVE-RELOAD*."
+  (and (boundp '*live-reload*) (symbol-value '*live-reload*) t))
+
+(defun page-includes (source-name)
+  "Return the file names (byte form) of every file that the page source
+SOURCE-NAME included when it was last built, each followed by a NUL
+character, in one string; an empty one when it includes nothing."
+  (with-output-to-string (out)
+    (dolist (file (gethash (existing-file source-name) *lisp-dependencies*))
+      (write-string (pathname-file-name file) out)
+      (write-char (code-char 0) out))))
+
 (defun prepare-server (&optional (mode :serve))
   "Make the document root the working directory and the default for relative
 pathnames and load the dependency map.  MODE is :SERVE or :BUILD, which opens
