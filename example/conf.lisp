@@ -20,3 +20,7 @@
 ;; A page whose evaluation takes longer than this many seconds fails with a
 ;; report, so that one slow page cannot hold every other visitor.
 (defparameter *build-time-limit* 10)
+
+;; Open pages reload themselves when their source, an include or an asset
+;; they use is saved; a page that fails shows its report over the page.
+(defparameter *live-reload* t)

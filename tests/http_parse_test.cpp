@@ -176,6 +176,23 @@ TEST(ParseRequestLine, SplitsMethodAndDecodedPath) {
   }
 }
 
+TEST(ParseRequestLine, KeepsTheQueryUndecoded) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GET /a HTTP/1.1", ""},
+      {"GET /a?b=1&c=%2F HTTP/1.1", "b=1&c=%2F"},
+      {"GET /a? HTTP/1.1", ""},
+      {"GET /a?b c?d HTTP/1.1\r", "b c?d"},
+      {"GET /a?b", "b"},
+      {"GET http://host/a?x=1 HTTP/1.1", "x=1"},
+  };
+  for (const auto& [line, query] : cases) {
+    SCOPED_TRACE(line);
+    const auto result = parse_request(line);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value().query, query);
+  }
+}
+
 // --- UTF-8 and confinement ---------------------------------------------------
 
 struct BytesCase {

@@ -97,12 +97,18 @@ class Browser:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         active = os.path.join(self.profile, "DevToolsActivePort")
         deadline = time.monotonic() + 30
-        while not (os.path.exists(active) and len(open(active).read().split("\n")) >= 2):
+        while True:
+            lines = []
+            if os.path.exists(active):
+                with open(active) as f:
+                    lines = f.read().split("\n")
+            if len(lines) >= 2 and lines[1]:
+                break
             if time.monotonic() > deadline or self.process.poll() is not None:
                 self.close()
                 raise RuntimeError("Chromium did not open its DevTools port")
             time.sleep(0.05)
-        port, path = open(active).read().split("\n")[:2]
+        port, path = lines[:2]
         self.socket = WebSocket("127.0.0.1", int(port), path)
         self.next_id = 0
         self.events = []

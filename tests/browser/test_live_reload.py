@@ -1,0 +1,86 @@
+"""Live reload in headless Chromium, as an author uses it: pages open in
+tabs while their files are edited. Each tab gets a mark (a window variable)
+that a reload loses. Skipped, with a message, where Chromium is not installed."""
+
+import os
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+import cdp  # noqa: E402
+from mivo_harness import SiteTestCase, conf_text  # noqa: E402
+
+
+def page(name, extra=""):
+    return ('(echo (html (head (title "%s") (link :rel "stylesheet" :href "s.css"))\n'
+            '  (body %s(p "page %s"))))\n' % (name, extra, name))
+
+
+@unittest.skipIf(cdp.find_chromium() is None, "Chromium is not installed (Debian package chromium)")
+class LiveReloadInABrowser(SiteTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.site.write_conf(conf_text(self.site.port) + "(defparameter *live-reload* t)\n")
+        self.site.write("menu.lisp", '(echo (p :class "menu" "menu one"))\n')
+        self.site.write("s.css", "p { color: rgb(0, 0, 255); }\n")
+        for name in ("a", "b"):
+            self.site.write(name + ".lisp", page(name, '(inc "menu.lisp") '))
+        self.site.write("c.lisp", page("c"))
+        self.site.start()
+        self.browser = cdp.Browser()
+        self.addCleanup(self.browser.close)
+
+    def open(self, name):
+        tab = self.browser.open("http://127.0.0.1:%d/%s.html" % (self.site.port, name))
+        self.assertIsNotNone(self.browser.wait_for(tab, "document.readyState === 'complete'"))
+        self.browser.evaluate(tab, "window.mark = 'not reloaded'")
+        return tab
+
+    def marked(self, tab):
+        return self.browser.evaluate(tab, "window.mark") == "not reloaded"
+
+    def settle(self):
+        time.sleep(1.0)     # every tab's wait is parked by now
+
+    def test_an_edited_include_reloads_every_page_that_uses_it(self):
+        tabs = {name: self.open(name) for name in ("a", "b", "c")}
+        self.settle()
+        self.site.write("menu.lisp", '(echo (p :class "menu" "menu two"))\n')
+        for name in ("a", "b"):
+            with self.subTest(page=name):
+                self.assertIsNotNone(self.browser.wait_for(
+                    tabs[name], "!window.mark && document.body.innerText.includes('menu two')"))
+        time.sleep(0.5)
+        self.assertTrue(self.marked(tabs["c"]), "a page without the include reloaded")
+
+    def test_a_broken_page_shows_its_failure_and_the_fix_reloads_it(self):
+        tab = self.open("a")
+        self.settle()
+        self.site.write("a.lisp", '(echo (html (body\n  (p "x")\n  (p no-such-variable))))\n')
+        overlay = "document.getElementById('mivo-failure')"
+        self.assertIsNotNone(self.browser.wait_for(tab, "!!" + overlay), "no failure shown")
+        text = self.browser.evaluate(tab, overlay + ".innerText")
+        self.assertIn("NO-SUCH-VARIABLE", text)
+        self.assertIn("a.lisp:3:", self.browser.evaluate(tab, overlay + ".querySelector('.mivo-location').innerText"))
+        self.assertTrue(self.marked(tab), "the failure replaced the page instead of showing over it")
+        self.site.write("a.lisp", page("a", '(p "fixed") '))
+        self.assertIsNotNone(self.browser.wait_for(
+            tab, "!window.mark && document.body.innerText.includes('fixed') && !" + overlay))
+
+    def test_a_stylesheet_change_is_applied_without_a_reload(self):
+        tab = self.open("c")
+        color = "getComputedStyle(document.querySelector('p')).color"
+        self.assertEqual(self.browser.evaluate(tab, color), "rgb(0, 0, 255)")
+        self.settle()
+        self.site.write("s.css", "p { color: rgb(255, 0, 0); }\n")
+        self.assertIsNotNone(self.browser.wait_for(tab, color + " === 'rgb(255, 0, 0)'"))
+        self.assertTrue(self.marked(tab), "the page reloaded for a stylesheet")
+        self.assertEqual(self.browser.evaluate(tab, "document.querySelectorAll('link[rel=stylesheet]').length"), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

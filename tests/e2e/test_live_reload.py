@@ -1,0 +1,145 @@
+"""Live reload over plain HTTP: the script element in HTML answers (never in
+the files on disk), the reserved paths, and the parked wait that answers
+when a file of the page changes, with every path confined to the root."""
+
+import json
+import re
+import socket
+import threading
+import time
+import unittest
+
+from mivo_harness import SECRET, Response, SiteTestCase, conf_text
+
+SCRIPT = re.compile(rb'<script src="/\.mivo/live-reload\.js" data-since="(\d+)" data-html="(\d+)"></script>')
+PAGE = '(echo (html (head (title "t") (link :rel "stylesheet" :href "s.css")) (body (inc "menu.lisp") (p "page"))))\n'
+
+
+class LiveReloadOffTest(SiteTestCase):
+
+    def test_without_the_setting_nothing_changes(self):
+        self.site.write("page.lisp", self.page("x"))
+        self.site.write("static.html", "<html><body>s</body></html>")
+        self.site.start()
+        self.assertOk(self.site.get("/page.html"), self.page_html("x"), "text/html; charset=utf-8")
+        self.assertEqual(self.site.get("/static.html").body, b"<html><body>s</body></html>")
+        self.assertNotFound(self.site.get("/.mivo/live-reload.js"))
+        self.assertNotFound(self.site.get("/.mivo/wait?since=0"))
+
+
+class LiveReloadTest(SiteTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.site.write_conf(conf_text(self.site.port) + "(defparameter *live-reload* t)\n")
+        self.site.write("menu.lisp", '(echo (p "menu one"))\n')
+        self.site.write("page.lisp", PAGE)
+        self.site.write("s.css", "p {}")
+        self.site.write("static.html", "<html><BODY><p>static</p></body></html>")
+        self.site.write("fragment.html", "<p>no body</p>")
+
+    def test_html_answers_carry_the_script_and_files_on_disk_do_not(self):
+        self.site.start()
+        for path, before in [("/page.html", b"<p>menu one</p><p>page</p>"),
+                             ("/static.html", b"<html><BODY><p>static</p>"),
+                             ("/fragment.html", b"<p>no body</p>"), ("/", None)]:
+            with self.subTest(path=path):
+                resp = self.site.get(path)
+                self.assertEqual(resp.status, 200, resp)
+                found = SCRIPT.findall(resp.body)
+                self.assertEqual(len(found), 1, resp)
+                self.assertEqual(resp.header("Content-Length"), str(len(resp.body)))
+                if before is not None:
+                    self.assertTrue(resp.body.startswith(before) or before in resp.body, resp)
+                if before is not None:   # a report changes from one build to the next
+                    head = self.site.head(path)
+                    self.assertEqual(head.header("Content-Length"), resp.header("Content-Length"))
+                    self.assertEqual(head.body, b"")
+        self.assertNotIn(b"<script", self.site.read("page.html"))
+        self.assertNotIn(b"<script", self.site.read("static.html"))
+        page = self.site.get("/page.html").body
+        self.assertRegex(page, rb"<p>page</p><script[^>]*></script></body></html>$")
+        self.assertTrue(self.site.get("/fragment.html").body.endswith(b"</script>"))
+        # Other files are sent as they are.
+        self.assertEqual(self.site.get("/s.css").body, b"p {}")
+        script = self.site.get("/.mivo/live-reload.js")
+        self.assertEqual(script.header("Content-Type"), "text/javascript; charset=utf-8")
+        self.assertIn(b"SharedWorker", script.body)
+
+    def test_a_failed_page_gets_no_script(self):
+        self.site.write("bad.lisp", "(echo (p no-such-variable))\n")
+        self.site.start()
+        resp = self.site.get("/bad.html")
+        self.assertEqual(resp.status, 500)
+        self.assertNotIn(b"<script", resp.body)
+
+    def wait(self, query, timeout=30):
+        with socket.create_connection(("127.0.0.1", self.site.port), timeout=timeout) as s:
+            s.sendall(b"GET /.mivo/wait?%s HTTP/1.1\r\nHost: localhost\r\n\r\n" % query.encode())
+            chunks = []
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    return Response(b"".join(chunks))
+                chunks.append(chunk)
+
+    def stamps(self, path):
+        since, html = SCRIPT.search(self.site.get(path).body).groups()
+        return int(since), int(html)
+
+    def test_a_wait_is_answered_when_an_include_changes_and_holds_no_one_up(self):
+        self.site.start()
+        since, html = self.stamps("/page.html")
+        query = "since=%d&page=%%2Fpage.html&html=%d&asset=%%2Fs.css" % (since, html)
+        answers = []
+        waiter = threading.Thread(target=lambda: answers.append(self.wait(query)))
+        waiter.start()
+        time.sleep(0.6)
+        self.assertEqual(answers, [], "the wait answered with nothing changed")
+        self.assertEqual(self.site.get("/s.css").body, b"p {}")    # others are served meanwhile
+        self.site.write("menu.lisp", '(echo (p "menu two"))\n')
+        written = time.time()
+        waiter.join(10)
+        self.assertEqual(len(answers), 1)
+        self.assertLess(time.time() - written, 2)
+        answer = json.loads(answers[0].body)
+        self.assertEqual(answers[0].header("Content-Type"), "application/json")
+        self.assertEqual([p["url"] for p in answer["pages"]], ["/page.html"])
+        self.assertGreaterEqual(answer["pages"][0]["date"], since)
+        self.assertEqual(answer["pages"][0]["html"], html)
+        self.assertEqual([a["url"] for a in answer["assets"]], ["/s.css"])
+        self.assertLess(answer["assets"][0]["date"], since)
+        self.assertGreaterEqual(answer["now"], since)
+
+    def test_a_stylesheet_change_is_told_apart(self):
+        self.site.start()
+        since, html = self.stamps("/page.html")
+        threading.Timer(0.3, lambda: self.site.write("s.css", "p {color: red}")).start()
+        answer = json.loads(self.wait("since=%d&page=%%2Fpage.html&html=%d&asset=%%2Fs.css"
+                                      % (since, html)).body)
+        self.assertLess(answer["pages"][0]["date"], since)
+        self.assertGreaterEqual(answer["assets"][0]["date"], since)
+
+    def test_paths_of_a_wait_stay_inside_the_root(self):
+        self.site.start()
+        outside = ["/../secret.txt", "/%2e%2e/secret.txt", "//" + self.site.dir.lstrip("/") + "/secret.txt",
+                   "/..%5csecret.txt", "http://localhost/../secret.txt", "/%00"]
+        query = "since=0&" + "&".join("asset=" + self.quote(url) for url in outside)
+        query += "&page=" + self.quote("/../secret.html") + "&html=0"
+        answer = json.loads(self.wait(query).body)   # since 0: answered at once
+        self.assertEqual([a["date"] for a in answer["assets"]], [0] * len(outside))
+        self.assertEqual(answer["pages"][0]["date"], 0)
+        self.assertNotIn(SECRET, json.dumps(answer))
+        for bad in ["", "since=x", "page=%2Fa.html", "since=1&nonsense=2"]:
+            with self.subTest(query=bad):
+                self.assertNotFound(self.wait(bad))
+        self.assertEqual(self.site.get("/s.css").body, b"p {}")
+
+    @staticmethod
+    def quote(url):
+        from urllib.parse import quote
+        return quote(url, safe="")
+
+
+if __name__ == "__main__":
+    unittest.main()
