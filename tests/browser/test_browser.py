@@ -127,6 +127,7 @@ window.addEventListener('load', () => {
     return;
   }
   document.getElementById('timing').textContent = performance.getEntriesByType('resource')
+    .filter(r => !r.name.includes('/.mivo/'))  // the live-reload script of the example's conf.lisp
     .map(r => r.name.split('/').pop() + '=' + r.transferSize).join(' ');
 });
 </script></body></html>""")

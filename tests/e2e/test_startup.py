@@ -234,7 +234,11 @@ class ExampleConfTest(SiteTestCase):
         self.site.write_conf(conf)
         self.site.write("limit.lisp", "(echo mivo::*build-time-limit*)\n")
         self.site.start()
-        self.assertOk(self.site.get("/limit.html"), "10")
+        resp = self.site.get("/limit.html")
+        self.assertOk(resp)
+        # The example turns live reload on: its script follows the page's text.
+        text, script, _ = resp.body.partition(b'<script src="/.mivo/live-reload.js"')
+        self.assertEqual((text, script), (b"10", b'<script src="/.mivo/live-reload.js"'))
 
 
 if __name__ == "__main__":
