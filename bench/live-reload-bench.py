@@ -13,6 +13,7 @@ Usage: bench/live-reload-bench.py [quiet seconds=30] [edits=20]
 (needs chromium and a built mivo: build/mivo, or MIVO_BINARY)."""
 
 import os
+import random
 import statistics
 import sys
 import time
@@ -83,6 +84,7 @@ def main():
         for edit in range(edits):
             number = opened[edit % len(opened)]
             word = "edit-%d" % edit
+            time.sleep(random.uniform(0, 0.25))     # saves fall anywhere between two checks
             site.write("p/%04d.lisp" % number, page_source(number, word))
             written = time.monotonic()
             shown = browser.wait_for(tabs[number], "document.body.innerText.includes('%s')" % word,
