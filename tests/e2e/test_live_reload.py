@@ -3,13 +3,15 @@ the files on disk), the reserved paths, and the parked wait that answers
 when a file of the page changes, with every path confined to the root."""
 
 import json
+import os
 import re
 import socket
+import subprocess
 import threading
 import time
 import unittest
 
-from mivo_harness import SECRET, Response, SiteTestCase, conf_text
+from mivo_harness import BINARY, SECRET, Response, SiteTestCase, conf_text
 
 SCRIPT = re.compile(rb'<script src="/\.mivo/live-reload\.js" data-since="(\d+)" data-html="(\d+)"></script>')
 PAGE = '(echo (html (head (title "t") (link :rel "stylesheet" :href "s.css")) (body (inc "menu.lisp") (p "page"))))\n'
@@ -65,6 +67,19 @@ class LiveReloadTest(SiteTestCase):
         script = self.site.get("/.mivo/live-reload.js")
         self.assertEqual(script.header("Content-Type"), "text/javascript; charset=utf-8")
         self.assertIn(b"SharedWorker", script.body)
+
+    def test_a_build_and_its_published_copy_get_no_script(self):
+        if not BINARY:
+            self.skipTest("MIVO_BINARY is not set")
+        out = os.path.join(self.site.dir, "out")
+        result = subprocess.run([BINARY, "--build", "--out", out], cwd=self.site.start_dir,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result)
+        for name in ("page.html", "static.html", "fragment.html"):
+            with self.subTest(name=name):
+                self.assertNotIn(b"<script", self.site.read(name))
+                with open(os.path.join(out, name), "rb") as f:
+                    self.assertNotIn(b"<script", f.read())
 
     def test_a_failed_page_gets_no_script(self):
         self.site.write("bad.lisp", "(echo (p no-such-variable))\n")
