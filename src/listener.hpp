@@ -54,7 +54,7 @@ struct ListenOptions {
   std::size_t max_connections_per_client = 256;
   int send_stall_timeout_ms = 60000;   // a reader that takes nothing for this long is dropped
   int linger_ms = 2000;                // how long input is drained after the response
-  int park_poll_interval_ms = 250;     // how often parked requests are asked for their answer
+  int park_poll_interval_ms = 200;     // how often parked requests are asked for their answer
   int park_timeout_ms = 60000;         // a parked request gets its expiry answer after this
 
   // When this descriptor (e.g. an eventfd) becomes readable, serve closes every
