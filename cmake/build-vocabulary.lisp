@@ -42,8 +42,9 @@
   (unless (and ppcre source-dir output-dir modules)
     (fail "usage: build-vocabulary.lisp CL-PPCRE-SOURCE SOURCE-DIR OUTPUT-DIR MODULE..."))
   (push (directory-pathname ppcre) asdf:*central-registry*)
+  ;; Its macros and compiler macros are needed while compiling: the source is enough.
   (let ((*load-verbose* nil) (*compile-verbose* nil))
-    (asdf:load-system :cl-ppcre))
+    (asdf:operate 'asdf:load-source-op :cl-ppcre))
   (dolist (module modules)
     (build-module module (directory-pathname source-dir) (directory-pathname output-dir)))
   (ext:quit 0))

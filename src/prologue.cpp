@@ -2,6 +2,7 @@
 // their order, and start-up failures.
 #include "prologue.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,8 +32,21 @@ struct StartupModule {
 
 namespace mivo {
 
+namespace {
+
+// With MIVO_STARTUP_TIMES in the environment, the time each module took to
+// start goes to standard error (bench/startup-bench.py reads it).
+void report_start_time(const char* module, std::chrono::steady_clock::time_point started) {
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+    std::fprintf(stderr, ";;; started %s in %.3f ms\n", module, took.count());
+}
+
+}  // namespace
+
 void initialise_modules() {
+    const bool report_times = std::getenv("MIVO_STARTUP_TIMES") != nullptr;
     for (const StartupModule& module : kModules) {
+        const auto started = std::chrono::steady_clock::now();
         const std::string step = std::string("the module ") + module.name + " cannot start";
         if (module.natives != nullptr) {
             const lisp::Outcome defined = lisp::define_natives(*module.natives);
@@ -46,6 +60,7 @@ void initialise_modules() {
             const lisp::Outcome outcome = lisp::call_mivo(module.then);
             if (!outcome.ok) fail_startup(module.then_failure, outcome);
         }
+        if (report_times) report_start_time(module.name, started);
     }
 }
 

@@ -244,8 +244,16 @@ without the characters that XML cannot hold."
                    name)))
     (%cat (list (string-right-trim "/" base-url) "/" (url-path (string-left-trim "/" path))))))
 
+(defmacro cached-scanner (regex)
+  "Return a scanner for the constant REGEX, made the first time it is needed."
+  ;; Not made as the module starts, as CL-PPCRE's compiler macros would for a
+  ;; constant regex: that would start CL-PPCRE's engine with every server.
+  `(let ((cell (load-time-value (list nil))))
+     (or (car cell) (setf (car cell) (cl-ppcre:create-scanner ,regex)))))
+
 (defun check-base-url (base-url operation)
-  (unless (and (stringp base-url) (cl-ppcre:scan "^[A-Za-z][A-Za-z0-9+.-]*://[^/]" base-url))
+  (unless (and (stringp base-url)
+               (cl-ppcre:scan (cached-scanner "^[A-Za-z][A-Za-z0-9+.-]*://[^/]") base-url))
     (error "~a needs :base-url, the site's absolute address (such as \"https://example.org/\"), not ~s."
            operation base-url)))
 
@@ -260,7 +268,7 @@ the page whose date it is, names it in the error for anything else."
   (multiple-value-bind (match parts)
       (and (stringp text)
            (cl-ppcre:scan-to-strings
-            "^(\\d{4})-(\\d{2})-(\\d{2})(?:[Tt ](\\d{2}):(\\d{2}):(\\d{2})(?:\\.\\d+)?(?:([Zz])|([+-])(\\d{2}):(\\d{2})))?$"
+            (cached-scanner "^(\\d{4})-(\\d{2})-(\\d{2})(?:[Tt ](\\d{2}):(\\d{2}):(\\d{2})(?:\\.\\d+)?(?:([Zz])|([+-])(\\d{2}):(\\d{2})))?$")
             text))
     (flet ((number (i) (and (aref parts i) (parse-integer (aref parts i)))))
       (let ((time (and match
