@@ -560,6 +560,24 @@ TEST(DependencyStore, ReadHashOfEachKindOfFile) {
     }
 }
 
+TEST(DependencyStore, ANameReadAsItIsOrThroughEscapesIsOnePathname) {
+    // The same file named with \xHH escapes, as plain text and with an empty
+    // part; a name holding an escaped quote.
+    write_site_file("files/hash/forms.lisp",
+                    "\n(#P\"/srv/site/caf\\xC3\\xA9.lisp\" (#P\"/srv/site/café.lisp\" #P\"/srv/site//café.lisp\")"
+                    "\n #P\"/srv/site/a\\\"b.lisp\" (#P\"/srv/site/a\\\"b.lisp\"))");
+    EXPECT_EQ(eval("(let* ((h (read-hash \"files/hash/forms.lisp\"))"
+                   "       (cafe (mivo::file-name-pathname (mivo::%file-name-bytes \"/srv/site/café.lisp\")))"
+                   "       (quote (mivo::file-name-pathname \"/srv/site/a\\\"b.lisp\"))"
+                   "       (key (find cafe (hash-to-list h) :test #'equal)))"
+                   "  (list (hash-table-count h)"
+                   "        (every (lambda (p) (equal p cafe)) (gethash cafe h))"
+                   "        (eq key (first (gethash cafe h)))"
+                   "        (eq (find quote (hash-to-list h) :test #'equal) (first (gethash quote h)))"
+                   "        (search \"//\" (mivo::hash-text h))))"),
+              "(2 T T T NIL)");
+}
+
 TEST(DependencyStore, ReadHashOfADottedListIsATypeError) {
     write_site_file("files/hash/dotted.lisp", "(a 1 . b)");
     EXPECT_TRUE(signals("(read-hash \"files/hash/dotted.lisp\")", "type-error"));

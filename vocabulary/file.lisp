@@ -36,6 +36,21 @@ begins with a slash is absolute."
           (t
            (make-pathname :directory directory :name leaf :type nil :version :newest)))))
 
+(defvar *known-pathnames* (make-hash-table :test 'equal)
+  "Pathnames made by KNOWN-PATHNAME, by file name.")
+
+(defun known-pathname (name)
+  "Return FILE-NAME-PATHNAME of NAME, remembered: the same pathname for the
+same name.  The server meets the names of a site's thousands of page sources
+with every batch build and in the dependency file; making their pathnames
+again each time cost more than the system calls of a walk."
+  (let ((known *known-pathnames*))
+    (or (gethash name known)
+        (progn
+          ;; Names of files gone for good leave the table now and then.
+          (when (>= (hash-table-count known) 200000) (clrhash known))
+          (setf (gethash name known) (file-name-pathname name))))))
+
 (defun name-component-text (component)
   (case component
     (:wild "*")
@@ -149,10 +164,16 @@ that leads outside the document root is replaced instead."
             do (write-sequence buffer out :end end))))
   nil)
 
+(defvar *text-being-read* nil
+  "While READ-LISP-FILE reads, the stream it reads and the text that stream
+reads from its start, as a cons: a reader macro may take what it needs from
+the text at once.")
+
 (defun read-lisp-file (name)
   ;; READ-LISP of the file NAME (byte form).
   (multiple-value-bind (text failure missing) (%read-text-file name)
-    (cond (text (with-input-from-string (in text) (read in nil nil)))
+    (cond (text (with-input-from-string (in text)
+                  (let ((*text-being-read* (cons in text))) (read in nil nil))))
           (missing nil)
           (t (error 'file-failure :pathname (file-name-pathname name)
                                   :message (%file-name-text failure))))))

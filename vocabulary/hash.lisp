@@ -18,16 +18,31 @@
     (maphash (lambda (key value) (push value list) (push key list)) hash)
     list))
 
-(defun read-pathname-syntax (stream subchar argument)
-  ;; #P"..." as the dependency file has it: the name between the quotes made
-  ;; into a pathname by FILE-NAME-PATHNAME, never parsed as a namestring.
-  ;; Within the quotes \" and \\ stand for themselves and \xHH for the byte
-  ;; HH of a name that is not UTF-8; such a name is in byte form already, any
-  ;; other is text.
-  (declare (ignore subchar argument))
-  (unless (eql (peek-char t stream t nil t) #\")
-    (error 'reader-error :stream stream))
-  (read-char stream t nil t)
+(defvar *printed-pathnames* (make-hash-table :test 'eq)
+  "The printed forms of pathnames written by WRITE-HASH, by the very pathname
+objects.  The map of a site of thousands of pages is written after every
+build, and its keys and include lists are mostly the same objects each time.
+The table holds its keys, so no key is collected and its address reused.")
+
+(defun plain-quoted-name (stream)
+  ;; After the opening quote: when the text being read holds the name up to
+  ;; the closing quote without escapes, that name taken at once, in byte
+  ;; form, and the printed pathname that names it where it is the one
+  ;; PRINTED-PATHNAME would write (no empty part); NIL otherwise.
+  (let* ((text (and *text-being-read* (eq (car *text-being-read*) stream) (cdr *text-being-read*)))
+         (start (and text (file-position stream)))
+         (end (and start (position #\" text :start start))))
+    (when (and end (not (find #\\ text :start start :end end)))
+      (file-position stream (1+ end))
+      (let* ((name (subseq text start end))
+             (bytes (%file-name-bytes name)))
+        (values bytes (and (not (search "//" bytes)) (%cat (list "#P\"" name "\""))))))))
+
+(defun escaped-quoted-name (stream)
+  ;; After the opening quote: the name up to the closing quote in byte form,
+  ;; read character by character.  \" and \\ stand for themselves and \xHH
+  ;; for the byte HH of a name that is not UTF-8; such a name is in byte form
+  ;; already, any other is text.
   (let ((bytes nil))
     (let ((name (with-output-to-string (out)
                   (loop for char = (read-char stream t nil t)
@@ -43,8 +58,24 @@
                                        (setf bytes t)
                                        (write-char (code-char code) out))
                                      (write-char next out))))))))
+      (if bytes (coerce name 'base-string) (%file-name-bytes name)))))
+
+(defun read-pathname-syntax (stream subchar argument)
+  ;; #P"..." as the dependency file has it: the name between the quotes made
+  ;; into a pathname by FILE-NAME-PATHNAME (one pathname for each name),
+  ;; never parsed as a namestring.
+  (declare (ignore subchar argument))
+  (unless (eql (peek-char t stream t nil t) #\")
+    (error 'reader-error :stream stream))
+  (read-char stream t nil t)
+  (multiple-value-bind (name printed) (plain-quoted-name stream)
+    (let ((name (or name (escaped-quoted-name stream))))
       (unless *read-suppress*
-        (file-name-pathname (if bytes (coerce name 'base-string) (%file-name-bytes name)))))))
+        (let ((pathname (known-pathname name)))
+          ;; Its printed form is known now: saving the map need not make it.
+          (when (and printed (not (gethash pathname *printed-pathnames*)))
+            (setf (gethash pathname *printed-pathnames*) printed))
+          pathname)))))
 
 (defun file-name-readtable ()
   "A copy of the current readtable in which #P makes pathnames from names as
@@ -68,12 +99,6 @@ READ-PATHNAME-SYNTAX does."
       (loop for (key value) on data by #'cddr
             do (setf (gethash key table) value))
       table)))
-
-(defvar *printed-pathnames* (make-hash-table :test 'eq)
-  "The printed forms of pathnames written by WRITE-HASH, by the very pathname
-objects.  The map of a site of thousands of pages is written after every
-build, and its keys and include lists are mostly the same objects each time.
-The table holds its keys, so no key is collected and its address reused.")
 
 (defun quoted-file-name (name)
   ;; NAME (byte form) between double quotes, as READ-PATHNAME-SYNTAX reads
