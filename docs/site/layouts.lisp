@@ -81,15 +81,16 @@
                        :files '(("parts/helpers.lisp" "(defun card (heading &rest body)
   (div :class \"card\" (h2 (cont heading)) body))")))
               (p "conf.lisp is loaded before the vocabulary exists, so it can hold only standard "
-                 "Common Lisp: values such as a site name (" (tt "(defparameter cl-user::*site-name* \"My site\")")
-                 "), not element calls or " (tt "def-elem") ".")
+                 "Common Lisp: values such as a site name, " (tt "(defparameter *site-name* \"My site\")")
+                 ", which pages read as " (tt "mivo::*site-name*") " (conf.lisp is in the package "
+                 (tt "MIVO") "), but no element calls and no " (tt "def-elem") ".")
               (p :class "note"
                  "Pages are read in " (tt "CL-USER") ", which uses " (tt "MIVO") ". A page that "
                  "defines a function named like an exported name, for instance "
                  (tt "(defun title ...)") ", replaces mivo's own " (ref "title") " for every page "
-                 "after it. Give helpers names of their own (the " (a :href "reference.html"
-                                                                    "reference") " lists the "
-                 "names that are taken)."))
+                 "after it, and the console warns about it (see " (a :href "errors.html#redefinition" "the warning")
+                 "). Give helpers names of their own (the " (a :href "reference.html" "reference")
+                 " lists the names that are taken)."))
 
         (sect "tracking" "Include tracking"
               (p "Every file that a page includes while it is built, directly or through other "
