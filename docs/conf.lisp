@@ -20,3 +20,6 @@
 
 ;; A page that runs away fails after ten seconds instead of holding the server.
 (defparameter *build-time-limit* 10)
+
+;; A page open in the browser reloads itself when its source or an include is saved.
+(defparameter *live-reload* t)

@@ -60,6 +60,15 @@
                                    (list "Seconds a page may take to evaluate. A page that takes longer "
                                          "fails with a report instead of holding the server. Unset or "
                                          (tt "nil") ": no limit."))
+                     (variable-row "*live-reload*" "no"
+                                   (list "When true, every HTML answer carries a small script that "
+                                         "reloads the page as soon as its source, an include or a "
+                                         "script or image it shows is saved, and swaps a saved "
+                                         "stylesheet in place; a failure is shown over the page. The "
+                                         "script is added as the answer is sent, never to the files, "
+                                         "nor by " (tt "--build") " or " (tt "--out") ". Unset or "
+                                         (tt "nil") ": off. See " (a :href "page-model.html#live-reload"
+                                                                     "live reload") "."))
                      (variable-row "*max-connections-per-client*" "no"
                                    (list "How many connections one client address may hold open, 256 "
                                          "unless set. A newer connection beyond it, or beyond what the "

@@ -8,7 +8,9 @@
         (p "When a page cannot be built, mivo keeps the old " (tt ".html") " (if there is one), "
            "answers the request with status 500 and a plain-text report, says on its console "
            "where the failure happened, and goes on serving. Fix the source and ask again: the "
-           "page is evaluated anew.")
+           "page is evaluated anew. With " (a :href "page-model.html#live-reload" "live reload")
+           " on, a page open in the browser shows the report and its place over itself, and "
+           "comes back once the fix is saved.")
 
         (sect "reading" "Reading a report"
               (example-failure "(tvar (page-title \"Home\")

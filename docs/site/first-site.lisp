@@ -37,13 +37,18 @@
                  " and answers with the page. The root URL, " (tt "http://127.0.0.1:8080/") ", builds "
                  "every stale page of the site at once and lists them."))
 
-        (sect "edit" "Edit and reload"
-              (p "Change the heading in " (tt "site/index.lisp") ", save, and reload the page in the "
-                 "browser: the source is newer than " (tt "index.html") ", so mivo builds the page "
-                 "again before it answers. Change " (tt "site/parts/layout.lisp") ", and every page "
-                 "that includes it is rebuilt when it is next asked for.")
-              (p "A mistake gives a report in the browser instead of the page, and the console says "
-                 "where it is (see " (page-link "errors") "). Fix it and reload.")
+        (sect "edit" "Edit, and watch the page change"
+              (p "Change the heading in " (tt "site/index.lisp") " and save. The page in the browser "
+                 "reloads itself: the new site's conf.lisp sets " (tt "*live-reload*") ", so every "
+                 "page mivo serves carries a small script that waits for a change of the files the "
+                 "page is made of. The source is newer than " (tt "index.html") ", so mivo builds "
+                 "the page again before it answers. Change " (tt "site/parts/layout.lisp") ", and "
+                 "every open page that includes it reloads; change " (tt "site/style.css") ", and "
+                 "the stylesheet is swapped in place, without a reload.")
+              (p "A mistake shows the failure report over the page, and the console says where it "
+                 "is (see " (page-link "errors") "). Save the fix and the page comes back by itself. "
+                 "Without " (tt "*live-reload*") ", reload by hand: each request for a stale page "
+                 "builds it.")
               (p "Stop the server with Ctrl-C in its console."))
 
         (sect "publish" "Build a copy to publish"

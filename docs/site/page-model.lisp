@@ -99,6 +99,25 @@
                  "did not. A request for a byte range gets " (tt "206 Partial Content") ", so audio "
                  "and video can be played from any point."))
 
+        (sect "live-reload" "Live reload"
+              (p "With " (tt "(defparameter *live-reload* t)") " in conf.lisp, mivo adds one script "
+                 "element to every HTML answer, generated or not, just before " (tt "</body>") ". "
+                 "It is added as the answer is sent: the " (tt ".html") " files on disk, and what "
+                 (tt "--build") " and " (tt "--out") " write, never hold it.")
+              (p "The script asks the server, on " (tt "/.mivo/wait") ", to answer once one of the "
+                 "page's files changes: its source and every file it includes (the dependency file "
+                 "knows them), the " (tt ".html") " itself, and the stylesheets, scripts and images it "
+                 "shows. The server compares their write dates a few times a second while a page "
+                 "waits; nothing watches the file system, so it works the same on network and "
+                 "container mounts and with any editor's way of saving.")
+              (bullets (list "A stylesheet that changed is swapped in place, without a reload.")
+                       (list "Anything else makes the script fetch the page, which builds it if it is "
+                             "stale: the page reloads when it builds, and the failure report is shown "
+                             "over it when it fails. The script goes on waiting, so saving the fix "
+                             "brings the page back."))
+              (p "The script loads from the server, so it needs mivo: the files of a published copy "
+                 "have none."))
+
         (sect "one-image" "One Lisp for all pages"
               (p "Every page is evaluated in the same running Lisp. A function, a variable or an "
                  "element that one page defines is there for the pages built after it, and a "

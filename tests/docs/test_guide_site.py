@@ -116,6 +116,15 @@ class TheGuideAsASite(unittest.TestCase):
         self.assertEqual(broken, [])
         self.assertEqual(sorted(reached), self.guide.built_pages())
 
+    def test_live_reload_adds_its_script_to_answers_not_to_files(self):
+        # The guide's conf.lisp turns live reload on, as the page-model chapter describes.
+        answer = self.guide.get("/layouts.html").text
+        on_disk = self.guide.read("layouts.html")
+        self.assertNotIn("<script", on_disk)
+        self.assertIn("<script", answer)
+        self.assertTrue(answer.endswith("</body></html>"), answer[-200:])
+        self.assertEqual(answer[:answer.index("<script")], on_disk[:-len("</body></html>")])
+
     def test_files_are_sent_as_the_page_model_chapter_says(self):
         page = self.guide.get("/index.html")
         self.assertEqual(page.status, 200)
