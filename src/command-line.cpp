@@ -24,6 +24,7 @@ constexpr std::string_view kHelpText =
     "  --force          with --build: rebuild every page, whatever the dates say\n"
     "  --out DIR        with --build: after a build without failure, make DIR an exact copy of what the server serves (DIR must be empty, new, or made by mivo --out)\n"
     "  --time-limit S   end a page evaluation after S seconds, 0 for none (with --build: *build-time-limit* of conf.lisp, else 60)\n"
+    "  --jobs N         with --build: build in N worker processes (default: the usable cores); definitions a page makes are seen only by pages built in the same worker, so shared helpers belong in an include or conf.lisp; --jobs 1 builds in order in one process\n"
     "  --init DIR       create a new site in DIR (missing or empty) and exit\n";
 
 struct OptionSpec {
@@ -34,7 +35,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {"-h", false},      {"--help", false},        {"--version", false}, {"--port", true},
     {"--address", true}, {"--build", false},      {"--force", false},   {"--out", true},
-    {"--time-limit", true}, {"--init", true},
+    {"--time-limit", true}, {"--jobs", true},      {"--init", true},
 };
 
 const OptionSpec* find_option(std::string_view name) {

@@ -1,11 +1,15 @@
 #include "start-modes.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bridge.hpp"
+#include "build-workers.hpp"
 #include "prologue.hpp"
 #include "publish.hpp"
 #include "starter-site.hpp"
@@ -43,6 +47,19 @@ void print_line(std::FILE* stream, const std::string& line) {
     lisp::flush_console();
     std::fprintf(stream, "%s\n", line.c_str());
     std::fflush(stream);
+}
+
+// Builds every stale page, in JOBS worker processes when more than one;
+// the outcome of BUILD-TREE: true when nothing failed.
+lisp::Outcome build_tree(int jobs) {
+    if (jobs <= 1) return lisp::call_mivo("BUILD-TREE");
+    const lisp::Outcome planned = lisp::call_mivo("PLAN-BUILD");
+    std::vector<std::int64_t> pages;
+    if (!planned.ok || !lisp::to_integers(planned.value, pages) || pages.size() != 1) return planned;
+    if (pages.front() > 0) {
+        build_in_workers(static_cast<int>(std::min<std::int64_t>(jobs, pages.front())), static_cast<int>(pages.front()));
+    }
+    return lisp::call_mivo("FINISH-PLANNED-BUILD");
 }
 
 }  // namespace
@@ -88,7 +105,7 @@ int build_once(const cli::Options& options) {
         }
     }
 
-    const lisp::Outcome built = lisp::call_mivo("BUILD-TREE");
+    const lisp::Outcome built = build_tree(options.jobs.value_or(usable_cores()));
     if (!built.ok) {
         print_line(stderr, "mivo: the build failed:" + lisp::report(built.condition));
         return 1;

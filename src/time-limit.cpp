@@ -1,6 +1,8 @@
 // The build time limit: a watchdog thread that interrupts a page evaluation
 // which runs longer than the configured number of seconds.  Its natives are
 // %ARM-TIME-LIMIT and %DISARM-TIME-LIMIT (mivo::natives::time_limit).
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -52,8 +54,14 @@ struct Watchdog {
 
 Watchdog* watchdog = nullptr;  // lives until the process ends
 
+// A process forked from this one (a build worker) has no watchdog thread:
+// it starts its own when it first arms, and leaves this one's state alone.
+void forget_watchdog_in_child() { watchdog = nullptr; }
+
 void arm(double seconds) {
     if (watchdog == nullptr) {
+        static const bool registered = ::pthread_atfork(nullptr, nullptr, forget_watchdog_in_child) == 0;
+        (void)registered;
         watchdog = new Watchdog;
         watchdog->thread = std::thread([] { watchdog->run(); });
         watchdog->thread.detach();

@@ -360,13 +360,16 @@ on.  Return NIL, or the text of the failure (PAGE-FAILURE-TEXT)."
           (let* ((hook (lambda (condition hook) (declare (ignore hook)) (abandon condition)))
                  (ext:*invoke-debugger-hook* hook)
                  (*debugger-hook* hook))
-            (clrhash *write-dates*)
+            (when *write-dates* (clrhash *write-dates*))
             (build-page-file source page)))))
-    (clrhash *write-dates*)
+    (when *write-dates* (clrhash *write-dates*))
     failure))
 
 (defun print-rebuilt (page)
-  (format t "~a~%" (relative-name page))
+  (print-rebuilt-name (relative-name page)))
+
+(defun print-rebuilt-name (name)
+  (write-line name)
   (finish-output))
 
 (defun print-build-failure (name text)
@@ -386,35 +389,176 @@ on.  Return NIL, or the text of the failure (PAGE-FAILURE-TEXT)."
 (defun directory-failure-text (directory condition)
   (format nil "~a: ~a" (relative-name directory) (condition-message condition)))
 
+(defstruct (build-tally (:conc-name tally-))
+  "What a build of the whole tree has done so far."
+  (rebuilt 0) (failed 0) (up-to-date 0))
+
+(defvar *tally* nil
+  "The BUILD-TALLY of the build of the whole tree under way.")
+
+(defun note-rebuilt (page)
+  (incf (tally-rebuilt *tally*))
+  (print-rebuilt page))
+
+(defun note-failed (name text)
+  (incf (tally-failed *tally*))
+  (print-build-failure name text))
+
+(defun walk-whole-tree (build note-failure)
+  "Walk the document root as a request for the root URL does, without
+building: call BUILD with each page source and page to build (every one with
+--force), count the pages that are up to date, and call NOTE-FAILURE with the
+name and text of each failure of a directory or of saving the dependency
+file."
+  (let ((*build-visitor*
+          (lambda (step)
+            (ecase (first step)
+              (:page
+               (destructuring-bind (source page stale) (rest step)
+                 (if (or stale *force-rebuild*)
+                     (funcall build source page)
+                     (incf (tally-up-to-date *tally*)))))
+              (:directory-failure
+               (destructuring-bind (directory condition) (rest step)
+                 (funcall note-failure (relative-name directory)
+                          (directory-failure-text directory condition))))))))
+    (handler-case (rebuild-directory (symbol-value '*document-root*))
+      (error (condition)
+        ;; The dependency file could not be saved.
+        (let ((file (symbol-value '*lisp-dep-file*)))
+          (funcall note-failure (relative-name file) (directory-failure-text file condition)))))))
+
+(defun finish-build ()
+  ;; Print the summary; true when nothing failed.
+  (let ((tally *tally*))
+    (print-build-summary (tally-rebuilt tally) (tally-failed tally) (tally-up-to-date tally))
+    (zerop (tally-failed tally))))
+
 (defun build-tree ()
   "Bring the whole document root up to date with the rule, exclusion files
 and dependency file of a request for the root URL, going on past pages that
 fail.  Print each rebuilt page, each failure and a summary line.  Return
 true when nothing failed."
-  (let ((rebuilt 0) (failed 0) (up-to-date 0))
-    (flet ((failed (name text)
-             (incf failed)
-             (print-build-failure name text)))
-      (let ((*build-visitor*
-              (lambda (step)
-                (ecase (first step)
-                  (:page
-                   (destructuring-bind (source page stale) (rest step)
-                     (if (or stale *force-rebuild*)
-                         (let ((failure (build-one-page source page)))
-                           (cond (failure (failed (relative-name page) failure))
-                                 (t (incf rebuilt) (print-rebuilt page))))
-                         (incf up-to-date))))
-                  (:directory-failure
-                   (destructuring-bind (directory condition) (rest step)
-                     (failed (relative-name directory) (directory-failure-text directory condition))))))))
-        (handler-case (rebuild-directory (symbol-value '*document-root*))
-          (error (condition)
-            ;; The dependency file could not be saved.
-            (let ((file (symbol-value '*lisp-dep-file*)))
-              (failed (relative-name file) (directory-failure-text file condition)))))))
-    (print-build-summary rebuilt failed up-to-date)
-    (zerop failed)))
+  (setf *tally* (make-build-tally))
+  (walk-whole-tree (lambda (source page)
+                     (let ((failure (build-one-page source page)))
+                       (if failure
+                           (note-failed (relative-name page) failure)
+                           (note-rebuilt page))))
+                   #'note-failed)
+  (finish-build))
+
+;;; Building the whole tree in worker processes (mivo --build --jobs N).  The
+;;; parent walks the tree and keeps each step of the walk in order: a page to
+;;; build, or a failure.  The workers are forked after that, so each has the
+;;; plan; the parent hands out the pages by number, takes back each page's
+;;; outcome and dependency entry, prints the steps in the walk's order as
+;;; they are ready, and alone writes the dependency file.
+
+(defstruct planned-step
+  "A step of a planned build: a page to build (SOURCE and PAGE, and NAME once
+built), or a failure of a directory (NAME); STATE is :PENDING, :REBUILT or
+:FAILED, with TEXT."
+  source page name text (state :pending))
+
+(defvar *build-plan* nil
+  "During a build in workers, its steps in the walk's order.")
+
+(defvar *planned-pages* nil
+  "During a build in workers, the steps that build a page, by their number.")
+
+(defvar *printed-steps* 0
+  "How many steps of the plan have been printed.")
+
+(defun plan-build ()
+  "Walk the tree as BUILD-TREE does, without building, and keep the plan.
+Return a list of the number of pages to build."
+  (setf *tally* (make-build-tally)
+        *build-plan* (make-array 64 :adjustable t :fill-pointer 0)
+        *planned-pages* (make-array 64 :adjustable t :fill-pointer 0)
+        *printed-steps* 0)
+  (walk-whole-tree (lambda (source page)
+                     (let ((step (make-planned-step :source source :page page)))
+                       (vector-push-extend step *build-plan*)
+                       (vector-push-extend step *planned-pages*)))
+                   (lambda (name text)
+                     (vector-push-extend (make-planned-step :name name :text text :state :failed)
+                                         *build-plan*)))
+  (print-ready-steps)
+  (list (length *planned-pages*)))
+
+(defun entry-data (entry)
+  ;; A dependency entry as plain data: each pathname as its file name.
+  (cond ((pathnamep entry) (pathname-file-name entry))
+        ((consp entry) (mapcar #'entry-data entry))
+        (t entry)))
+
+(defvar *entry-pathnames* (make-hash-table :test 'equal)
+  "In the parent of a build in workers, the pathnames made from file names
+in the entries that workers sent: most pages include the same files.")
+
+(defun data-entry (data)
+  ;; ENTRY-DATA undone.
+  (cond ((stringp data)
+         (or (gethash data *entry-pathnames*)
+             (setf (gethash data *entry-pathnames*) (file-name-pathname data))))
+        ((consp data) (mapcar #'data-entry data))
+        (t data)))
+
+(defun build-planned-page (number)
+  "In a worker: build the planned page NUMBER.  Return its outcome for the
+parent as text: the failure text or NIL, the page's name as the output shows
+it, whether the page has a dependency entry, and the entry."
+  (let* ((step (aref *planned-pages* number))
+         (source (planned-step-source step))
+         (page (planned-step-page step))
+         (failure (build-one-page source page)))
+    (multiple-value-bind (entry present) (gethash source *lisp-dependencies*)
+      (let ((outcome (list failure (relative-name page) present (entry-data entry))))
+        (with-standard-io-syntax
+          (let ((*print-readably* nil))
+            (prin1-to-string outcome)))))))
+
+(defun record-planned-page (number message died)
+  "In the parent: take the outcome of the planned page NUMBER, MESSAGE as
+BUILD-PLANNED-PAGE made it, or when DIED, MESSAGE says how its worker ended;
+then print the steps that are ready."
+  (let ((step (aref *planned-pages* number)))
+    (if died
+        (setf (planned-step-state step) :failed
+              (planned-step-text step) message)
+        (destructuring-bind (failure name present data)
+            (with-standard-io-syntax
+              (let ((*read-eval* nil)) (read-from-string message)))
+          (when present
+            (setf (gethash (planned-step-source step) *lisp-dependencies*) (data-entry data)))
+          (setf (planned-step-state step) (if failure :failed :rebuilt)
+                (planned-step-name step) name
+                (planned-step-text step) failure))))
+  (print-ready-steps))
+
+(defun print-ready-steps ()
+  ;; Print the steps from the first one not printed, up to one still pending.
+  (loop
+    (when (>= *printed-steps* (length *build-plan*)) (return))
+    (let ((step (aref *build-plan* *printed-steps*)))
+      (case (planned-step-state step)
+        (:pending (return))
+        (:rebuilt (incf (tally-rebuilt *tally*))
+                  (print-rebuilt-name (or (planned-step-name step) (relative-name (planned-step-page step)))))
+        (t (note-failed (or (planned-step-name step) (relative-name (planned-step-page step)))
+                        (planned-step-text step)))))
+    (incf *printed-steps*)))
+
+(defun finish-planned-build ()
+  "In the parent, when every planned page has its outcome: save the
+dependency map, print the summary, and return true when nothing failed."
+  (print-ready-steps)
+  (handler-case (save-dependencies)
+    (error (condition)
+      (let ((file (symbol-value '*lisp-dep-file*)))
+        (note-failed (relative-name file) (directory-failure-text file condition)))))
+  (finish-build))
 
 ;;; Command line and start
 

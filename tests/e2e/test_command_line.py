@@ -18,7 +18,7 @@ from mivo_harness import BASE_TIME, BINARY, SiteTestCase, conf_text, exchange, f
 RUN_WAIT = 120.0   # a safety net against a hung process, not a measure of speed
 USAGE_LINE = "usage: mivo [OPTION]... [DOCUMENT-ROOT]"
 OPTIONS = ("-h, --help", "--version", "--port N", "--address HOST", "--build", "--force",
-           "--out DIR", "--time-limit S", "--init DIR")
+           "--out DIR", "--time-limit S", "--jobs N", "--init DIR")
 
 
 def run(args, cwd, stdin=subprocess.DEVNULL, timeout=RUN_WAIT):
@@ -77,6 +77,7 @@ class HelpAndVersionTest(CommandLineCase):
                 self.assertEqual((status, err), (0, ""))
                 self.assertTrue(out.startswith(USAGE_LINE + "\n"), out)
                 self.assertIn("conf.lisp is read from the directory mivo is started in", out)
+                self.assertIn("definitions a page makes are seen only by pages built in the same worker", out)
                 for option in OPTIONS:
                     self.assertEqual(len([l for l in out.splitlines() if l.strip().startswith(option)]), 1,
                                      option)
@@ -107,9 +108,11 @@ class UsageErrorTest(CommandLineCase):
             (["--port=-1"], "--port needs a number from 1 to 65535, not '-1'"),
             (["--address"], "option '--address' needs a value"),
             (["--time-limit", "soon", "--build"], "--time-limit needs a number of seconds"),
+            (["--build", "--jobs", "0"], "--jobs needs a number of processes from 1 up, not '0'"),
             (["--build=yes"], "option '--build' takes no value"),
             (["--force"], "--force works only with --build"),
             (["--out", "x"], "--out works only with --build"),
+            (["--jobs", "2"], "--jobs works only with --build"),
             (["--init", "x", "--build"], "--init and --build cannot be used together"),
             (["--init", "x", "--port", "9000"], "--init takes a directory and no other option"),
             (["--init"], "option '--init' needs a value"),

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Full builds of the same site by mivo and by Hugo, taking turns in one run.
+
+Both sites hold PAGES Markdown posts in ten sections, each post rendered into
+a layout that includes a partial (the header):
+
+  Hugo:  content/sN/pNNNNN.md, layouts/_default/single.html with
+         {{ partial "header.html" . }} and {{ .Content }}
+  mivo:  site/sN/pNNNNN.md beside site/sN/pNNNNN.lisp, which renders it with
+         markdown-file into parts/layout.lisp, which includes parts/header.lisp
+
+Each round times, in turn: mivo --build --force --jobs 1, mivo --build
+--force --jobs N (N = the usable cores), and Hugo's full build into an
+emptied public/.  Hugo (Debian's package) is installed when missing.
+
+    bench/build-vs-hugo.py [--pages 10000] [--rounds 3] [--binary build/mivo]
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SECTIONS = 10
+
+
+def ensure_hugo():
+    if shutil.which("hugo"):
+        return
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    print("Installing Hugo (Debian package hugo)", flush=True)
+    if subprocess.run(sudo + ["apt-get", "install", "-y", "-q", "hugo"], env=env,
+                      stdin=subprocess.DEVNULL).returncode != 0:
+        subprocess.run(sudo + ["apt-get", "update", "-q"], env=env, stdin=subprocess.DEVNULL, check=True)
+        subprocess.run(sudo + ["apt-get", "install", "-y", "-q", "hugo"], env=env,
+                       stdin=subprocess.DEVNULL, check=True)
+
+
+def markdown(i):
+    words = " ".join("word%d" % ((i * 7 + j) % 997) for j in range(60))
+    return ("## Post %d\n\nThe *first* paragraph of post %d, with a [link](https://example.org/%d) "
+            "and some `code`. %s\n\n- one item\n- two items, **strong**\n- three\n\n"
+            "A second paragraph: %s\n\n> A quotation of post %d.\n" % (i, i, i, words, words, i))
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def make_hugo_site(root, pages):
+    write(os.path.join(root, "config.toml"),
+          'baseURL = "http://localhost/"\ntitle = "Bench"\n'
+          'disableKinds = ["taxonomy", "term", "RSS", "sitemap", "404", "robotsTXT"]\n')
+    write(os.path.join(root, "layouts/partials/header.html"),
+          '<header><nav><a href="/">Home</a> <a href="/s0/">Posts</a></nav></header>\n')
+    write(os.path.join(root, "layouts/_default/single.html"),
+          '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>{{ .Title }}</title>'
+          '<link rel="stylesheet" href="/style.css"></head>\n<body>{{ partial "header.html" . }}'
+          '<article>{{ .Content }}</article><footer><p>Made for a benchmark.</p></footer></body></html>\n')
+    write(os.path.join(root, "layouts/_default/list.html"),
+          '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>{{ .Title }}</title></head>'
+          '<body>{{ partial "header.html" . }}</body></html>\n')
+    for i in range(pages):
+        write(os.path.join(root, "content/s%d/p%05d.md" % (i % SECTIONS, i)),
+              '---\ntitle: "Post %d"\n---\n%s' % (i, markdown(i)))
+
+
+def make_mivo_site(root, pages):
+    write(os.path.join(root, "conf.lisp"),
+          '(in-package "MIVO")\n(defparameter *document-root* "site/")\n'
+          '(defparameter *lisp-dep-file* "deps")\n(defparameter *exclude-file-name* "exclude")\n')
+    site = os.path.join(root, "site")
+    write(os.path.join(site, "exclude.lisp"), '("parts")\n')
+    write(os.path.join(site, "parts/header.lisp"),
+          '(echo (header (nav (a :href "/" "Home") " " (a :href "/s0/" "Posts"))))\n')
+    write(os.path.join(site, "parts/layout.lisp"),
+          '(echo (html :lang "en" (head (meta :charset "utf-8") (title (cont page-title))\n'
+          '                             (link :rel "stylesheet" :href "/style.css"))\n'
+          '            (body (inc "header.lisp") (article page-body)\n'
+          '                  (footer (p "Made for a benchmark.")))))\n')
+    for i in range(pages):
+        directory = os.path.join(site, "s%d" % (i % SECTIONS))
+        write(os.path.join(directory, "p%05d.md" % i), markdown(i))
+        write(os.path.join(directory, "p%05d.lisp" % i),
+              '(tvar (page-title "Post %d" page-body (markdown-file "p%05d.md"))\n'
+              '  (echo (inc "../parts/layout.lisp")))\n' % (i, i))
+
+
+def timed(command, cwd, before=None):
+    if before:
+        before()
+    start = time.perf_counter()
+    done = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("%s failed with status %d:\n%s" % (" ".join(command), done.returncode,
+                                                   done.stderr.decode("utf-8", "replace")[-2000:]))
+    return elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--pages", type=int, default=10000)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mivo"))
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+    cores = len(os.sched_getaffinity(0))
+    ensure_hugo()
+    hugo_version = subprocess.run(["hugo", "version"], capture_output=True, text=True).stdout.strip()
+
+    work = tempfile.mkdtemp(prefix="mivo-vs-hugo-")
+    try:
+        hugo_root = os.path.join(work, "hugo")
+        mivo_root = os.path.join(work, "mivo")
+        make_hugo_site(hugo_root, args.pages)
+        make_mivo_site(mivo_root, args.pages)
+        public = os.path.join(hugo_root, "public")
+
+        def empty_public():
+            shutil.rmtree(public, ignore_errors=True)
+
+        runs = {
+            "mivo --jobs 1": lambda: timed([binary, "--build", "--force", "--jobs", "1"], mivo_root),
+            "mivo --jobs %d" % cores: lambda: timed([binary, "--build", "--force", "--jobs", str(cores)],
+                                                    mivo_root),
+            "hugo": lambda: timed(["hugo", "--quiet", "--destination", public], hugo_root, empty_public),
+        }
+        # One build of each first: the page cache warm, Hugo's and mivo's
+        # first-time files made.
+        for run in runs.values():
+            run()
+        times = {name: [] for name in runs}
+        for _ in range(args.rounds):
+            for name, run in runs.items():
+                times[name].append(run())
+
+        built = sum(1 for _, _, names in os.walk(public) for n in names if n.endswith(".html"))
+        print("%d pages (%d HTML files from Hugo), %d usable cores, %s" % (args.pages, built, cores, hugo_version))
+        for name, values in times.items():
+            print("  %-16s best %.3f s  median %.3f s  (%s)" % (
+                name, min(values), statistics.median(values), ", ".join("%.3f" % v for v in values)))
+        best = {name: min(values) for name, values in times.items()}
+        parallel = "mivo --jobs %d" % cores
+        print("  hugo / mivo --jobs %d: %.2f (goal: at least 3)" % (cores, best["hugo"] / best[parallel]))
+        print("  hugo / mivo --jobs 1: %.2f" % (best["hugo"] / best["mivo --jobs 1"]))
+        print("  mivo --jobs 1 / --jobs %d: %.2f" % (cores, best["mivo --jobs 1"] / best[parallel]))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,288 @@
+#include "build-workers.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gc/gc.h>
+
+#include "bridge.hpp"
+#include "unique-fd.hpp"
+
+namespace mivo {
+
+namespace {
+
+// Pages given to a worker before it has finished the first: it never waits
+// for the parent between two pages.
+constexpr std::size_t kPagesInFlight = 2;
+
+// Parent to worker: a page number (4 bytes). Worker to parent: the page
+// number and the length of the outcome text (4 bytes each), then the text.
+using Word = std::uint32_t;
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+    char* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// In a child made by fork(): only the forking thread lives on, but the
+// embedded Lisp's list of its threads still names the others. A thread the
+// child starts may get the memory, and so the identity, of one of them, and
+// the Lisp would then refuse it (the time limit's watchdog), so the list is
+// made to hold this thread alone. The child runs no other thread yet.
+void forget_threads_of_parent() {
+    const cl_object self = mp_current_process();
+    cl_object processes = cl_core.processes;
+    cl_index kept = 0;
+    for (cl_index i = 0; i < processes->vector.fillp; ++i) {
+        if (processes->vector.self.t[i] == self) processes->vector.self.t[kept++] = self;
+    }
+    for (cl_index i = kept; i < processes->vector.fillp; ++i) processes->vector.self.t[i] = ECL_NIL;
+    processes->vector.fillp = kept;
+}
+
+// The worker's life: build each page it is given, send the outcome; end
+// when the parent closes the pipe.
+[[noreturn]] void work(int pages_in, int outcomes_out) {
+    Word number = 0;
+    while (read_all(pages_in, &number, sizeof number)) {
+        const lisp::Outcome built = lisp::call_mivo("BUILD-PLANNED-PAGE", {lisp::integer(number)});
+        std::string text;
+        if (!built.ok || !lisp::to_utf8(built.value, text)) text.clear();  // the parent tells it as a failure
+        lisp::flush_console();
+        const Word header[2] = {number, static_cast<Word>(text.size())};
+        if (!write_all(outcomes_out, header, sizeof header) || !write_all(outcomes_out, text.data(), text.size())) {
+            break;
+        }
+    }
+    lisp::flush_console();
+    ::_exit(0);
+}
+
+std::string how_it_ended(int status) {
+    if (WIFSIGNALED(status)) {
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    }
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    return "ended";
+}
+
+struct Worker {
+    pid_t pid = -1;
+    UniqueFd pages;     // the parent's end: page numbers to build
+    UniqueFd outcomes;  // the parent's end: outcomes of pages built
+    std::deque<Word> given;  // pages handed out and not yet answered, in order
+    std::string received;    // bytes of outcomes not yet complete
+};
+
+class Pool {
+  public:
+    Pool(int workers, int pages) : wanted_(workers), pages_(static_cast<Word>(pages)) {}
+
+    void run() {
+        for (int i = 0; i < wanted_ && has_pages_to_give(); ++i) {
+            if (!start_worker()) break;
+        }
+        if (workers_.empty()) fail_remaining("no worker process could be started: " + std::string(std::strerror(errno)));
+        while (answered_ < pages_) {
+            if (workers_.empty() && !start_worker()) {
+                fail_remaining("no worker process could be started: " + std::string(std::strerror(errno)));
+                break;
+            }
+            wait_for_outcomes();
+        }
+        for (Worker& worker : workers_) worker.pages.reset();
+        for (Worker& worker : workers_) ::waitpid(worker.pid, nullptr, 0);
+    }
+
+  private:
+    int wanted_;
+    Word pages_;
+    Word next_ = 0;               // the next page never handed out
+    std::deque<Word> returned_;   // pages of a dead worker that it had not begun
+    Word answered_ = 0;
+    std::vector<Worker> workers_;
+
+    bool has_pages_to_give() const { return !returned_.empty() || next_ < pages_; }
+
+    Word take_page() {
+        if (!returned_.empty()) {
+            const Word page = returned_.front();
+            returned_.pop_front();
+            return page;
+        }
+        return next_++;
+    }
+
+    bool start_worker() {
+        int to_worker[2];
+        int from_worker[2];
+        if (::pipe2(to_worker, O_CLOEXEC) != 0) return false;
+        if (::pipe2(from_worker, O_CLOEXEC) != 0) {
+            ::close(to_worker[0]);
+            ::close(to_worker[1]);
+            return false;
+        }
+        lisp::flush_console();  // else the child's copy of a buffer is written twice
+        // The collector's locks and thread table made consistent across the
+        // fork, so that the child can collect and start threads (the time
+        // limit's watchdog).
+        GC_atfork_prepare();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            GC_atfork_child();
+            forget_threads_of_parent();
+        } else {
+            GC_atfork_parent();
+        }
+        if (pid < 0) {
+            const int error = errno;
+            for (int fd : {to_worker[0], to_worker[1], from_worker[0], from_worker[1]}) ::close(fd);
+            errno = error;
+            return false;
+        }
+        if (pid == 0) {
+            for (Worker& worker : workers_) {
+                worker.pages.reset();
+                worker.outcomes.reset();
+            }
+            ::close(to_worker[1]);
+            ::close(from_worker[0]);
+            work(to_worker[0], from_worker[1]);
+        }
+        ::close(to_worker[0]);
+        ::close(from_worker[1]);
+        Worker& worker = workers_.emplace_back();
+        worker.pid = pid;
+        worker.pages.reset(to_worker[1]);
+        worker.outcomes.reset(from_worker[0]);
+        top_up(worker);
+        return true;
+    }
+
+    void top_up(Worker& worker) {
+        while (worker.given.size() < kPagesInFlight && has_pages_to_give()) {
+            const Word page = take_page();
+            worker.given.push_back(page);
+            if (!write_all(worker.pages.get(), &page, sizeof page)) return;  // it died: seen as its end
+        }
+        if (!has_pages_to_give() && worker.given.empty()) worker.pages.reset();  // nothing more: it may end
+    }
+
+    void wait_for_outcomes() {
+        std::vector<pollfd> watched;
+        for (const Worker& worker : workers_) watched.push_back({worker.outcomes.get(), POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), -1) < 0) return;  // EINTR: look again
+        for (std::size_t i = watched.size(); i-- > 0;) {
+            if (watched[i].revents != 0) read_from(i);
+        }
+    }
+
+    void read_from(std::size_t index) {
+        Worker& worker = workers_[index];
+        char buffer[1 << 16];
+        const ssize_t n = ::read(worker.outcomes.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) return;
+        if (n <= 0) {
+            ended(index);
+            return;
+        }
+        worker.received.append(buffer, static_cast<std::size_t>(n));
+        while (take_outcome(worker)) {
+        }
+        top_up(worker);
+    }
+
+    // Records one complete outcome from WORKER's bytes, if there is one.
+    bool take_outcome(Worker& worker) {
+        Word header[2];
+        if (worker.received.size() < sizeof header) return false;
+        std::memcpy(header, worker.received.data(), sizeof header);
+        if (worker.received.size() < sizeof header + header[1]) return false;
+        const std::string text = worker.received.substr(sizeof header, header[1]);
+        worker.received.erase(0, sizeof header + header[1]);
+        if (!worker.given.empty() && worker.given.front() == header[0]) worker.given.pop_front();
+        if (text.empty()) {
+            record(header[0], "the worker could not report the outcome of this page", true);
+        } else {
+            record(header[0], text, false);
+        }
+        return true;
+    }
+
+    void record(Word page, const std::string& text, bool died) {
+        ++answered_;
+        const lisp::Outcome recorded = lisp::call_mivo(
+            "RECORD-PLANNED-PAGE", {lisp::integer(page), lisp::text(text), lisp::object(died ? ECL_T : ECL_NIL)});
+        lisp::flush_console();
+        if (!recorded.ok) {
+            std::fprintf(stderr, "mivo: the outcome of a page cannot be recorded:%s\n",
+                         lisp::report(recorded.condition).c_str());
+        }
+    }
+
+    // The worker at INDEX closed its end: it finished, or it died.
+    void ended(std::size_t index) {
+        Worker& worker = workers_[index];
+        int status = 0;
+        worker.pages.reset();
+        ::waitpid(worker.pid, &status, 0);
+        if (!worker.given.empty()) {
+            record(worker.given.front(), "the worker process building it " + how_it_ended(status), true);
+            worker.given.pop_front();
+            returned_.insert(returned_.end(), worker.given.begin(), worker.given.end());
+        }
+        workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(index));
+        if (has_pages_to_give() && static_cast<int>(workers_.size()) < wanted_) start_worker();
+    }
+
+    void fail_remaining(const std::string& why) {
+        while (has_pages_to_give()) record(take_page(), why, true);
+    }
+};
+
+}  // namespace
+
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+void build_in_workers(int workers, int pages) {
+    Pool(workers, pages).run();
+}
+
+}  // namespace mivo
