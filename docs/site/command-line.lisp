@@ -31,6 +31,7 @@ conf.lisp is read from the directory mivo is started in, never from the document
   --force          with --build: rebuild every page, whatever the dates say
   --out DIR        with --build: after a build without failure, make DIR an exact copy of what the server serves (DIR must be empty, new, or made by mivo --out)
   --time-limit S   end a page evaluation after S seconds, 0 for none (with --build: *build-time-limit* of conf.lisp, else 60)
+  --jobs N         with --build: build in N worker processes (default: the usable cores); definitions a page makes are seen only by pages built in the same worker, so shared helpers belong in an include or conf.lisp; --jobs 1 builds in order in one process
   --init DIR       create a new site in DIR (missing or empty) and exit
 "))
 
@@ -60,6 +61,13 @@ conf.lisp is read from the directory mivo is started in, never from the document
                                                         "limit. Overrides " (tt "*build-time-limit*")
                                                         "; with --build the limit is 60 seconds unless one "
                                                         "of the two says otherwise."))
+                     (option-row "--jobs N" (list "With --build: build the stale pages in N worker "
+                                                  "processes, by default as many as there are usable "
+                                                  "cores; the output is the same as with one. A "
+                                                  "definition that one page makes is seen only by the "
+                                                  "pages built after it in the same worker: shared "
+                                                  "helpers belong in an include or conf.lisp. "
+                                                  (tt "--jobs 1") " builds in order in one process."))
                      (option-row "--init DIR" (list "Make a new site in DIR, which must be missing or empty, "
                                                     "and exit. See " (page-link "first-site") "."))))))
 
