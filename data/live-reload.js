@@ -1,14 +1,15 @@
 // mivo live reload. In a page (added by the server as it sends HTML): tells
-// a shared worker which files the page shows, and acts on what the worker
-// reports. In the shared worker (the same file): one long poll for every
-// open page of the site, so that open tabs hold one connection in all.
+// the hub which files the page shows, and acts on what the hub reports. The
+// hub keeps one long poll for every open page of the site: in a shared
+// worker (the same file), so that open tabs hold one connection in all, or,
+// where a browser has no shared workers (Chrome on Android), in the page.
 (function () {
   "use strict";
   var WAIT = "/.mivo/wait";
   var RETRY_MS = 1000;
 
-  if (typeof document === "undefined") {
-    // ---- the shared worker ----
+  // The hub: CONNECT(port) takes the messages of one page's port.
+  var hub = function () {
     var tabs = [];        // {port, page, html, since, assets: {url: kind}, seen: {url: date}}
     var current = null;   // the AbortController of the wait in flight
 
@@ -80,8 +81,7 @@
         });
     };
 
-    self.onconnect = function (event) {
-      var port = event.ports[0];
+    return function connect(port) {
       port.onmessage = function (message) {
         tabs = tabs.filter(function (tab) { return tab.port !== port; });
         if (message.data.watch) {
@@ -93,6 +93,11 @@
         restart();
       };
     };
+  };
+
+  if (typeof document === "undefined") {
+    var connect = hub();
+    self.onconnect = function (event) { connect(event.ports[0]); };
     return;
   }
 
@@ -175,21 +180,27 @@
         var where = response.headers.get("X-Mivo-Location");
         showFailure(text, where ? decodeURIComponent(where) : "");
       });
-    }, function () { /* the server is away; the worker keeps asking */ });
+    }, function () { /* the server is away; the hub keeps asking */ });
   };
 
-  if (typeof SharedWorker !== "function") return;
-  var worker = new SharedWorker(ownSource);
-  worker.port.onmessage = function (message) {
+  var port;
+  if (typeof SharedWorker === "function") {
+    port = new SharedWorker(ownSource).port;
+  } else {
+    var channel = new MessageChannel();
+    hub()(channel.port1);
+    port = channel.port2;
+  }
+  port.onmessage = function (message) {
     if (message.data.change === "page") fetchPage();
     else if (message.data.change === "stylesheets") swapStylesheets(message.data.urls);
   };
   var watch = function () {
-    worker.port.postMessage({watch: {page: location.pathname, html: html, since: since,
+    port.postMessage({watch: {page: location.pathname, html: html, since: since,
                                      assets: assets()}});
   };
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", watch);
   else watch();
-  addEventListener("pagehide", function () { worker.port.postMessage({}); });
+  addEventListener("pagehide", function () { port.postMessage({}); });
   addEventListener("pageshow", function (event) { if (event.persisted) watch(); });
 })();

@@ -127,10 +127,18 @@ class Browser:
                 return reply.get("result", {})
             self.events.append(reply)
 
-    def open(self, url):
-        """A new tab showing URL; returns its session."""
-        target = self.call("Target.createTarget", url=url)["targetId"]
-        return self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
+    def open(self, url, before_scripts=None):
+        """A new tab showing URL; returns its session. BEFORE_SCRIPTS, when
+        given, runs in every document of the tab before the document's own."""
+        if before_scripts is None:
+            target = self.call("Target.createTarget", url=url)["targetId"]
+            return self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
+        target = self.call("Target.createTarget", url="about:blank")["targetId"]
+        session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
+        self.call("Page.enable", session)  # without it the script is not kept
+        self.call("Page.addScriptToEvaluateOnNewDocument", session, source=before_scripts)
+        self.call("Page.navigate", session, url=url)
+        return session
 
     def evaluate(self, session, expression):
         result = self.call("Runtime.evaluate", session, expression=expression, returnByValue=True)

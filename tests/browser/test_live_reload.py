@@ -2,6 +2,7 @@
 tabs while their files are edited. Each tab gets a mark (a window variable)
 that a reload loses. Skipped, with a message, where Chromium is not installed."""
 
+import json
 import os
 import sys
 import time
@@ -34,9 +35,11 @@ class LiveReloadInABrowser(SiteTestCase):
         self.browser = cdp.Browser()
         self.addCleanup(self.browser.close)
 
-    def open(self, name):
-        tab = self.browser.open("http://127.0.0.1:%d/%s.html" % (self.site.port, name))
-        self.assertIsNotNone(self.browser.wait_for(tab, "document.readyState === 'complete'"))
+    def open(self, name, before_scripts=None):
+        url = "http://127.0.0.1:%d/%s.html" % (self.site.port, name)
+        tab = self.browser.open(url, before_scripts)
+        self.assertIsNotNone(self.browser.wait_for(
+            tab, "location.href === %s && document.readyState === 'complete'" % json.dumps(url)))
         self.browser.evaluate(tab, "window.mark = 'not reloaded'")
         return tab
 
@@ -56,6 +59,15 @@ class LiveReloadInABrowser(SiteTestCase):
                     tabs[name], "!window.mark && document.body.innerText.includes('menu two')"))
         time.sleep(0.5)
         self.assertTrue(self.marked(tabs["c"]), "a page without the include reloaded")
+
+    def test_a_browser_without_shared_workers_still_reloads(self):
+        # As Chrome on Android: the page keeps its own wait.
+        tab = self.open("a", before_scripts="delete window.SharedWorker;")
+        self.assertFalse(self.browser.evaluate(tab, "'SharedWorker' in window"))
+        self.settle()
+        self.site.write("menu.lisp", '(echo (p :class "menu" "menu three"))\n')
+        self.assertIsNotNone(self.browser.wait_for(
+            tab, "!window.mark && document.body.innerText.includes('menu three')"))
 
     def test_a_broken_page_shows_its_failure_and_the_fix_reloads_it(self):
         tab = self.open("a")
