@@ -67,10 +67,4 @@ std::string media_type_of_file_name(std::string_view file_name);
 // code's (mime-type ...).
 std::string media_type_of_type(std::string_view type);
 
-// The media type for the type TYPE of a file name (empty for none): TYPE
-// lower-cased (ASCII) and looked up in mime_type_table(), else
-// "application/octet-stream".  The one lookup of the server and of page
-// code's (mime-type ...).
-std::string media_type_of_type(std::string_view type);
-
 }  // namespace mivo
