@@ -10,6 +10,8 @@ import unittest
 import xml.etree.ElementTree as ET
 from html.parser import HTMLParser
 
+import html5lib
+
 from mivo_harness import BASE_TIME, SiteTestCase
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -237,10 +239,6 @@ class ExampleSiteTest(SiteTestCase):
         shutil.copytree(EXAMPLE, self.site.root, ignore=shutil.ignore_patterns("*.html", "deps.lisp", "feed.xml"))
 
     def test_pages_are_html5_and_the_feed_is_atom(self):
-        try:
-            import html5lib
-        except ImportError:
-            html5lib = None  # the nesting check alone
         self.site.start()
         links = REPORT_RE.findall(self.site.get("/").text)
         self.assertIn("blog/index.html", links)
@@ -250,8 +248,7 @@ class ExampleSiteTest(SiteTestCase):
                 resp = self.site.get("/" + link)
                 self.assertOk(resp)
                 self.assertEqual(NestingChecker().check(resp.text), [])
-                if html5lib:
-                    html5lib.HTMLParser(strict=True).parse(resp.body)
+                html5lib.HTMLParser(strict=True).parse(resp.body)
         blog = self.site.get("/blog/index.html").text
         self.assertEqual(len(re.findall(r'<li><a href="[a-z-]+\.html">', blog)), 3)
         feed = ET.fromstring(self.site.read("blog/feed.xml"))
