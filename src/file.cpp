@@ -446,6 +446,35 @@ cl_object native_ensure_file(cl_object name) {
     ecl_return1(env, failure[0] != '\0' ? lisp::from_bytes(failure) : ECL_NIL);
 }
 
+// (%open-file-to-read name) => a descriptor open for reading the regular
+// file NAME (byte form), which the caller then owns, or NIL and the reason it
+// cannot be read.
+cl_object native_open_file_to_read(cl_object name) {
+    const cl_env_ptr env = ecl_process_env();
+    char failure[512] = {};
+    const int fd = lisp::without_interrupts([&] {
+        std::string path;
+        if (!lisp::to_bytes(name, path)) {
+            std::snprintf(failure, sizeof failure, "a file name is needed");
+            return -1;
+        }
+        // O_NONBLOCK: a FIFO is refused below instead of waiting for a writer.
+        UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat info {};
+        if (!file || ::fstat(file.get(), &info) != 0) {
+            std::snprintf(failure, sizeof failure, "%s", std::strerror(errno));
+            return -1;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            std::snprintf(failure, sizeof failure, "it is not a regular file");
+            return -1;
+        }
+        return file.release();
+    });
+    if (fd < 0) ecl_return2(env, ECL_NIL, lisp::from_bytes(failure));
+    ecl_return2(env, ecl_make_fixnum(fd), ECL_NIL);
+}
+
 struct ScanSymbols {
     cl_object page, directory;
 };
@@ -561,6 +590,7 @@ const lisp::Native file_natives[] = {
     lisp::native<"%LOCATE", native_locate>(),
     lisp::native<"%FILE-STATUS", native_file_status>(),
     lisp::native<"%ENSURE-FILE", native_ensure_file>(),
+    lisp::native<"%OPEN-FILE-TO-READ", native_open_file_to_read>(),
 };
 
 }  // namespace

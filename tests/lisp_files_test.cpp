@@ -167,11 +167,20 @@ TEST(WriteFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     }
 }
 
+std::string lisp_string(const std::string& text) {
+    std::string literal = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') literal += '\\';
+        literal += c;
+    }
+    return literal + "\"";
+}
+
 std::string copy_form(const std::string& source) {
     return "(with-open-file (out \"files/read/copy.bin\" :direction :output :if-exists :supersede"
            "                     :element-type '(unsigned-byte 8))"
            "  (let ((*standard-output* out))"
-           "    (handler-case (read-file \"" + source + "\") (file-error () :file-error))))";
+           "    (handler-case (read-file " + lisp_string(source) + ") (file-error () :file-error))))";
 }
 
 TEST(ReadFile, CopiesEveryByteToABinaryOutput) {
@@ -188,6 +197,13 @@ TEST(ReadFile, CopiesEveryByteToABinaryOutput) {
         {"crlf.txt", "a\r\nb\n\r\x1a"},
         {"large.bin", large},
         {"bytes-ü.bin", every_byte},
+        // Names are data: none of these is a wildcard, an escape or a home.
+        {"star*.bin", "star"},
+        {"what?.bin", "question"},
+        {"~tilde.bin", "tilde"},
+        {"back\\slash.bin", "backslash"},
+        {"semi;colon.bin", "semicolon"},
+        {"[set].bin", "brackets"},
     };
     for (const auto& c : cases) {
         const std::string name = std::string("files/read/") + c.name;
@@ -200,8 +216,26 @@ TEST(ReadFile, CopiesEveryByteToABinaryOutput) {
 TEST(ReadFile, MissingFileIsAFileErrorBeforeAnyOutput) {
     fs::create_directories(site() / "files/read");
     EXPECT_TRUE(signals("(read-file \"files/read/missing.bin\")", "file-error"));
-    EXPECT_EQ(eval(copy_form("files/read/missing.bin")), ":FILE-ERROR");
-    EXPECT_EQ(bytes_of("files/read/copy.bin"), "");
+    for (const char* name : {"files/read/missing.bin", "files/read/missing*.bin", "files/read/missing?.bin",
+                             "files/read/"}) {
+        EXPECT_EQ(eval(copy_form(name)), ":FILE-ERROR") << name;
+        EXPECT_EQ(bytes_of("files/read/copy.bin"), "") << name;
+    }
+}
+
+TEST(ReadFile, EveryReadClosesItsFile) {
+    write_site_file("files/read/once.bin", "x");
+    const auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const auto before = open_descriptors();
+    EXPECT_EQ(eval("(let ((*standard-output* (make-broadcast-stream)) (read 0) (failed 0))"
+                   "  (dotimes (i 300 (list read failed))"
+                   "    (read-file \"files/read/once.bin\")"
+                   "    (incf read)"
+                   "    (handler-case (read-file \"files/read/\") (file-error () (incf failed)))))"),
+              "(300 300)");
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(ReadLisp, FirstObjectOrNil) {

@@ -71,11 +71,6 @@ FILE-NAME-PATHNAME); a directory's name ends in a slash."
                   (when name (bytes name))
                   (when type (list "." (bytes type))))))))
 
-(defun byte-form (path)
-  "Return PATH with a namestring given as text turned into the byte form that
-the file system functions expect.  Pathnames and streams pass unchanged."
-  (if (stringp path) (%file-name-bytes path) path))
-
 (defun display-name (path)
   "Return the name of PATH as text for a person to read: the UTF-8 bytes of
 its name decoded into characters."
@@ -154,9 +149,22 @@ that leads outside the document root is replaced instead."
   (write-whole (native-file-name path) data)
   data)
 
+(defun open-file-to-read (name)
+  ;; A binary input stream of the regular file NAME (byte form), opened by
+  ;; its bytes; a file failure when it cannot be read.
+  (multiple-value-bind (stream failure)
+      (mp:without-interrupts
+        ;; The descriptor is owned by the stream as soon as it exists.
+        (multiple-value-bind (fd failure) (%open-file-to-read name)
+          (if fd
+              (ext:make-stream-from-fd fd :input :element-type '(unsigned-byte 8)
+                                              :buffering :full)
+              (values nil failure))))
+    (or stream (error (make-file-failure name failure)))))
+
 (defun read-file (path)
   "Read and output a binary file."
-  (with-open-file (in (byte-form path) :element-type '(unsigned-byte 8))
+  (with-open-stream (in (open-file-to-read (native-file-name path)))
     (let ((buffer (make-array 65536 :element-type '(unsigned-byte 8)))
           (out *standard-output*))
       (loop for end = (read-sequence buffer in)
