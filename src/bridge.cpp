@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "text.hpp"
+
 namespace mivo::lisp {
 
 namespace {
@@ -22,15 +24,6 @@ constexpr const char* kDebuggerHooks =
     "              (throw :mivo-contained-call condition))))"
     "  (setf ext:*invoke-debugger-hook* hook"
     "        *debugger-hook* hook))";
-
-bool is_string(cl_object value) {
-    const auto type = ecl_t_of(value);
-    return type == t_base_string || type == t_string;
-}
-
-cl_index string_length(cl_object string) {
-    return ecl_t_of(string) == t_base_string ? string->base_string.fillp : string->string.fillp;
-}
 
 ecl_character char_at(cl_object string, cl_index index) {
     return ecl_t_of(string) == t_base_string ? string->base_string.self[index]
@@ -57,41 +50,9 @@ void append_utf8(std::string& out, ecl_character c) {
 
 // Decodes one UTF-8 sequence at TEXT[I], advancing I; invalid input gives
 // U+FFFD for one byte.
-ecl_character next_code_point(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    int length = 0;
-    ecl_character code = 0;
-    ecl_character minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, code = lead & 0x07, minimum = 0x10000;
-    }
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (int k = 1; k < length; ++k) {
-        const unsigned char next = byte(i + k);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += length;
-    return code;
+ecl_character next_character(std::string_view text, std::size_t& i) {
+    const char32_t code = text::next_code_point(text, i);
+    return code == text::invalid ? 0xFFFD : static_cast<ecl_character>(code);
 }
 
 // C++ work run inside a contained call: WORK_ADDRESS and DATA_ADDRESS are
@@ -299,12 +260,12 @@ cl_object from_utf8(std::string_view text) {
     if (ascii) return from_bytes(text);
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++count) {
-        next_code_point(text, i);
+        next_character(text, i);
     }
     cl_object string = ecl_alloc_simple_extended_string(count);
     std::size_t k = 0;
     for (std::size_t i = 0; i < text.size(); ++k) {
-        string->string.self[k] = next_code_point(text, i);
+        string->string.self[k] = next_character(text, i);
     }
     return string;
 }
@@ -381,6 +342,26 @@ void define_each(const void* data) {
 Outcome define_natives(NativeTable natives) {
     return run_contained(define_each, &natives);
 }
+
+namespace detail {
+
+// ECL's macro sets __next_fr after the longjmp, and reads it only then.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
+void run_without_interrupts(void (*work)(void*), void* data) {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_disable_interrupts_env(env);
+    ECL_UNWIND_PROTECT_BEGIN(env) {
+        work(data);
+    }
+    ECL_UNWIND_PROTECT_EXIT {
+        ecl_enable_interrupts_env(env);
+    }
+    ECL_UNWIND_PROTECT_END;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace detail
 
 [[noreturn]] void signal_native_failure(const char* name, const char* message) {
     if (name == nullptr) FEerror("A C++ failure: ~a", 1, from_utf8(message));

@@ -132,6 +132,15 @@ void set_root(cl_object& place, cl_object value);
 // The symbol NAME (as written, upper case) of PACKAGE; the package must exist.
 cl_object symbol(const char* package, const char* name);
 
+// Whether VALUE is a character string (base or extended), and its length.
+inline bool is_string(cl_object value) {
+    const auto type = ecl_t_of(value);
+    return type == t_base_string || type == t_string;
+}
+inline cl_index string_length(cl_object string) {
+    return ecl_t_of(string) == t_base_string ? string->base_string.fillp : string->string.fillp;
+}
+
 // Text: UTF-8 on the C++ side, character strings on the Lisp side.
 cl_object from_utf8(std::string_view text);
 // File names: ECL sees a name on disk as one character per byte.
@@ -189,6 +198,10 @@ cl_object at_edge(Function function) {
     }
     signal_native_failure(N.text, message);
 }
+
+// Runs WORK on DATA with interrupts disabled, and enables them again when it
+// returns or a Lisp unwind leaves it.
+void run_without_interrupts(void (*work)(void*), void* data);
 
 template <typename T>
 constexpr bool is_required = std::is_same_v<T, cl_object>;
@@ -263,29 +276,35 @@ Native native(const char* documentation = nullptr) {
 // Runs WORK, C++ code that holds objects with destructors, with Lisp
 // interrupts deferred: an interrupt that arrives meanwhile (the build time
 // limit) runs when WORK has returned and its objects are gone. An exception
-// from WORK is signalled as a Lisp error after interrupts are enabled again.
-// Its result must be plain data (no destructor).
+// from WORK is signalled as a Lisp error after interrupts are enabled again;
+// a Lisp unwind out of WORK enables them too on its way out. Its result must
+// be plain data (no destructor).
 template <typename Work>
 auto without_interrupts(Work work) {
     using Result = decltype(work());
     static_assert(std::is_trivially_destructible_v<Result>, "without_interrupts returns plain data");
-    const cl_env_ptr env = ecl_process_env();
-    char message[256] = {};
-    bool failed = false;
-    Result result{};
-    ecl_disable_interrupts_env(env);
-    try {
-        result = work();
-    } catch (const std::exception& exception) {
-        detail::copy_message(message, exception);
-        failed = true;
-    } catch (...) {
-        std::snprintf(message, sizeof message, "an exception of unknown type");
-        failed = true;
-    }
-    ecl_enable_interrupts_env(env);
-    if (failed) signal_native_failure(nullptr, message);
-    return result;
+    struct Context {
+        Work* work;
+        Result result{};
+        bool failed = false;
+        char message[256] = {};
+    } context{&work};
+    detail::run_without_interrupts(
+        [](void* data) {
+            Context& context = *static_cast<Context*>(data);
+            try {
+                context.result = (*context.work)();
+            } catch (const std::exception& exception) {
+                detail::copy_message(context.message, exception);
+                context.failed = true;
+            } catch (...) {
+                std::snprintf(context.message, sizeof context.message, "an exception of unknown type");
+                context.failed = true;
+            }
+        },
+        &context);
+    if (context.failed) signal_native_failure(nullptr, context.message);
+    return context.result;
 }
 
 }  // namespace mivo::lisp

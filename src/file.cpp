@@ -139,7 +139,7 @@ Located locate(const std::string& name, const std::string& root) {
     result.device = info.st_dev;
     result.inode = info.st_ino;
     if (S_ISDIR(info.st_mode)) {
-        result.kind = Located::Directory;
+        result.kind = EntryKind::Directory;
         result.truename = resolved;
         if (!result.truename.ends_with('/')) result.truename += '/';
         return result;
@@ -152,7 +152,7 @@ Located locate(const std::string& name, const std::string& root) {
     result.truename = resolved;
     if (!result.truename.ends_with('/')) result.truename += '/';
     result.truename += slash == std::string::npos ? name : name.substr(slash + 1);
-    result.kind = S_ISREG(info.st_mode) ? Located::File : Located::Other;
+    result.kind = kind_of_status(info);
     return result;
 }
 
@@ -356,18 +356,16 @@ cl_object native_read_text_file(cl_object file_name) {
     ecl_return3(env, text, failure, missing);
 }
 
-constexpr std::int64_t kUnixEpochInUniversalTime = 2208988800;
-
 cl_object universal_time_of(const struct stat& info) {
-    return ecl_make_integer(static_cast<cl_fixnum>(info.st_mtim.tv_sec + kUnixEpochInUniversalTime));
+    return ecl_make_integer(static_cast<cl_fixnum>(info.st_mtim.tv_sec + unix_epoch_universal_time));
 }
 
-cl_object kind_keyword(Located::Kind kind) {
+cl_object kind_keyword(EntryKind kind) {
     switch (kind) {
-        case Located::File: return ecl_make_keyword("FILE");
-        case Located::Directory: return ecl_make_keyword("DIRECTORY");
-        case Located::Other: return ecl_make_keyword("OTHER");
-        case Located::Missing: break;
+        case EntryKind::File: return ecl_make_keyword("FILE");
+        case EntryKind::Directory: return ecl_make_keyword("DIRECTORY");
+        case EntryKind::Other: return ecl_make_keyword("OTHER");
+        case EntryKind::Missing: break;
     }
     return ECL_NIL;
 }
@@ -397,10 +395,10 @@ cl_object native_locate(cl_object name, cl_object root_name) {
         std::string root;
         if (!name_and_root(name, root_name, path, root)) return 0;
         const Located located = locate(path, root);
-        if (located.kind == Located::Missing) return 0;
+        if (located.kind == EntryKind::Missing) return 0;
         kind = kind_keyword(located.kind);
         truename = lisp::from_bytes(located.truename);
-        if (located.kind == Located::Directory) identity = identity_of(located.device, located.inode);
+        if (located.kind == EntryKind::Directory) identity = identity_of(located.device, located.inode);
         return 0;
     });
     ecl_return3(env, kind, truename, identity);
@@ -417,10 +415,7 @@ cl_object native_file_status(cl_object name) {
         return lisp::to_bytes(name, path) && ::stat(path.c_str(), &info) == 0;
     });
     if (!found) ecl_return3(env, ECL_NIL, ECL_NIL, ECL_NIL);
-    const Located::Kind kind = S_ISDIR(info.st_mode)   ? Located::Directory
-                               : S_ISREG(info.st_mode) ? Located::File
-                                                       : Located::Other;
-    ecl_return3(env, kind_keyword(kind), universal_time_of(info),
+    ecl_return3(env, kind_keyword(kind_of_status(info)), universal_time_of(info),
                 ecl_make_integer(static_cast<cl_fixnum>(info.st_size)));
 }
 
@@ -483,7 +478,7 @@ ScanSymbols scan_symbols() { return {ecl_make_keyword("PAGE"), ecl_make_keyword(
 
 // One entry of a directory, as the batch build needs it; plain data.
 struct Entry {
-    enum Kind { Skip, Page, Directory } kind = Skip;
+    EntryKind kind = EntryKind::Missing;  // a File is a page source; others are skipped
     bool has_page_time = false;
     bool link = false;
     struct stat source {};
@@ -510,14 +505,14 @@ Entry examine(int directory_fd, const std::string& directory, const char* name, 
     entry.link = link;
     if (link && !link_leads_inside(directory, name, root, entry.truename)) return entry;
     if (S_ISDIR(entry.source.st_mode)) {
-        entry.kind = Entry::Directory;
+        entry.kind = EntryKind::Directory;
         return entry;
     }
     // "x.lisp": a name before the type; ".lisp" alone is a name without a type.
     if (!S_ISREG(entry.source.st_mode) || length <= 5 || std::strcmp(name + length - 5, ".lisp") != 0) {
         return entry;
     }
-    entry.kind = Entry::Page;
+    entry.kind = EntryKind::File;
     char page_name[NAME_MAX + 2];
     std::snprintf(page_name, sizeof page_name, "%.*s.html", static_cast<int>(length - 5), name);
     // A generated page that is a link leading outside the root is not there.
@@ -561,9 +556,9 @@ cl_object native_scan_directory(cl_object directory_name, cl_object root_name) {
     while (const dirent* item = readdir(directory)) {
         const Entry entry = lisp::without_interrupts(
             [&] { return examine(directory_fd, path, item->d_name, item->d_type, root); });
-        if (entry.kind == Entry::Skip) continue;
+        if (entry.kind != EntryKind::File && entry.kind != EntryKind::Directory) continue;
         const std::size_t name_length = std::strlen(item->d_name);
-        if (entry.kind == Entry::Page) {
+        if (entry.kind == EntryKind::File) {
             const cl_object name = ecl_make_simple_base_string(item->d_name, name_length - 5);
             entries = ecl_cons(cl_list(4, symbols.page, name, universal_time_of(entry.source),
                                        entry.has_page_time ? universal_time_of(entry.page) : ECL_NIL),

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -27,9 +29,19 @@ WriteFailure write_file_whole(const std::string& path, std::string_view data, co
 // directory ROOT (with or without its final slash) or below it.
 bool is_inside(std::string_view resolved, std::string_view root);
 
+// What an entry of the tree is.  Devices, sockets and FIFOs are Other:
+// nothing to send or evaluate.
+enum class EntryKind { Missing, File, Directory, Other };
+
+// The kind of an entry that exists, from its status.
+inline EntryKind kind_of_status(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
+    return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
 // What a name leads to, when that is inside the document root.
 struct Located {
-    enum Kind { Missing, File, Directory, Other } kind = Missing;  // Other: FIFO, device, socket
+    EntryKind kind = EntryKind::Missing;
     // Absolute, in the form the builds key files by: a directory's name
     // without links and with a final slash; for anything else its
     // directory's name without links and its own last name, so that a

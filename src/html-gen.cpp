@@ -79,15 +79,8 @@ cl_object flatten(cl_object args) {
     return ECL_CONS_CDR(head);
 }
 
-bool is_string(cl_object x) {
-    const auto type = ecl_t_of(x);
-    return type == t_base_string || type == t_string;
-}
-
-cl_index string_length(cl_object s) {
-    return ecl_t_of(s) == t_base_string ? s->base_string.fillp : s->string.fillp;
-}
-
+using lisp::is_string;
+using lisp::string_length;
 
 // Whether symbols and integers print as their plain names and decimal digits
 // under the printer settings in force.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "text.hpp"
+
 namespace mivo {
 
 namespace {
@@ -109,28 +111,9 @@ Word read_word(std::string_view s, char delim, unsigned flags, std::size_t start
   return {Word::text, word};
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The logical hosts ECL defines at start-up.
 bool is_logical_host(std::string_view host) {
-  return ascii_iequal(host, "SYS") || ascii_iequal(host, "HOME");
+  return text::ascii_iequal(host, "SYS") || text::ascii_iequal(host, "HOME");
 }
 
 [[noreturn]] void fail(std::string_view name) {
@@ -143,19 +126,15 @@ struct Parsed {
   bool logical;
 };
 
-bool is_parse_integer_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 // A logical pathname version: a positive fixnum, "NEWEST" in any case,
 // "*", or nothing.
 bool valid_logical_version(const Word& w) {
   if (w.kind == Word::nil || w.kind == Word::wild) return true;
   if (w.kind != Word::text) return false;
   std::string_view v = w.chars;
-  if (ascii_iequal(v, "NEWEST")) return true;
+  if (text::ascii_iequal(v, "NEWEST")) return true;
   std::size_t i = 0;
-  while (i < v.size() && is_parse_integer_space(v[i])) ++i;
+  while (i < v.size() && text::is_lisp_whitespace(v[i])) ++i;
   bool negative = false;
   if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
   if (i == v.size()) return false;
@@ -204,7 +183,7 @@ Parsed parse_physical(std::string_view s) {
   bool logical_host = false;
   Word device = read_word(s, ':', include_delim | empty_is_nil | disallow_slash, 0, end, &ep);
   if (device.kind == Word::text) {
-    has_device = !ascii_iequal(device.chars, "file");
+    has_device = !text::ascii_iequal(device.chars, "file");
     std::size_t start = ep;
     if (start + 2 <= end && s[start] == '/' && s[start + 1] == '/') {
       Word host = read_word(s, '/', empty_is_nil, start + 2, end, &ep);
@@ -330,7 +309,7 @@ std::string media_type_of_file_name(std::string_view file_name) {
 
 std::string media_type_of_type(std::string_view type) {
   const auto& table = mime_type_table();
-  auto it = type.empty() ? table.end() : table.find(ascii_lower(type));
+  auto it = type.empty() ? table.end() : table.find(text::ascii_lower(type));
   return it == table.end() ? std::string(fallback_type) : it->second;
 }
 

@@ -18,41 +18,32 @@
 #include "live-reload.hpp"
 #include "mime-types.hpp"
 #include "prologue.hpp"
+#include "text.hpp"
 
 namespace mivo {
 
 namespace {
 
-// Devices, sockets and FIFOs are Other: nothing to send or evaluate.
-enum class Kind { Missing, Other, Directory, File, LinkToDirectory, LinkToFile };
-
-Kind kind_from(const struct stat& info, bool link) {
-    if (S_ISDIR(info.st_mode)) return link ? Kind::LinkToDirectory : Kind::Directory;
-    if (S_ISREG(info.st_mode)) return link ? Kind::LinkToFile : Kind::File;
-    return Kind::Other;
-}
-
 // What PATH names, following a symbolic link that leads inside the root,
 // with what it is in INFO.
-Kind kind_of(const std::string& path, struct stat& info) {
+EntryKind kind_of(const std::string& path, struct stat& info) {
     constexpr int flags = O_PATH | O_CLOEXEC;
-    bool link = false;
     UniqueFd entry(open_confined(path, flags | O_NOFOLLOW));
     if (entry && ::fstat(entry.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        link = true;
         entry.reset(open_confined(path, flags));
     }
-    if (!entry || ::fstat(entry.get(), &info) != 0) return Kind::Missing;
-    return kind_from(info, link);
+    if (!entry || ::fstat(entry.get(), &info) != 0) return EntryKind::Missing;
+    return kind_of_status(info);
 }
 
-bool is_directory(Kind kind) { return kind == Kind::Directory || kind == Kind::LinkToDirectory; }
+bool is_directory(EntryKind kind) { return kind == EntryKind::Directory; }
 
 // A requested entry, opened once: its kind, and for a file the descriptor
 // it is sent from.  Opening without following a link tells a link apart in
 // the same call.
 struct Entry {
-    Kind kind = Kind::Missing;
+    EntryKind kind = EntryKind::Missing;
+    bool link = false;  // reached through a symbolic link
     UniqueFd file;
     struct stat info {};
     int error = 0;  // why a file that exists could not be opened
@@ -62,14 +53,13 @@ Entry open_entry(const std::string& path) {
     // Non-blocking, so that a FIFO in the tree cannot hold the server.
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     Entry entry;
-    bool link = false;
     entry.file.reset(open_confined(path, flags | O_NOFOLLOW));
     if (!entry.file && errno == ELOOP) {
-        link = true;
+        entry.link = true;
         entry.file.reset(open_confined(path, flags));
     }
     if (entry.file && ::fstat(entry.file.get(), &entry.info) == 0) {
-        entry.kind = kind_from(entry.info, link);
+        entry.kind = kind_of_status(entry.info);
         return entry;
     }
     entry.error = errno;
@@ -80,16 +70,7 @@ Entry open_entry(const std::string& path) {
     return entry;
 }
 
-bool is_file(Kind kind) { return kind == Kind::File || kind == Kind::LinkToFile; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
+bool is_file(EntryKind kind) { return kind == EntryKind::File; }
 
 // The page source beside PATH: same directory and name, type "lisp".
 std::string sibling_page_source(const std::string& path, std::string_view type) {
@@ -104,8 +85,8 @@ std::string_view last_component(std::string_view path) {
 
 // The file's name as the media type should see it: a symbolic link is seen
 // by its target's name.
-std::string media_type_of(const std::string& path, Kind kind) {
-    if (kind == Kind::LinkToFile) {
+std::string media_type_of(const std::string& path, bool link) {
+    if (link) {
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved) != nullptr) return media_type_of_file_name(resolved);
     }
@@ -226,7 +207,7 @@ http::Response serve_html_with_script(const http::Request& request, const std::s
 http::Response serve_file(const http::Request& request, const std::string& path, Entry entry,
                           const LiveReload* reload, Author author = Author::SiteAuthor) {
     if (!entry.file) return file_failure_response(request, path, entry.error);
-    const std::string media_type = media_type_of(path, entry.kind);
+    const std::string media_type = media_type_of(path, entry.link);
     const std::string content_type = author == Author::Mivo ? http::utf8_text_type(media_type) : media_type;
     if (reload != nullptr && is_html(media_type)) {
         return serve_html_with_script(request, path, std::move(entry), content_type, *reload);
@@ -259,7 +240,7 @@ http::Response serve_page(const http::Request& request, const std::string& path,
 http::Response route(const http::Request& request, const LiveReload* reload) {
     const std::string path = request.path.empty() ? std::string(".") : request.path;
     Entry entry = open_entry(path);
-    const Kind kind = entry.kind;
+    const EntryKind kind = entry.kind;
     if (is_directory(kind)) {
         return build_response(request, lisp::call_mivo("BUILD-DIRECTORY", {lisp::bytes(request.path)}),
                               "text/html", reload);
@@ -267,12 +248,12 @@ http::Response route(const http::Request& request, const LiveReload* reload) {
     const std::string_view type = file_name_type(path);
     struct stat source_info {};
     if (is_file(kind)) {
-        if (!equals_ignoring_case(type, "html")) return serve_file(request, path, std::move(entry), reload);
+        if (!text::ascii_iequal(type, "html")) return serve_file(request, path, std::move(entry), reload);
         const std::string source = sibling_page_source(path, type);
         if (!is_file(kind_of(source, source_info))) return serve_file(request, path, std::move(entry), reload);
         return serve_page(request, path, type, source, source_info, std::move(entry), reload);
     }
-    if (kind == Kind::Other) return http::not_found_response(request.is_head, request.path);
+    if (kind == EntryKind::Other) return http::not_found_response(request.is_head, request.path);
     const bool has_name = !path.ends_with('/') && !last_component(path).empty();
     if (has_name && type == "html") {
         const std::string source = sibling_page_source(path, type);
@@ -294,7 +275,7 @@ live_reload::WatchedPage watched_page(const live_reload::Question::Page& page) {
     if (page.path.empty() || page.path.ends_with('/')) return watched;  // none, or a report page
     watched.html_file = page.path;
     const std::string_view type = file_name_type(page.path);
-    if (!equals_ignoring_case(type, "html")) return watched;
+    if (!text::ascii_iequal(type, "html")) return watched;
     const std::string source = sibling_page_source(page.path, type);
     struct stat info {};
     if (!is_file(kind_of(source, info))) return watched;

@@ -5,28 +5,16 @@
 #include <cstdint>
 #include <limits>
 
+#include "text.hpp"
+
 namespace mivo::http {
 namespace {
-
-bool is_lisp_whitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
 
 int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
 }
 
 // Without the spaces, tabs and carriage returns at either end.
@@ -48,7 +36,7 @@ std::string quoted(std::string_view text) {
 Result<unsigned char> http_char(char first, char second, std::optional<unsigned char> fallback) {
   const std::array<char, 2> chars = {first, second};
   std::size_t i = 0;
-  while (i < chars.size() && is_lisp_whitespace(chars[i])) ++i;
+  while (i < chars.size() && text::is_lisp_whitespace(chars[i])) ++i;
   bool negative = false;
   if (i < chars.size() && (chars[i] == '+' || chars[i] == '-')) {
     negative = chars[i] == '-';
@@ -92,11 +80,7 @@ Result<std::string> decode_url(std::string_view text) {
 namespace {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_upper(text[i]) != ascii_upper(prefix[i])) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && text::ascii_iequal(text.substr(0, prefix.size()), prefix);
 }
 
 // The path of an absolute URL after the '/' that ends its host, or empty for
@@ -141,7 +125,7 @@ Result<Request> parse_request(std::string_view line) {
   Request request;
   request.method.resize(first_space);
   std::transform(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(first_space),
-                 request.method.begin(), ascii_upper);
+                 request.method.begin(), [](char c) { return text::ascii_upper(c); });
   request.is_head = request.method == "HEAD";
   request.path = std::move(path).value();
   request.has_path = has_path;
@@ -154,36 +138,8 @@ Result<Request> parse_request(std::string_view line) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t code_point = 0;
-    std::uint32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, code_point = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code_point = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code_point = lead & 0x07, smallest = 0x10000;
-    } else {
-      return false;  // a continuation byte or 0xF8..0xFF in lead position
-    }
-    if (bytes.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code_point = (code_point << 6) | (next & 0x3F);
-    }
-    if (code_point < smallest || code_point > 0x10FFFF ||
-        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (text::next_code_point(bytes, i) == text::invalid) return false;
   }
   return true;
 }
@@ -302,13 +258,13 @@ void RequestHeadReader::keep_field(std::string_view line) {
   const std::size_t colon = line.find(':');
   const std::string_view name = line.substr(0, colon);
   std::optional<std::string>* field = nullptr;
-  if (equals_ignoring_case(name, "range")) {
+  if (text::ascii_iequal(name, "range")) {
     field = &headers_.range;
-  } else if (equals_ignoring_case(name, "if-range")) {
+  } else if (text::ascii_iequal(name, "if-range")) {
     field = &headers_.if_range;
-  } else if (equals_ignoring_case(name, "if-modified-since")) {
+  } else if (text::ascii_iequal(name, "if-modified-since")) {
     field = &headers_.if_modified_since;
-  } else if (equals_ignoring_case(name, "if-none-match")) {
+  } else if (text::ascii_iequal(name, "if-none-match")) {
     field = &headers_.if_none_match;
   } else {
     return;
@@ -386,7 +342,7 @@ RangeRequest parse_range(std::string_view value, std::int64_t size) {
   const RangeRequest whole{};
   value = trim_whitespace(value);
   constexpr std::string_view unit = "bytes=";
-  if (value.size() < unit.size() || !equals_ignoring_case(value.substr(0, unit.size()), unit)) {
+  if (value.size() < unit.size() || !text::ascii_iequal(value.substr(0, unit.size()), unit)) {
     return whole;
   }
   const std::string_view spec = value.substr(unit.size());

@@ -27,6 +27,12 @@ cl_object throwing_without_interrupts() {
     ecl_return1(ecl_process_env(), ECL_NIL);
 }
 
+// Signals a Lisp error inside a region without interrupts.
+cl_object signalling_without_interrupts() {
+    mivo::lisp::without_interrupts([]() -> int { FEerror("signalled inside", 0); });
+    ecl_return1(ecl_process_env(), ECL_NIL);
+}
+
 cl_object interrupts_disabled() {
     ecl_return1(ecl_process_env(), ecl_process_env()->disable_interrupts ? ECL_T : ECL_NIL);
 }
@@ -40,6 +46,7 @@ cl_object arguments_native(cl_object a, mivo::lisp::Optional b, mivo::lisp::Opti
 const mivo::lisp::Native test_natives[] = {
     mivo::lisp::native<"%TEST-THROW", throwing_native>("Throws a C++ exception."),
     mivo::lisp::native<"%TEST-THROW-WITHOUT-INTERRUPTS", throwing_without_interrupts>(),
+    mivo::lisp::native<"%TEST-SIGNAL-WITHOUT-INTERRUPTS", signalling_without_interrupts>(),
     mivo::lisp::native<"%TEST-INTERRUPTS-DISABLED-P", interrupts_disabled>(),
     mivo::lisp::native<"%TEST-ARGUMENTS", arguments_native>(),
 };
@@ -161,8 +168,12 @@ TEST_F(ContainedCall, NativesTakeTheirArgumentCountFromTheirType) {
     const std::string report = eval("(handler-case (mivo::%test-throw \"why\") (error (c) (princ-to-string c)))");
     EXPECT_NE(report.find("%TEST-THROW"), std::string::npos) << report;
     EXPECT_NE(report.find("thrown: why"), std::string::npos) << report;
-    // Interrupts are enabled again after an exception left a region without them.
+    // Interrupts are enabled again after an exception or a Lisp error left a
+    // region without them.
     EXPECT_EQ(eval("(progn (ignore-errors (mivo::%test-throw-without-interrupts))"
+                   "       (mivo::%test-interrupts-disabled-p))"),
+              "NIL");
+    EXPECT_EQ(eval("(progn (ignore-errors (mivo::%test-signal-without-interrupts))"
                    "       (mivo::%test-interrupts-disabled-p))"),
               "NIL");
 }
