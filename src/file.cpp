@@ -1,5 +1,6 @@
-// Natives of the file helpers: file names between text and bytes, and files
-// written whole.
+// Files written whole, and the natives of the file helpers
+// (mivo::natives::file): file names between text and bytes, files written
+// whole, read as text, located, their status, and directories scanned.
 #include "file.hpp"
 
 #include <dirent.h>

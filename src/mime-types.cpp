@@ -41,9 +41,13 @@ std::unordered_map<std::string, std::string> parse_table(std::string_view text) 
 // ---------------------------------------------------------------------------
 // Namestring parsing
 //
-// A transcription of how ECL 21.2.1 parses a namestring into a pathname,
-// reduced to what decides the type component and whether parsing fails.
-// Everything is scanned with ECL's word reader, whose flags follow.
+// A transcription of how ECL parses a namestring into a pathname: of
+// ecl_parse_namestring, parse_directories and parse_word in ECL's
+// src/c/pathname.d, release ecl_namestring_rule_version (21.2.1), reduced to
+// what decides the type component and whether parsing fails.  A test fails
+// when the embedded ECL is another release: compare the rule with its
+// pathname.d before changing that version.  Everything is scanned with
+// ECL's word reader, whose flags follow.
 
 enum : unsigned {
   include_delim = 1,        // a word must end in its delimiter, else NIL

@@ -33,6 +33,9 @@ class namestring_error : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// The ECL release whose namestring parser pathname_type mirrors.
+inline constexpr std::string_view ecl_namestring_rule_version = "21.2.1";
+
 // The type component (extension, without the dot) of file_name, split as
 // ECL 21.2.1 splits a namestring: the text after the last dot of the last
 // component, case preserved.  std::nullopt when the name has no type

@@ -19,13 +19,13 @@ using Clock = std::chrono::steady_clock;
 cl_object main_process = ECL_NIL;
 cl_object interrupt_function = ECL_NIL;
 
-// Shared between the Lisp thread, which arms and disarms, and the watchdog,
-// which waits for the deadline. Only the watchdog calls into ECL from its
+// Shared between the Lisp thread, which sets and clears the deadline, and
+// the watchdog, which waits for it. Only the watchdog calls into ECL from its
 // side, and only to interrupt the Lisp thread.
 struct Watchdog {
     std::mutex mutex;
     std::condition_variable changed;
-    bool armed = false;
+    bool deadline_set = false;
     unsigned long generation = 0;
     Clock::time_point deadline;
     std::thread thread;
@@ -34,12 +34,12 @@ struct Watchdog {
         ecl_import_current_thread(ECL_NIL, ECL_NIL);
         std::unique_lock lock(mutex);
         while (true) {
-            changed.wait(lock, [&] { return armed; });
+            changed.wait(lock, [&] { return deadline_set; });
             const unsigned long current = generation;
             const bool expired = !changed.wait_until(lock, deadline, [&] {
-                return !armed || generation != current;
+                return !deadline_set || generation != current;
             });
-            if (expired && armed && generation == current) {
+            if (expired && deadline_set && generation == current) {
                 // Again each second until the evaluation is over: a page may
                 // catch the condition, or loop in a cleanup form.
                 deadline = Clock::now() + std::chrono::seconds(1);
@@ -58,7 +58,7 @@ Watchdog* watchdog = nullptr;  // lives until the process ends
 // it starts its own when it first arms, and leaves this one's state alone.
 void forget_watchdog_in_child() { watchdog = nullptr; }
 
-void arm(double seconds) {
+void set_deadline(double seconds) {
     if (watchdog == nullptr) {
         static const bool registered = ::pthread_atfork(nullptr, nullptr, forget_watchdog_in_child) == 0;
         (void)registered;
@@ -68,7 +68,7 @@ void arm(double seconds) {
     }
     {
         std::lock_guard lock(watchdog->mutex);
-        watchdog->armed = true;
+        watchdog->deadline_set = true;
         ++watchdog->generation;
         watchdog->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(seconds));
@@ -76,11 +76,11 @@ void arm(double seconds) {
     watchdog->changed.notify_all();
 }
 
-void disarm() {
+void clear_deadline() {
     if (watchdog == nullptr) return;
     {
         std::lock_guard lock(watchdog->mutex);
-        watchdog->armed = false;
+        watchdog->deadline_set = false;
         ++watchdog->generation;
     }
     watchdog->changed.notify_all();
@@ -88,7 +88,7 @@ void disarm() {
 
 // (%arm-time-limit seconds) => NIL.  SECONDS is a positive real.  Called on
 // the thread whose evaluations the watchdog interrupts.
-cl_object native_arm(cl_object seconds) {
+cl_object native_arm_time_limit(cl_object seconds) {
     const cl_env_ptr env = ecl_process_env();
     const double value = ecl_to_double(seconds);
     if (main_process == ECL_NIL) {
@@ -96,25 +96,25 @@ cl_object native_arm(cl_object seconds) {
         lisp::set_root(interrupt_function, lisp::symbol("MIVO", "TIME-LIMIT-INTERRUPT"));
     }
     lisp::without_interrupts([&] {
-        arm(value);
+        set_deadline(value);
         return 0;
     });
     ecl_return1(env, ECL_NIL);
 }
 
 // (%disarm-time-limit) => NIL.
-cl_object native_disarm() {
+cl_object native_disarm_time_limit() {
     const cl_env_ptr env = ecl_process_env();
     lisp::without_interrupts([] {
-        disarm();
+        clear_deadline();
         return 0;
     });
     ecl_return1(env, ECL_NIL);
 }
 
 const lisp::Native time_limit_natives[] = {
-    lisp::native<"%ARM-TIME-LIMIT", native_arm>(),
-    lisp::native<"%DISARM-TIME-LIMIT", native_disarm>(),
+    lisp::native<"%ARM-TIME-LIMIT", native_arm_time_limit>(),
+    lisp::native<"%DISARM-TIME-LIMIT", native_disarm_time_limit>(),
 };
 
 }  // namespace

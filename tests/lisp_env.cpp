@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "bridge.hpp"
+#include "conf_fixture.hpp"
 #include "prologue.hpp"
 
 namespace mivo::testing {
@@ -23,14 +24,7 @@ class LispEnvironment : public ::testing::Environment {
     void SetUp() override {
         const std::filesystem::path& root = site();
         std::filesystem::current_path(root);
-        write_site_file("conf.lisp",
-                        "(in-package \"MIVO\")\n"
-                        "(defparameter *document-root* \"" + root.string() + "/\")\n"
-                        "(defparameter *server-address* #(127 0 0 1))\n"
-                        "(defparameter *server-port* 0)\n"
-                        "(defparameter *server-backlog* 8)\n"
-                        "(defparameter *lisp-dep-file* \"deps\")\n"
-                        "(defparameter *exclude-file-name* \"exclude\")\n");
+        write_site_file("conf.lisp", conf_text(root.string() + "/"));
         static char name[] = "lisp-tests";
         static char* argv[] = {name, nullptr};
         runtime_ = new lisp::Runtime(1, argv);
@@ -102,6 +96,10 @@ std::filesystem::path write_site_file(std::string_view name, std::string_view te
 }
 
 std::string eval(std::string_view form) { return apply_text_function(kEvaluator, form); }
+
+void expect_all(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(eval(c.form), c.expected) << c.form;
+}
 
 std::string condition_class_of(std::string_view form) { return apply_text_function(kClassifier, form); }
 

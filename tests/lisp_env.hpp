@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mivo::testing {
 
@@ -20,6 +21,15 @@ std::filesystem::path write_site_file(std::string_view name, std::string_view te
 // value as its characters, anything else as PRIN1 prints it. A condition gives
 // "#<ERROR CLASS-NAME: report>" so that failures can be compared as text.
 std::string eval(std::string_view form);
+
+// A form and the exact text that eval must give for it.
+struct Case {
+    std::string form;
+    std::string expected;
+};
+
+// Expects each case's form to give its text.
+void expect_all(const std::vector<Case>& cases);
 
 // Like eval, but gives the class name of the condition the form signals, or
 // "no condition" when it returns.

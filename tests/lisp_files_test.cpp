@@ -16,20 +16,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using mivo::testing::Case;
 using mivo::testing::condition_class_of;
 using mivo::testing::eval;
+using mivo::testing::expect_all;
 using mivo::testing::signals;
 using mivo::testing::site;
 using mivo::testing::write_site_file;
-
-struct Case {
-    std::string form;
-    std::string expected;
-};
-
-void expect_all(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(eval(c.form), c.expected) << c.form;
-}
 
 std::string bytes_of(const std::string& name) {
     std::ifstream in(site() / name, std::ios::binary);

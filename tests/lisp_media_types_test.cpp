@@ -18,6 +18,12 @@ std::string lisp_string_literal(const std::string& text) {
     return out + "\"";
 }
 
+TEST(MediaTypes, TheNamestringRuleMirrorsTheEmbeddedEclRelease) {
+    // pathname_type transcribes this release's parser; another one may parse
+    // differently, so the transcription must be checked against it first.
+    EXPECT_EQ(mivo::testing::eval("(lisp-implementation-version)"), mivo::ecl_namestring_rule_version);
+}
+
 TEST(MediaTypes, ServerAndPageCodeAgreeForEveryName) {
     std::vector<std::string> names = {
         "index.html", "INDEX.HTML", "page.Htm", "photo.jpe", "logo.svgz", "setup.exe", "core.dump",

@@ -7,17 +7,7 @@
 namespace {
 
 using mivo::testing::eval;
-
-struct Case {
-    const char* form;
-    const char* expected;
-};
-
-void expect_all(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        EXPECT_EQ(eval(c.form), c.expected) << c.form;
-    }
-}
+using mivo::testing::expect_all;
 
 TEST(Rendering, WorkedExamplesGiveExactText) {
     expect_all({

@@ -18,9 +18,18 @@
 
 ;;; Evaluation state
 
-(defvar *lisp-dependencies* (make-hash-table :test 'equal))
+(defvar *lisp-dependencies* (make-hash-table :test 'equal)
+  "The dependency map: the truename of each page source, to the truenames of
+the files its last evaluation included, newest first.")
+
 (defvar *lisp-mainfile*)
+(setf (documentation '*lisp-mainfile* 'variable)
+      "The truename of the page source being built; unbound outside a build.")
+
 (defvar *lisp-file*)
+(setf (documentation '*lisp-file* 'variable)
+      "The truename of the file being evaluated, the page source or one of its
+includes; unbound until the first build.")
 
 (defvar *include-chain* '()
   "Truenames of the files being evaluated, innermost first.  An include of
@@ -229,7 +238,9 @@ does for a source file, and return what they print as a string."
 ;;; The failure reaches the server's containment of the request (a 500 and
 ;;; a console report), not the build's own.
 
-(defvar *time-limited-evaluation* nil)
+(defvar *time-limited-evaluation* nil
+  "True while a page is evaluated under the build time limit: the only time
+the watchdog's interrupt acts.")
 
 ;;; The condition is no ERROR, so that IGNORE-ERRORS in a page does not
 ;;; swallow it, and the watchdog interrupts again each second until the

@@ -1,5 +1,9 @@
 ;;;; The vocabulary package that page sources see.
 
+;;; GET-GMT-DATESTRING is a native of the C++ side (src/http-natives.cpp),
+;;; defined in MIVO at start-up with its documentation; every other exported
+;;; name is defined in vocabulary/.
+
 (defpackage "MIVO"
   (:use "CL")
   (:import-from "CL-PPCRE" "REGEX-REPLACE-ALL")

@@ -20,7 +20,7 @@ __all__ = ["BASE_TIME", "REPLY_WAIT", "Response", "Site", "SiteTestCase", "conf_
            "exchange", "wait_listening", "open_fds", "rss_kib", "raise_fd_limit",
            "wait_for", "TEMP_MARK", "parse_dependency_file"]
 
-# Generated pages and the dependency file are written to ".NAME.mivo-XXXXXX"
+# Generated pages and the dependency file are written to ".NAME.mivo-PID-N"
 # beside the target and renamed over it.
 TEMP_MARK = ".mivo-"
 

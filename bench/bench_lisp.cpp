@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bridge.hpp"
+#include "conf_fixture.hpp"
 #include "prologue.hpp"
 
 int main(int argc, char** argv) {
@@ -20,13 +21,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(pattern.data()) == nullptr) return 1;
     const std::filesystem::path site = pattern;
     std::filesystem::current_path(site);
-    std::ofstream(site / "conf.lisp") << "(in-package \"MIVO\")\n"
-                                         "(defparameter *document-root* \"" << site.string() << "/site/\")\n"
-                                         "(defparameter *server-address* #(127 0 0 1))\n"
-                                         "(defparameter *server-port* 0)\n"
-                                         "(defparameter *server-backlog* 8)\n"
-                                         "(defparameter *lisp-dep-file* \"deps\")\n"
-                                         "(defparameter *exclude-file-name* \"exclude\")\n";
+    std::ofstream(site / "conf.lisp") << mivo::testing::conf_text(site.string() + "/site/");
     char* lisp_argv[] = {argv[0], nullptr};
     mivo::lisp::Runtime runtime(1, lisp_argv);
     mivo::initialise_modules();
