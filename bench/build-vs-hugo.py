@@ -9,9 +9,12 @@ a layout that includes a partial (the header):
   mivo:  site/sN/pNNNNN.md beside site/sN/pNNNNN.lisp, which renders it with
          markdown-file into parts/layout.lisp, which includes parts/header.lisp
 
-Each round times, in turn: mivo --build --force --jobs 1, mivo --build
---force --jobs N (N = the usable cores), and Hugo's full build into an
-emptied public/.  Hugo (Debian's package) is installed when missing.
+Each round times, in turn: mivo --build --jobs 1 and mivo --build --jobs N
+(N = the usable cores) on a tree without generated pages or dependency file,
+and Hugo's full build into an emptied public/: full builds from scratch.  A
+fourth figure, not in the ratios, is mivo --build --force --jobs N over the
+built tree, which reads the dependency file first.  Hugo (Debian's package)
+is installed when missing.
 
     bench/build-vs-hugo.py [--pages 10000] [--rounds 3] [--binary build/mivo]
 """
@@ -129,11 +132,19 @@ def main():
         def empty_public():
             shutil.rmtree(public, ignore_errors=True)
 
+        def clean_mivo():
+            for directory, _, names in os.walk(os.path.join(mivo_root, "site")):
+                for name in names:
+                    if name.endswith(".html") or name == "deps.lisp":
+                        os.remove(os.path.join(directory, name))
+
+        parallel = "mivo --jobs %d" % cores
+        forced = "mivo --jobs %d --force" % cores
         runs = {
-            "mivo --jobs 1": lambda: timed([binary, "--build", "--force", "--jobs", "1"], mivo_root),
-            "mivo --jobs %d" % cores: lambda: timed([binary, "--build", "--force", "--jobs", str(cores)],
-                                                    mivo_root),
+            "mivo --jobs 1": lambda: timed([binary, "--build", "--jobs", "1"], mivo_root, clean_mivo),
+            parallel: lambda: timed([binary, "--build", "--jobs", str(cores)], mivo_root, clean_mivo),
             "hugo": lambda: timed(["hugo", "--quiet", "--destination", public], hugo_root, empty_public),
+            forced: lambda: timed([binary, "--build", "--force", "--jobs", str(cores)], mivo_root),
         }
         # One build of each first: the page cache warm, Hugo's and mivo's
         # first-time files made.
@@ -147,10 +158,9 @@ def main():
         built = sum(1 for _, _, names in os.walk(public) for n in names if n.endswith(".html"))
         print("%d pages (%d HTML files from Hugo), %d usable cores, %s" % (args.pages, built, cores, hugo_version))
         for name, values in times.items():
-            print("  %-16s best %.3f s  median %.3f s  (%s)" % (
+            print("  %-24s best %.3f s  median %.3f s  (%s)" % (
                 name, min(values), statistics.median(values), ", ".join("%.3f" % v for v in values)))
         best = {name: min(values) for name, values in times.items()}
-        parallel = "mivo --jobs %d" % cores
         print("  hugo / mivo --jobs %d: %.2f (goal: at least 3)" % (cores, best["hugo"] / best[parallel]))
         print("  hugo / mivo --jobs 1: %.2f" % (best["hugo"] / best["mivo --jobs 1"]))
         print("  mivo --jobs 1 / --jobs %d: %.2f" % (cores, best["mivo --jobs 1"] / best[parallel]))

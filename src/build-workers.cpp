@@ -26,7 +26,7 @@ namespace {
 
 // Pages given to a worker before it has finished the first: it never waits
 // for the parent between two pages.
-constexpr std::size_t kPagesInFlight = 2;
+constexpr std::size_t kPagesInFlight = 4;
 
 // Parent to worker: a page number (4 bytes). Worker to parent: the page
 // number and the length of the outcome text (4 bytes each), then the text.
@@ -80,7 +80,6 @@ void forget_threads_of_parent() {
         const lisp::Outcome built = lisp::call_mivo("BUILD-PLANNED-PAGE", {lisp::integer(number)});
         std::string text;
         if (!built.ok || !lisp::to_utf8(built.value, text)) text.clear();  // the parent tells it as a failure
-        lisp::flush_console();
         const Word header[2] = {number, static_cast<Word>(text.size())};
         if (!write_all(outcomes_out, header, sizeof header) || !write_all(outcomes_out, text.data(), text.size())) {
             break;
@@ -245,7 +244,6 @@ class Pool {
         ++answered_;
         const lisp::Outcome recorded = lisp::call_mivo(
             "RECORD-PLANNED-PAGE", {lisp::integer(page), lisp::text(text), lisp::object(died ? ECL_T : ECL_NIL)});
-        lisp::flush_console();
         if (!recorded.ok) {
             std::fprintf(stderr, "mivo: the outcome of a page cannot be recorded:%s\n",
                          lisp::report(recorded.condition).c_str());

@@ -488,8 +488,10 @@ Return a list of the number of pages to build."
   (list (length *planned-pages*)))
 
 (defun entry-data (entry)
-  ;; A dependency entry as plain data: each pathname as its file name.
-  (cond ((pathnamep entry) (pathname-file-name entry))
+  ;; A dependency entry as plain data: each pathname as a vector of its file
+  ;; name and its printed form in the dependency file, which the worker
+  ;; works out so that the parent need not.
+  (cond ((pathnamep entry) (vector (pathname-file-name entry) (printed-pathname entry)))
         ((consp entry) (mapcar #'entry-data entry))
         (t entry)))
 
@@ -497,24 +499,33 @@ Return a list of the number of pages to build."
   "In the parent of a build in workers, the pathnames made from file names
 in the entries that workers sent: most pages include the same files.")
 
+(defun data-pathname (name printed)
+  (or (gethash name *entry-pathnames*)
+      (let ((pathname (file-name-pathname name)))
+        (setf (gethash pathname *printed-pathnames*) printed
+              (gethash name *entry-pathnames*) pathname))))
+
 (defun data-entry (data)
   ;; ENTRY-DATA undone.
-  (cond ((stringp data)
-         (or (gethash data *entry-pathnames*)
-             (setf (gethash data *entry-pathnames*) (file-name-pathname data))))
+  (cond ((vectorp data) (data-pathname (aref data 0) (aref data 1)))
         ((consp data) (mapcar #'data-entry data))
         (t data)))
 
 (defun build-planned-page (number)
   "In a worker: build the planned page NUMBER.  Return its outcome for the
 parent as text: the failure text or NIL, the page's name as the output shows
-it, whether the page has a dependency entry, and the entry."
+it, whether the page has a dependency entry, the entry, and the printed form
+of the page source."
   (let* ((step (aref *planned-pages* number))
          (source (planned-step-source step))
          (page (planned-step-page step))
          (failure (build-one-page source page)))
     (multiple-value-bind (entry present) (gethash source *lisp-dependencies*)
-      (let ((outcome (list failure (relative-name page) present (entry-data entry))))
+      ;; What the page wrote to the console goes out before its outcome.
+      (finish-output *error-output*)
+      (finish-output *standard-output*)
+      (let ((outcome (list failure (relative-name page) present (entry-data entry)
+                           (printed-pathname source))))
         (with-standard-io-syntax
           (let ((*print-readably* nil))
             (prin1-to-string outcome)))))))
@@ -527,11 +538,14 @@ then print the steps that are ready."
     (if died
         (setf (planned-step-state step) :failed
               (planned-step-text step) message)
-        (destructuring-bind (failure name present data)
+        (destructuring-bind (failure name present data printed-source)
             (with-standard-io-syntax
               (let ((*read-eval* nil)) (read-from-string message)))
-          (when present
-            (setf (gethash (planned-step-source step) *lisp-dependencies*) (data-entry data)))
+          (let ((source (planned-step-source step)))
+            (unless (gethash source *printed-pathnames*)
+              (setf (gethash source *printed-pathnames*) printed-source))
+            (when present
+              (setf (gethash source *lisp-dependencies*) (data-entry data))))
           (setf (planned-step-state step) (if failure :failed :rebuilt)
                 (planned-step-name step) name
                 (planned-step-text step) failure))))
