@@ -153,18 +153,15 @@
   (let ((text (empty-element symbol)))
     (subseq text 1 (position-if (lambda (char) (member char '(#\> #\/ #\Space))) text))))
 
-(defun element-row (symbol)
+(defun element-entry (symbol)
   (let ((empty (empty-element symbol)))
-    (tr :id (anchor symbol)
-        (td (tt (string-downcase (symbol-name symbol))))
-        (td (tt empty))
-        (td (if (search "/>" empty) "void" "closed"))
-        (td (cont (or (symbol-documentation symbol) ""))))))
+    (list (dt :id (anchor symbol)
+              (tt (string-downcase (symbol-name symbol))) " "
+              (span :class "kind" (if (search "/>" empty) "void" "closed") ", gives " (tt empty)))
+          (dd (documentation-html (or (symbol-documentation symbol) ""))))))
 
-(defun elements-table (symbols)
-  (div :class "wide"
-       (table (thead (tr (th "Function") (th "Called with no arguments") (th "Kind") (th "Documentation")))
-              (tbody (mapcar #'element-row symbols)))))
+(defun elements-list (symbols)
+  (dl :class "elements" (mapcar #'element-entry symbols)))
 
 (defun entry (symbol)
   (let ((documentation (symbol-documentation symbol))
@@ -192,7 +189,7 @@
                  (list (p "Each element function returns its element as a string; "
                           "keywords start attributes, the rest is content (see "
                           (a :href "elements.html" "Elements and attributes") ").")
-                       (elements-table elements)))))))
+                       (elements-list elements)))))))
 
 (lvar (groups (export-groups))
   (tvar (page-name "reference"

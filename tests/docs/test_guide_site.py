@@ -172,8 +172,9 @@ class TheReference(unittest.TestCase):
     def test_shows_arguments_and_element_tags_from_the_running_vocabulary(self):
         for text in ("<code>(inc file)</code>", "<code>(def-elem name &amp;key fun desc void newline)</code>",
                      "<code>(cont &amp;rest strings)</code>",
-                     '<tr id="imgmap"><td><code>imgmap</code></td><td><code>&lt;map&gt;&lt;/map&gt;</code></td>',
-                     '<tr id="br"><td><code>br</code></td><td><code>&lt;br/&gt;</code></td><td>void</td>'):
+                     '<dt id="imgmap"><code>imgmap</code> <span class="kind">closed, gives '
+                     '<code>&lt;map&gt;&lt;/map&gt;</code></span></dt>',
+                     '<dt id="br"><code>br</code> <span class="kind">void, gives <code>&lt;br/&gt;</code></span></dt>'):
             self.assertIn(text, self.page)
 
 
