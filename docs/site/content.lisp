@@ -59,9 +59,13 @@ A post written in Markdown, with a [link](https://commonmark.org/).
 | mivo | Lisp     |
 ")))
               (p "A Markdown file must be UTF-8, like a page source; one that is not fails the "
-                 "page with a report that names it. Markdown's own output is not escaped again: "
-                 "the text is yours, so write " (tt "&lt;") " in it where you mean a "
-                 (tt "<") " that is not markup."))
+                 "page with a report that names it. Markdown escapes text itself: a " (tt "<")
+                 " or " (tt "&") " that starts no tag or entity comes out escaped, while a tag is "
+                 "kept as it is. The result is HTML already: do not pass it to " (ref "cont") ".")
+              (example "(echo (markdown \"Fish & chips < 5 euros, <b>hot</b>.\"))"
+                       "<p>Fish &amp; chips &lt; 5 euros, <b>hot</b>.</p>
+")
+              (p "Note that " (tt "<for two>") " would be kept: to Markdown it is a tag."))
 
         (sect "page-info" "Describing a page: page-info"
               (p "A page source may begin with a " (ref "page-info") " form: keys and values of "
