@@ -98,6 +98,11 @@ notes/first.html
 (defparameter *exclude-file-name* \"exclude\")")
                                         ("site/index.lisp" "(echo (html (head (title \"Home\")) (body (p \"Home\"))))")
                                         ("site/notes/first.lisp" "(echo (html (head (title \"First\")) (body (p \"First\"))))")))
+              (p "The pages are built in worker processes, as many as there are usable cores "
+                 "unless " (tt "--jobs N") " says otherwise; the lines come in the same order "
+                 "whatever the number, and the dependency file is written once, by mivo itself. A "
+                 "worker that dies fails only its page. " (tt "--jobs 1") " builds in order in one "
+                 "process, exactly as a request for the root does.")
               (p "Run again with nothing changed, it rebuilds nothing and says "
                  (tt "0 rebuilt, 0 failed, 2 up to date") ". A page that fails is named on standard error with the place of its failure, "
                  "the other pages are built all the same, and the exit status is 1:")

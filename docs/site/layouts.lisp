@@ -69,7 +69,10 @@
                  "for every page built after it. But which pages are built, and in which order, "
                  "depends on what is stale and on what the browser asks for: a page that uses "
                  "a function defined by another page works when the other was built first and "
-                 "fails when it is rebuilt alone.")
+                 "fails when it is rebuilt alone. And " (tt "mivo --build") " builds in several "
+                 "worker processes, one Lisp each (see " (a :href "command-line.html#build" "--jobs")
+                 "): a definition that one page makes is seen only by the pages built after it in "
+                 "the same worker.")
               (p "So put shared definitions in an include, and include it from every page that "
                  "uses them (this guide's pages all start with "
                  (tt "(inc \"parts/helpers.lisp\")") "). Evaluating it again redefines the same "
