@@ -93,8 +93,9 @@ cl_object native_server_version() {
 
 const lisp::Native date_natives[] = {
     lisp::native<"GET-GMT-DATESTRING", native_gmt_datestring>(
-        "Return current Greenwich Mean Time as a human-readable string, in the\n"
-        "format preferred by HTTP, e.g. Sun, 06 Nov 1994 08:49:37 GMT"),
+        "Return the date and time UNIVERSAL-TIME (by default now) as HTTP writes\n"
+        "it, in Greenwich Mean Time, as a string.\n"
+        "  (get-gmt-datestring 4006917000) => \"Tue, 22 Dec 2026 08:30:00 GMT\""),
     lisp::native<"%DATE-NAMES", native_date_names>(),
 };
 

@@ -53,24 +53,46 @@ void set_mtime(const std::string& name, time_t seconds, long nanoseconds = 0) {
 
 TEST(FileHelpers, ExportsAndDocumentation) {
     const std::vector<Case> documentation = {
-        {"write-file", "Write data on path as a text file."},
-        {"read-file", "Read and output a binary file."},
-        {"read-lisp", "Read and return Lisp data or code from a file.\n"
-                      "Return nil and ignore all conditions but Lisp errors."},
-        {"directory-p", "Tell whether a pathname represents a directory or a file.\n"
-                        "Assume directories are in directory form and not in file form,\n"
-                        "as returned by probe-file."},
-        {"file-p", "Tell whether a pathname represents a directory or a file.\n"
-                   "Assume directories are in directory form and not in file form,\n"
-                   "as returned by probe-file."},
-        {"file-size", "Return the number of bytes in a file."},
-        {"file-more-recent-p", "Tell if a source file needs to be re-build into a dest file. Useful to\n"
-                               "conditionally execute a 'make' rule."},
-        {"truepath-create", "Create a file as empty if it does not exist. Return its truepathname."},
-        {"list-to-hash", "Macro to ease static hash initialization based on a plain list."},
-        {"hash-to-list", "Convert a hash into a plain list like the one used by ini-hashtable."},
-        {"read-hash", "Read a hash serialized as a plain list on disk."},
-        {"write-hash", "Write a hash on disk, serialized as a plain list."},
+        {"write-file", "Write the string DATA to the file PATH whole (into a temporary file beside\n"
+                       "it, then renamed over it, so that PATH holds either its old or its new\n"
+                       "contents) and return DATA.  PATH is relative to the file being evaluated.\n"
+                       "  (write-file \"notes.txt\" \"Hello\") => \"Hello\""},
+        {"read-file", "Copy the bytes of the file PATH unchanged to *standard-output*, which is the\n"
+                      "page while a page is built, and return NIL.\n"
+                      "  (read-file \"snippet.html\") => NIL"},
+        {"read-lisp", "Return the first form of the Lisp file PATH, read but not evaluated, or NIL\n"
+                      "when PATH is NIL, names no file or the file holds no form.  The file is not\n"
+                      "recorded as an include: a page that reads it is not rebuilt when it changes.\n"
+                      "  (read-lisp \"menu.lisp\") => ((\"Home\" \"index.html\") (\"Notes\" \"notes/\"))"},
+        {"directory-p", "Return true when PATHNAME is in directory form (it has no name), as\n"
+                        "PROBE-FILE and DIRECTORY return directories, and NIL for a file.  The disk\n"
+                        "is not consulted.\n"
+                        "  (directory-p #P\"/srv/site/notes/\") => T"},
+        {"file-p", "Return the name of PATHNAME when it is in file form, and NIL when it is in\n"
+                   "directory form: the opposite of DIRECTORY-P.  The disk is not consulted.\n"
+                   "  (file-p #P\"/srv/site/index.lisp\") => \"index\""},
+        {"file-size", "Return the size of the file PATH in bytes.\n"
+                      "  (file-size \"logo.svg\") => 1534"},
+        {"file-more-recent-p", "Return true when the file DEST must be made again from the file SOURCE, as\n"
+                               "make decides: DEST is missing, or SOURCE is newer (write dates in whole\n"
+                               "seconds).\n"
+                               "  (file-more-recent-p \"index.lisp\" \"index.html\") => NIL"},
+        {"truepath-create", "Create the file PATH empty unless it exists, and return its truename.\n"
+                            "  (truepath-create \"notes.txt\") => #P\"/srv/site/notes.txt\""},
+        {"list-to-hash", "Expand into a form that returns a new hash table filled from LIST-FORM\n"
+                         "(evaluated), a plain list of keys and values; TEST (not evaluated) is the\n"
+                         "table's test, EQUAL unless given.\n"
+                         "  (gethash \"b\" (list-to-hash '(\"a\" 1 \"b\" 2))) => 2"},
+        {"hash-to-list", "Return the entries of the hash table HASH as a plain list of keys and\n"
+                         "values, the form that LIST-TO-HASH reads and WRITE-HASH writes.\n"
+                         "  (hash-to-list (list-to-hash '(\"a\" 1))) => (\"a\" 1)"},
+        {"read-hash", "Return a new hash table (test EQUAL) of the keys and values in the plain\n"
+                      "list that the file PATH holds, as WRITE-HASH writes it; an empty file gives\n"
+                      "an empty table.  The dependency file is read this way.\n"
+                      "  (hash-table-count (read-hash \"deps.lisp\")) => 12"},
+        {"write-hash", "Write the hash table HASH to the file PATH, whole, as a plain list of keys\n"
+                       "and values, one entry a line, for READ-HASH to read back; return no value.\n"
+                       "  (write-hash (list-to-hash '(\"a\" 1)) \"table.lisp\") => ; no value"},
     };
     for (const Case& c : documentation) {
         EXPECT_EQ(eval("(documentation 'mivo::" + c.form + " 'function)"), c.expected) << c.form;

@@ -154,21 +154,44 @@ TEST(Elements, EveryElementIsExportedInOrderWithItsDocumentation) {
         {"(package-nicknames \"MIVO\")", "NIL"},
         {"(mapcar #'package-name (package-use-list \"MIVO\"))", "(\"COMMON-LISP\")"},
         {"(eq (find-symbol \"REGEX-REPLACE-ALL\" \"MIVO\") 'cl-ppcre:regex-replace-all)", "T"},
-        {"(documentation 'span 'function)", "Define a section in a document."},
-        {"(string= (documentation 'span 'function) (documentation 'div 'function))", "T"},
-        {"(documentation 'section 'function)", "Define a section in a document."},
-        {"(documentation 'hr 'function)", " Define a thematic change in the content."},
-        {"(documentation 'imgmap 'function)", "Define a client-side image-map. Actually named map in HTML."},
+        {"(documentation 'span 'function)",
+         "Define a span of text within a line.  Return the element <span> as a\n"
+         "string: the leading keywords and their values are its attributes, the rest\n"
+         "its content.\n"
+         "  (span \"text\") => \"<span>text</span>\""},
+        // Each element's documentation names its own element.
+        {"(every (lambda (name) (search (format nil \"<~(~a~)>\" name) (documentation name 'function)))"
+         " '(span div section))", "T"},
+        {"(documentation 'section 'function)",
+         "Define a section in a document.  Return the element <section> as a string:\n"
+         "the leading keywords and their values are its attributes, the rest its\n"
+         "content.\n"
+         "  (section \"text\") => \"<section>text</section>\""},
+        {"(documentation 'hr 'function)",
+         "Define a thematic change in the content.  Return the void element <hr/> as a\n"
+         "string: it takes attributes only.\n"
+         "  (hr) => \"<hr/>\""},
+        {"(documentation 'imgmap 'function)",
+         "Define a client-side image-map. Actually named map in HTML.  Return the\n"
+         "element <map> as a string: the leading keywords and their values are its\n"
+         "attributes, the rest its content.\n"
+         "  (imgmap :name \"shapes\" (area :href \"a.html\" :alt \"A\"))\n"
+         "  => \"<map name=\\\"shapes\\\"><area href=\\\"a.html\\\" alt=\\\"A\\\"/></map>\""},
         {"(documentation 'inc 'function)",
-         "Include an external Lisp file and add it to the dynamic, auto-generated\n"
-         "dependency list for current *lisp-mainfile*. Return whatever the included file\n"
-         "prints as a string."},
+         "Evaluate the Lisp file FILE as a page is evaluated, record it as an include\n"
+         "of the page being built (editing it rebuilds the page), and return what it\n"
+         "printed as a string.  A relative FILE is relative to the file that calls\n"
+         "INC.\n"
+         "  (inc \"parts/footer.lisp\") => \"<footer><p>Made with mivo.</p></footer>\""},
         {"(documentation 'cont 'function)",
-         "Escape and catenate one or more content strings. It should always be used\n"
-         "unless you are sure the strings do not contain < or > signs."},
+         "Return the STRINGS escaped for element content (& < > as &amp; &lt; &gt;)\n"
+         "and joined; NIL adds nothing.  Use it for any text that is not known to be\n"
+         "plain: no element function escapes anything.\n"
+         "  (cont \"a<b\" \" & c\") => \"a&lt;b &amp; c\""},
         {"(documentation 'get-gmt-datestring 'function)",
-         "Return current Greenwich Mean Time as a human-readable string, in the\n"
-         "format preferred by HTTP, e.g. Sun, 06 Nov 1994 08:49:37 GMT"},
+         "Return the date and time UNIVERSAL-TIME (by default now) as HTTP writes\n"
+         "it, in Greenwich Mean Time, as a string.\n"
+         "  (get-gmt-datestring 4006917000) => \"Tue, 22 Dec 2026 08:30:00 GMT\""},
         {"(documentation 'mivo::attribs 'function)",
          "Convert an attribute list into a proper HTML attribute string.\n"
          "Return this string, except that empty attribute lists are returned as nil."},

@@ -12,3 +12,7 @@ that the C++ side writes HTTP dates with."
       (eval `(defconstant +day-names+ ',(symbols days) "Short weekday names."))
       (eval `(defconstant +month-names+ ',(symbols months)
                "Abbreviations of the names of the months.")))))
+
+;;; A native function has no lambda list of its own; GET-GMT-DATESTRING's is
+;;; recorded for EXT:FUNCTION-LAMBDA-LIST, which the guide's reference reads.
+(ext:annotate 'get-gmt-datestring :lambda-list nil '(&optional universal-time))

@@ -144,7 +144,10 @@ that leads outside the document root is replaced instead."
       (error 'file-failure :pathname (file-name-pathname name) :message (%file-name-text failure)))))
 
 (defun write-file (path data)
-  "Write data on path as a text file."
+  "Write the string DATA to the file PATH whole (into a temporary file beside
+it, then renamed over it, so that PATH holds either its old or its new
+contents) and return DATA.  PATH is relative to the file being evaluated.
+  (write-file \"notes.txt\" \"Hello\") => \"Hello\""
   (check-type data string)
   (write-whole (native-file-name path) data)
   data)
@@ -163,7 +166,9 @@ that leads outside the document root is replaced instead."
     (or stream (error (make-file-failure name failure)))))
 
 (defun read-file (path)
-  "Read and output a binary file."
+  "Copy the bytes of the file PATH unchanged to *standard-output*, which is the
+page while a page is built, and return NIL.
+  (read-file \"snippet.html\") => NIL"
   (with-open-stream (in (open-file-to-read (native-file-name path)))
     (let ((buffer (make-array 65536 :element-type '(unsigned-byte 8)))
           (out *standard-output*))
@@ -187,25 +192,29 @@ the text at once.")
                                   :message (%file-name-text failure))))))
 
 (defun read-lisp (path)
-  "Read and return Lisp data or code from a file.
-Return nil and ignore all conditions but Lisp errors."
+  "Return the first form of the Lisp file PATH, read but not evaluated, or NIL
+when PATH is NIL, names no file or the file holds no form.  The file is not
+recorded as an include: a page that reads it is not rebuilt when it changes.
+  (read-lisp \"menu.lisp\") => ((\"Home\" \"index.html\") (\"Notes\" \"notes/\"))"
   (when path
     (read-lisp-file (native-file-name path))))
 
 (defun directory-p (pathname)
-  "Tell whether a pathname represents a directory or a file.
-Assume directories are in directory form and not in file form,
-as returned by probe-file."
+  "Return true when PATHNAME is in directory form (it has no name), as
+PROBE-FILE and DIRECTORY return directories, and NIL for a file.  The disk
+is not consulted.
+  (directory-p #P\"/srv/site/notes/\") => T"
   (null (pathname-name pathname)))
 
 (defun file-p (pathname)
-  "Tell whether a pathname represents a directory or a file.
-Assume directories are in directory form and not in file form,
-as returned by probe-file."
+  "Return the name of PATHNAME when it is in file form, and NIL when it is in
+directory form: the opposite of DIRECTORY-P.  The disk is not consulted.
+  (file-p #P\"/srv/site/index.lisp\") => \"index\""
   (pathname-name pathname))
 
 (defun file-size (path)
-  "Return the number of bytes in a file."
+  "Return the size of the file PATH in bytes.
+  (file-size \"logo.svg\") => 1534"
   (let ((name (native-file-name path)))
     (multiple-value-bind (kind date size) (%file-status name)
       (declare (ignore date))
@@ -215,15 +224,18 @@ as returned by probe-file."
       size)))
 
 (defun file-more-recent-p (source dest)
-  "Tell if a source file needs to be re-build into a dest file. Useful to
-conditionally execute a 'make' rule."
+  "Return true when the file DEST must be made again from the file SOURCE, as
+make decides: DEST is missing, or SOURCE is newer (write dates in whole
+seconds).
+  (file-more-recent-p \"index.lisp\" \"index.html\") => NIL"
   (let ((dest-time (nth-value 1 (%file-status (native-file-name dest)))))
     (if (null dest-time)
         t
         (> (nth-value 1 (%file-status (native-file-name source))) dest-time))))
 
 (defun truepath-create (path)
-  "Create a file as empty if it does not exist. Return its truepathname."
+  "Create the file PATH empty unless it exists, and return its truename.
+  (truepath-create \"notes.txt\") => #P\"/srv/site/notes.txt\""
   (let* ((name (native-file-name path))
          (failure (%ensure-file name)))
     (when failure

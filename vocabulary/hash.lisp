@@ -5,7 +5,10 @@
 (in-package "MIVO")
 
 (defmacro list-to-hash (list-form &key (test 'equal))
-  "Macro to ease static hash initialization based on a plain list."
+  "Expand into a form that returns a new hash table filled from LIST-FORM
+(evaluated), a plain list of keys and values; TEST (not evaluated) is the
+table's test, EQUAL unless given.
+  (gethash \"b\" (list-to-hash '(\"a\" 1 \"b\" 2))) => 2"
   (let ((table (gensym "TABLE")) (key (gensym "KEY")) (value (gensym "VALUE")))
     `(let ((,table (make-hash-table :test ',test)))
        (loop for (,key ,value) on ,list-form by #'cddr
@@ -13,7 +16,9 @@
        ,table)))
 
 (defun hash-to-list (hash)
-  "Convert a hash into a plain list like the one used by ini-hashtable."
+  "Return the entries of the hash table HASH as a plain list of keys and
+values, the form that LIST-TO-HASH reads and WRITE-HASH writes.
+  (hash-to-list (list-to-hash '(\"a\" 1))) => (\"a\" 1)"
   (let ((list '()))
     (maphash (lambda (key value) (push value list) (push key list)) hash)
     list))
@@ -86,7 +91,10 @@ READ-PATHNAME-SYNTAX does."
     readtable))
 
 (defun read-hash (path)
-  "Read a hash serialized as a plain list on disk."
+  "Return a new hash table (test EQUAL) of the keys and values in the plain
+list that the file PATH holds, as WRITE-HASH writes it; an empty file gives
+an empty table.  The dependency file is read this way.
+  (hash-table-count (read-hash \"deps.lisp\")) => 12"
   (read-hash-file (and path (native-file-name path))))
 
 (defun read-hash-file (name)
@@ -167,7 +175,9 @@ READ-PATHNAME-SYNTAX does."
         (print-plain-list (hash-to-list hash) out)))))
 
 (defun write-hash (hash path)
-  "Write a hash on disk, serialized as a plain list."
+  "Write the hash table HASH to the file PATH, whole, as a plain list of keys
+and values, one entry a line, for READ-HASH to read back; return no value.
+  (write-hash (list-to-hash '(\"a\" 1)) \"table.lisp\") => ; no value"
   (write-whole (native-file-name path) (hash-text hash))
   (values))
 
@@ -185,7 +195,8 @@ READ-PATHNAME-SYNTAX does."
     (eval `(defconstant +mime-type-map+ ',table "Web server mime-type map."))))
 
 (defun mime-type (path)
-  "Return the media type of the file PATH from its extension, or
-\"application/octet-stream\" for an extension the table lacks."
+  "Return the media type of the file PATH from its extension, as the server
+sends it, or \"application/octet-stream\" for an extension the table lacks.
+  (mime-type \"logo.svg\") => \"image/svg+xml\""
   ;; The server's own lookup, in the same table, so that the two agree.
   (%mime-type-of-type (pathname-type path)))

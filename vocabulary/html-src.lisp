@@ -3,15 +3,20 @@
 (in-package "MIVO")
 
 (defmacro tvar (vars &body body)
-  "Macro shortcut to define safe local dynamically scoped template variables,
-using a plain list syntax, avoiding the further nest level of a let*."
+  "Bind the variables of VARS, a plain list of names and values, in order (each
+value sees the names before it) as special variables, and return the values
+of BODY.  Files included in BODY see them: the way a page hands values to
+its layout.
+  (tvar (a 1 b (+ a 1)) (list a b)) => (1 2)"
   `(let* ,(pair-elements vars)
      (declare (special ,@(odd-elements vars)))
      ,@body))
 
 (defmacro lvar (vars &body body)
-  "Macro equivalent to let* for defining lexical (static) variables,
-but using a plain list syntax, avoiding the further nest level of a let*."
+  "Bind the variables of VARS, a plain list of names and values, in order as
+LET* does, and return the values of BODY.  The variables are lexical: files
+included in BODY do not see them.
+  (lvar (a 1 b (+ a 1)) (list a b)) => (1 2)"
   `(let* ,(pair-elements vars)
      ,@body))
 
@@ -22,13 +27,18 @@ but using a plain list syntax, avoiding the further nest level of a let*."
         finally (return tail)))
 
 (defun attr-val (elem attr)
-  "Return the value of the attr attribute of element elem, or nil if not found. It assumes elem arguments are flattened."
+  "Return the value of the attribute ATTR (a keyword) of ELEM, an element
+written as a list (its name, attributes, then content), or NIL when it has
+none.
+  (attr-val '(a :href \"index.html\" \"Home\") :href) => \"index.html\""
   (check-type elem list)
   (loop for tail = (cdr elem) then (cddr tail)
         while (and (consp tail) (car tail) (symbolp (car tail)))
         when (eq (car tail) attr) return (cadr tail)))
 
 (defun cont-list (elem)
-  "Return the content of element elem as a list, or nil if void/empty. It assumes elem arguments are flattened."
+  "Return the content of ELEM, an element written as a list, that is what
+follows its attributes, or NIL.
+  (cont-list '(a :href \"index.html\" \"Home\")) => (\"Home\")"
   (check-type elem list)
   (attribute-tail elem))

@@ -3,7 +3,11 @@
 (in-package "MIVO")
 
 (defun flatten (x)
-  "Return the flattened version of a list."
+  "Return a new list of the atoms of X in order, the items of nested lists
+spliced in at any depth and NIL left out; a quoted form ('x) stays whole.
+An atom gives a list of itself.  Element functions flatten their arguments
+this way.
+  (flatten '(1 (2 (3 nil)) \"a\")) => (1 2 3 \"a\")"
   ;; The items of X at any depth in order, NIL left out; a quoted form (QUOTE
   ;; and at most one more item) stays one item; a dotted list is a type error.
   ;; The element renderer flattens by the same native.
@@ -19,16 +23,22 @@
         when (car tail) collect (car tail)))
 
 (defun even-elements (list)
-  "Return the even elements of a list as another list."
+  "Return a new list of the 2nd, 4th, ... elements of LIST, leaving out those
+that are NIL: the values of a plain list of names and values.
+  (even-elements '(:a 1 :b nil :c 3)) => (1 3)"
   (every-other list 1))
 
 (defun odd-elements (list)
-  "Return the odd elements of a list as another list."
+  "Return a new list of the 1st, 3rd, ... elements of LIST, leaving out those
+that are NIL: the names of a plain list of names and values.
+  (odd-elements '(:a 1 :b 2)) => (:A :B)"
   (every-other list 0))
 
 (defun pair-elements (list)
-  "Pair elements of a list (but not recursively) and return the new list of
-pairs."
+  "Return a new list of LIST's elements in pairs, each a list of two: the 1st
+with the 2nd, the 3rd with the 4th, ...; a last element alone is paired with
+NIL.  Pairs are not made recursively.
+  (pair-elements '(a 1 b 2 c)) => ((A 1) (B 2) (C NIL))"
   (check-type list list)
   (loop for tail = list then (cddr tail)
         while tail

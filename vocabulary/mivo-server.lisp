@@ -4,7 +4,10 @@
 (in-package "MIVO")
 
 (defun file-needs-rebuild-p (lisp-file html-file)
-  "Tell if a source LISP files needs to be re-compiled into HTML."
+  "Return true when the page HTML-FILE must be built from the page source
+LISP-FILE: HTML-FILE is missing, or LISP-FILE or a file that it included
+when it was last built is newer.  The rule of every build.
+  (file-needs-rebuild-p \"index.lisp\" \"index.html\") => NIL"
   (let ((source (source-truename lisp-file))
         (target-time (nth-value 1 (%file-status (native-file-name html-file)))))
     (stale-p source (file-date source) target-time)))
@@ -21,7 +24,9 @@
     text))
 
 (defun convert-file (lisp-file html-file)
-  "Generate or regenerate HTML code from a Lisp file and return dest-pathname."
+  "Evaluate the page source LISP-FILE and write what it prints to HTML-FILE,
+whole, whatever the dates say; return HTML-FILE.
+  (convert-file \"index.lisp\" \"index.html\") => \"index.html\""
   (write-file html-file (inc-first lisp-file))
   html-file)
 
@@ -103,9 +108,10 @@ already."
   (values nil (condition-report condition)))
 
 (defun process-file (lisp-file)
-  "Compile a Lisp file into HTML if something has changed in either the Lisp
-file or one of its dependencies. Return the (re)generated HTML target
-pathname, or nil if nothing is changed."
+  "Build the page of the page source LISP-FILE (NAME.html beside it) when
+FILE-NEEDS-REBUILD-P says it is stale.  Return the page's pathname when it
+was built, NIL when it was up to date.
+  (process-file \"about.lisp\") => #P\"/srv/site/about.html\""
   (let* ((source (source-truename lisp-file))
          (html-file (generated-page source)))
     (when (stale-p source (file-date source) (file-date html-file))
@@ -274,9 +280,11 @@ directory's exclusion file or listing fails, whose walk then ends there.")
     (nreverse rebuilt)))
 
 (defun process-directory (directory)
-  "Compile all Lisp files that have changed or with changing dependencies for
-this directory and recursively for all subdirectories. Return a list of
-changed target HTML files, if no condition happens."
+  "Build every stale page source below DIRECTORY, as a request for the
+directory does (exclusion files respected), save the dependency file, and
+return the list of the pages built.  A page that fails ends it with its
+failure; the pages built before stay built.
+  (process-directory \"notes/\") => (#P\"/srv/site/notes/index.html\")"
   (let ((name (native-file-name directory)))
     (multiple-value-bind (truename kind) (located name)
       (unless (eq kind :directory)
@@ -577,6 +585,11 @@ dependency map, print the summary, and return true when nothing failed."
 ;;; Command line and start
 
 (defun process-cmdline (&key (start-arg-num 1))
+  "Set *DOCUMENT-ROOT* to the word of the command line at START-ARG-NUM (0 is
+the program's name) and return it, or return NIL and leave *DOCUMENT-ROOT*
+as it is when the command line is shorter.  Start-up calls it with the
+place of the document root among the words; pages have no use for it.
+  (process-cmdline :start-arg-num 1) => \"site/\""
   (let ((words (ext:command-args)))
     (when (> (length words) start-arg-num)
       (setf (symbol-value '*document-root*) (nth start-arg-num words)))))

@@ -8,14 +8,19 @@
   (eval `(defconstant +server-version+ ,(%server-version))))
 
 (defmacro handle-all (form &body handlers)
-  "Macro to handle all kinds of error that can be handled within Lisp."
+  "Evaluate FORM and return its values; if it signals an error or a simple
+condition (a warning among them), evaluate HANDLERS instead, with CONDITION
+bound to the condition, and return the values of the last one.
+  (handle-all (error \"Oops\") (princ-to-string condition)) => \"Oops\""
   `(handler-case ,form
      (simple-condition (condition) (declare (ignorable condition)) ,@handlers)
      (error (condition) (declare (ignorable condition)) ,@handlers)))
 
 (defun print-condition (condition &optional (stream *standard-output*))
-  "Print the printed representation of a condition followed by its
-human-readable error message."
+  "Print the report that mivo shows for a failure to STREAM: the file that was
+being evaluated (for a page failure), the condition as PRINT writes it, and
+its message on a line that begins \";;; \"; return NIL.
+  (print-condition (make-condition 'simple-error :format-control \"Oops\")) => NIL"
   ;; The file of a page failure: where the failing form or the reader was.
   (let ((file (failure-file condition)))
     (when file
@@ -34,8 +39,9 @@ human-readable error message."
   (located (%cat (list (directory-file-name directory) "index.html"))))
 
 (defun index-p (directory)
-  "Return the truename (physical pathname) of and index.html page if it exists
-in the specified directory, nil otherwise."
+  "Return the truename of the file index.html in DIRECTORY when there is one,
+else NIL.
+  (index-p \"notes/\") => #P\"/srv/site/notes/index.html\""
   (index-page (file-name-pathname (native-file-name directory))))
 
 ;;; Failures that the C++ side meets are reported as conditions of their own.
@@ -63,8 +69,10 @@ in the specified directory, nil otherwise."
         (t (make-failure failure message))))
 
 (defun nslookup (address)
-  "Return the IPv4 address to listen on for ADDRESS: #(0 0 0 0) for :ANY, a
-vector of four octets as it is, and the first address of a host name."
+  "Return the IPv4 address to listen on for ADDRESS, as a vector of four
+octets: #(0 0 0 0) for :ANY, a vector of four octets as it is, and the first
+address of a host name.
+  (nslookup \"localhost\") => #(127 0 0 1)"
   (cond ((eq address :any) (vector 0 0 0 0))
         ((and (vectorp address) (not (stringp address)) (= (length address) 4))
          address)
@@ -114,3 +122,26 @@ else 256."
       (error "*max-connections-per-client* in conf.lisp is ~s, not a positive integer."
              per-client))
     (append (coerce address 'list) (list port backlog per-client))))
+
+;;; The package exports the names of the server's own operations, which the
+;;; program carries out in C++: page code cannot call them.  Their
+;;; documentation says what each is.
+
+(loop for (name documentation) in
+      '((serve "The server's accept loop, which mivo runs once start-up is done: it
+listens on *SERVER-ADDRESS* and *SERVER-PORT* and answers every request,
+until the program is stopped.  Done by the program itself; page code
+cannot call it.")
+        (start-server "The start of the server, which mivo runs after loading conf.lisp: it
+makes the document root the working directory, reads the dependency file,
+prints the banner and serves.  Done by the program itself; page code
+cannot call it.")
+        (ok-response "The server's 200 answer to a request, with the page or file and its
+media type.  Done by the program itself; page code cannot call it.")
+        (not-found-response "The server's 404 answer to a request for a file that does not exist.
+Done by the program itself; page code cannot call it.")
+        (server-error-response "The server's 500 answer to a request whose page failed, with the failure
+report.  Done by the program itself; page code cannot call it.")
+        (print-response "How the server sends an answer: the status line, the headers, then the
+body.  Done by the program itself; page code cannot call it."))
+      do (si::set-documentation name 'function documentation))

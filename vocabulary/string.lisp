@@ -3,22 +3,30 @@
 (in-package "MIVO")
 
 (defun cat (&rest values)
-  "Convert any argument into a string, flatten nested lists and return the
-concatenation of all strings."
+  "Return a new string of all VALUES, nested lists flattened, each written as
+PRINC writes it: a string as its characters, a number in decimal, a symbol
+by its name (in upper case); NIL adds nothing.
+  (cat \"a\" 1 '(b \"c\") nil) => \"a1Bc\""
   ;; The printed forms are those of ~a; a native joins them in one allocation.
   (%cat values))
 
 (defun mapcat (funct list)
-  "Apply funct to every member of list, convert the result to a string
-and return the concatenation of results as a string."
+  "Call FUNCT on each element of LIST and return the results joined as CAT
+joins them.
+  (mapcat #'string-upcase '(\"a\" \"b\")) => \"AB\""
   (check-type list list)
   (%cat (mapcar funct list)))
 
 (defun echo (&rest values)
-  "Flat lists, convert elements to strings, concatenate strings
-and output everything to *standard-output*."
+  "Write what CAT makes of VALUES to *standard-output*, which is the page while
+a page is built, and return that string.  The way a page puts text into
+itself.
+  (echo (p \"Hi\") 3) => \"<p>Hi</p>3\""
   (%write-text (%cat values) *standard-output*))
 
 (defmacro strcat (&rest forms)
-  "A macro shortcut to concatenate strings."
+  "Expand into (concatenate 'string FORMS...): the strings joined, without
+flattening or printing; each form must give a string (or a sequence of
+characters).
+  (strcat \"a\" \"b\" \"c\") => \"abc\""
   `(concatenate 'string ,@forms))
