@@ -5,6 +5,7 @@ fragment resolves, and the reference lists every exported name."""
 import html.parser
 import os
 import posixpath
+import re
 import subprocess
 import unittest
 import urllib.parse
@@ -79,6 +80,15 @@ class TheGuideAsASite(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(run.stdout.decode().splitlines()[-1], "%d rebuilt, 0 failed, 0 up to date" % len(PAGES))
         self.assertEqual(self.guide.built_pages(), PAGES)
+
+    def test_the_command_line_chapter_has_a_row_for_every_option(self):
+        usage = subprocess.run([mivo_harness.BINARY, "--help"], capture_output=True, timeout=60).stdout.decode()
+        options = [option for line in usage.splitlines() if line.startswith("  -")
+                   for option in re.findall(r"--?[a-z-]+", line.split("  ")[1])]
+        self.assertIn("--build", options)
+        rows = re.findall(r"<tr><td><code>([^<]*)</code></td>", self.guide.read("command-line.html"))
+        shown = {option for row in rows for option in re.findall(r"--?[a-z-]+", row)}
+        self.assertEqual(sorted(set(options) - shown), [], "options of mivo --help without a row")
 
     def test_every_page_is_well_formed_html5(self):
         for page in self.guide.built_pages():
