@@ -45,6 +45,10 @@
 (defun load-configuration ()
   "Load conf.lisp from the working directory the program was started in, with
 the standard LOAD, as UTF-8, read in CL-USER: the file names its package."
-  (let ((*package* (find-package "CL-USER")))
-    (load (merge-pathnames (make-pathname :name "conf" :type "lisp"))
-          :verbose nil :print nil :external-format :utf-8)))
+  (let ((*package* (find-package "CL-USER"))
+        (conf (merge-pathnames (make-pathname :name "conf" :type "lisp"))))
+    (unless (probe-file conf)
+      (error "there is no conf.lisp in ~a, the directory mivo is started in: start mivo in ~
+              the directory of the site's conf.lisp, or make a new site with mivo --init DIR"
+             (directory-namestring conf)))
+    (load conf :verbose nil :print nil :external-format :utf-8)))

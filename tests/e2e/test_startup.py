@@ -157,8 +157,11 @@ class StartFailureTest(SiteTestCase):
                 self.assertNoStart(expect=["*%s*" % name.replace("_", "-")])
 
     def test_missing_conf(self):
+        # The usual slip: mivo started in the wrong directory.  One line says
+        # where it looked and what to do.
         os.remove(os.path.join(self.site.start_dir, "conf.lisp"))
-        self.assertNoStart(expect=["conf.lisp"])
+        err = self.assertNoStart(expect=["conf.lisp", self.site.start_dir, "--init"])
+        self.assertEqual(len(err.strip().splitlines()), 1, err)
 
     def test_conf_with_syntax_error(self):
         self.site.write_conf(conf_text(self.site.port) + "(defparameter *oops* \n")
