@@ -372,6 +372,27 @@ TEST(AtomFeed, ASettingOrDateItCannotUseIsAnError) {
     eval("(setf *default-pathname-defaults* mivo::*document-root*)");
 }
 
+TEST(AtomFeed, ADateIsADayOfTheCalendar) {
+    // Dates of the right shape whose fields name no day or time are errors,
+    // not another day: 2026-13-45 is not 2027-02-14.
+    const auto parsed = [](const std::string& date) {
+        return "(handler-case (mivo::rfc3339-time (mivo::parse-date \"" + date +
+               "\" nil)) (error () :rejected))";
+    };
+    std::vector<Case> cases;
+    for (const char* date : {"2026-13-45", "2026-13-01", "2026-00-10", "2026-12-00", "2026-12-32",
+                             "2026-04-31", "2026-02-29", "2100-02-29", "2026-12-01T24:00:00Z",
+                             "2026-12-01T25:00:00Z", "2026-12-01T10:60:00Z", "2026-12-01T10:00:61Z",
+                             "2026-12-01T10:00:00+24:00", "2026-12-01T10:00:00+01:60"}) {
+        cases.push_back({parsed(date), ":REJECTED"});
+    }
+    cases.push_back({parsed("2028-02-29"), "2028-02-29T00:00:00Z"});
+    cases.push_back({parsed("2000-02-29T12:00:00Z"), "2000-02-29T12:00:00Z"});
+    cases.push_back({parsed("2026-12-31T23:59:59-23:59"), "2027-01-01T23:58:59Z"});
+    cases.push_back({parsed("2016-12-31T23:59:60Z"), "2017-01-01T00:00:00Z"});
+    expect_all(cases);
+}
+
 TEST(Sitemap, ListsEveryPageTheBatchBuilds) {
     write_site_file("map/exclude.lisp", "(\"hidden\")\n");
     write_site_file("map/hidden/a.lisp", "(echo)\n");

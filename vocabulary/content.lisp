@@ -261,6 +261,19 @@ without the characters that XML cannot hold."
   (multiple-value-bind (second minute hour day month year) (decode-universal-time universal-time 0)
     (format nil "~4,'0d-~2,'0d-~2,'0dT~2,'0d:~2,'0d:~2,'0dZ" year month day hour minute second)))
 
+(defun days-in-month (month year)
+  (if (and (= month 2) (zerop (mod year 4)) (or (plusp (mod year 100)) (zerop (mod year 400))))
+      29
+      (svref #(31 28 31 30 31 30 31 31 30 31 30 31) (1- month))))
+
+(defun calendar-fields-p (year month day hour minute second offset-hours offset-minutes)
+  ;; Whether the fields name a day and a time of day, as RFC 3339 bounds
+  ;; them (second 60 is a leap second).  ENCODE-UNIVERSAL-TIME would carry
+  ;; the excess into the next field instead.
+  (and (<= 1 month 12) (<= 1 day (days-in-month month year))
+       (<= hour 23) (<= minute 59) (<= second 60)
+       (<= offset-hours 23) (<= offset-minutes 59)))
+
 (defun parse-date (text source)
   "Return the universal time of TEXT, a date (2026-12-01) or an RFC 3339
 date and time (2026-12-01T10:30:00Z, 2026-12-01T10:30:00+01:00).  SOURCE,
@@ -272,14 +285,16 @@ the page whose date it is, names it in the error for anything else."
             text))
     (flet ((number (i) (and (aref parts i) (parse-integer (aref parts i)))))
       (let ((time (and match
-                       (ignore-errors
-                        (let ((offset (if (aref parts 7)
-                                          (* (if (string= (aref parts 7) "-") -1 1)
-                                             (+ (* 60 (number 8)) (number 9)))
-                                          0)))
-                          (- (encode-universal-time (or (number 5) 0) (or (number 4) 0) (or (number 3) 0)
-                                                    (number 2) (number 1) (number 0) 0)
-                             (* 60 offset)))))))
+                       (let ((year (number 0)) (month (number 1)) (day (number 2))
+                             (hour (or (number 3) 0)) (minute (or (number 4) 0)) (second (or (number 5) 0))
+                             (offset-hours (or (number 8) 0)) (offset-minutes (or (number 9) 0)))
+                         (and (calendar-fields-p year month day hour minute second offset-hours offset-minutes)
+                              (ignore-errors
+                               ;; A leap second is the first second of the next minute.
+                               (- (+ (encode-universal-time (min second 59) minute hour day month year 0)
+                                     (if (= second 60) 1 0))
+                                  (* 60 (if (equal (aref parts 7) "-") -1 1)
+                                     (+ (* 60 offset-hours) offset-minutes)))))))))
         (or time
             (error "The date ~s of ~a is neither YYYY-MM-DD nor an RFC 3339 date and time."
                    text (display-name source)))))))
