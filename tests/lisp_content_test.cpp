@@ -393,6 +393,30 @@ TEST(AtomFeed, ADateIsADayOfTheCalendar) {
     expect_all(cases);
 }
 
+TEST(AtomFeed, FeedsAndSitemapsAreWrittenOnlyInsideTheDocumentRoot) {
+    // Named out of the root, directly or through a link to a directory
+    // outside it: a file error, and nothing is written there.
+    const std::filesystem::path outside = site().parent_path() / "outside-of-the-site";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(site() / "feed4");
+    std::filesystem::remove(site() / "feed4/away");
+    std::filesystem::create_directory_symlink(outside, site() / "feed4/away");
+    const std::string args = " :base-url \"https://e.org/\"";
+    for (const std::string& form :
+         {"(write-atom-feed \"../../outside-of-the-site/f.xml\" nil :author \"A\"" + args + ")",
+          "(write-sitemap \"../../outside-of-the-site/f.xml\"" + args + ")",
+          "(write-atom-feed \"away/f.xml\" nil :author \"A\"" + args + ")",
+          "(write-sitemap \"away/f.xml\"" + args + ")"}) {
+        std::filesystem::remove(outside / "f.xml");
+        write_site_file("feed4/index.lisp", form + "\n");
+        EXPECT_TRUE(signals("(mivo::inc-first \"feed4/index.lisp\")", "file-error")) << form;
+        EXPECT_FALSE(std::filesystem::exists(outside / "f.xml")) << form;
+    }
+    write_site_file("feed4/index.lisp", "(write-sitemap \"sitemap.xml\"" + args + ")\n");
+    EXPECT_EQ(eval("(mivo::inc-first \"feed4/index.lisp\")"), "");
+    EXPECT_TRUE(std::filesystem::exists(site() / "feed4/sitemap.xml"));
+}
+
 TEST(Sitemap, ListsEveryPageTheBatchBuilds) {
     write_site_file("map/exclude.lisp", "(\"hidden\")\n");
     write_site_file("map/hidden/a.lisp", "(echo)\n");

@@ -215,10 +215,17 @@ removed or renamed, or a listed source changes.
 
 (defun write-page-output (name text)
   ;; Write TEXT to NAME, relative to the page being built, whole; return its
-  ;; pathname.
-  (let ((file-name (page-output-file name)))
+  ;; pathname.  A NAME whose directory lies outside the document root is a
+  ;; file failure: what is written there would be neither served nor published.
+  (let* ((file-name (page-output-file name))
+         (pathname (file-name-pathname file-name))
+         (directory (directory-file-name pathname)))
+    (when (and (root-file-name) (%file-status directory) (not (located directory)))
+      (error 'file-failure :pathname pathname
+                           :message (format nil "Cannot write ~a: it is outside the document root"
+                                            (%file-name-text file-name))))
     (write-whole file-name text :confined t)
-    (file-name-pathname file-name)))
+    pathname))
 
 (defun xml-text (value)
   "Return VALUE's printed form escaped for XML text and attribute values,
