@@ -206,6 +206,8 @@ TEST(Pages, HrefsAreRelativeToThePageBeingBuilt) {
     write_site_file("blog2/via.lisp", "(echo (inc \"parts/list.lisp\"))\n");
     write_site_file("colon/Re:x.lisp", "(echo)\n");
     write_site_file("colon/list.lisp", "(echo (page-href (first (pages \".\"))))\n");
+    write_site_file("amp/a&amp;b.lisp", "(echo)\n");
+    write_site_file("amp/list.lisp", "(echo (page-href (first (pages \".\"))))\n");
     expect_all({
         {"(mivo::inc-first \"blog2/list.lisp\")",
          "posts/hello.html posts/index.html posts/second%20post.html posts/untitled.html "},
@@ -217,6 +219,8 @@ TEST(Pages, HrefsAreRelativeToThePageBeingBuilt) {
         // The page being built is not in its own listing; a colon is no scheme.
         {"(mivo::inc-first \"blog2/posts/index.lisp\")", "Hello Second untitled "},
         {"(mivo::inc-first \"colon/list.lisp\")", "./Re:x.html"},
+        // Put into an attribute as it is, an & would start a character reference.
+        {"(mivo::inc-first \"amp/list.lisp\")", "a%26amp;b.html"},
     });
 }
 

@@ -300,7 +300,8 @@ failure; the pages built before stay built.
     (loop for char across text
           for byte = (char-code char)
           do (if (and (< byte 128)
-                      (or (alphanumericp char) (find char "/-._~!$&'()*+,;=:@")))
+                      ;; & is encoded too: in an attribute, a&amp;b would read as a&b.
+                      (or (alphanumericp char) (find char "/-._~!$'()*+,;=:@")))
                  (write-char char out)
                  (format out "%~2,'0X" byte)))))
 
@@ -315,7 +316,7 @@ failure; the pages built before stay built.
 (defun report-page (directory rebuilt &optional (prefix ""))
   ;; REBUILT: (page . link) for each page written; PREFIX goes before each
   ;; link.
-  (let ((name (display-name directory)))
+  (let ((name (cont (display-name directory))))
     (html (head (meta :charset "utf8") (title name))
           (body (header (h1 name))
                 (if rebuilt
@@ -323,7 +324,7 @@ failure; the pages built before stay built.
                          (ul (cat (mapcar (lambda (entry)
                                             (li (a :target "_blank"
                                                    :href (relative-link (%cat (list prefix (cdr entry))))
-                                                   (display-name (car entry)))))
+                                                   (cont (display-name (car entry))))))
                                           rebuilt))))
                     (p "All HTML files are up to date in this directory."))
                 (when (index-page directory)

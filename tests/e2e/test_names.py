@@ -2,6 +2,7 @@
 not UTF-8, and symbolic links, in requests, batch builds and the dependency
 file."""
 
+import html
 import os
 import re
 import shutil
@@ -75,6 +76,31 @@ class OddNamesTest(SiteTestCase):
         self.assertEqual(sorted(hrefs(resp)), ["./Re:x.html", "ok.html"])
         os.remove(self.site.path("sub/Re:x.html"))
         self.assertOk(self.site.get("/sub/Re:x.html"), self.page_html("re"))
+
+    def test_names_that_look_like_markup_are_text_in_the_report(self):
+        # A browser reads the report as HTML: a name is its text, and each
+        # href, decoded from its attribute as a browser decodes it, reaches
+        # the page.
+        names = ["<img src=x onerror=alert(1)>", "a&amp;b", "x&y", 'q"uote', "it's"]
+        for name in names:
+            self.site.write(name + ".lisp", self.page("p"))
+        self.site.write("<dir>/inner.lisp", self.page("p"))
+        self.site.start()
+        resp = self.site.get("/")
+        self.assertOk(resp)
+        body = resp.text
+        self.assertNotIn("<img", body)
+        self.assertNotIn("<dir>", body)
+        self.assertIn("&lt;img src=x onerror=alert(1)&gt;.html</a>", body)
+        self.assertIn("a&amp;amp;b.html</a>", body)
+        links = [html.unescape(h) for h in hrefs(resp)]
+        self.assertEqual(sorted(urllib.parse.unquote(h) for h in links),
+                         sorted([n + ".html" for n in names] + ["<dir>/inner.html"]))
+        for link in links:
+            with self.subTest(link=link):
+                self.assertOk(self.site.get("/" + link), self.page_html("p"))
+        resp = self.site.get(url("<dir>/"))
+        self.assertNotIn("<dir>", resp.text)
 
     def test_includes_with_wild_names_survive_the_dependency_file_and_a_restart(self):
         self.site.write("what?.lisp", '(echo (span "q"))\n')
