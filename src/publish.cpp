@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -118,6 +119,11 @@ class Publisher {
 
     Summary run() {
         std::error_code error;
+        real_root_ = fs::canonical(root_, error).string();
+        if (error) {
+            fail("cannot resolve the document root " + root_ + ": " + error.message());
+            return summary_;
+        }
         fs::create_directories(out_, error);
         if (error) {
             fail("cannot create the directory " + out_ + ": " + error.message());
@@ -129,6 +135,7 @@ class Publisher {
 
   private:
     std::string root_;
+    std::string real_root_;  // root_ with every link resolved
     std::string out_;
     std::set<std::string> kept_;  // relative paths below OUT that the site has
     std::vector<std::pair<dev_t, ino_t>> walking_;  // a link back to one of these is a loop
@@ -179,6 +186,7 @@ class Publisher {
             const std::string child = join(relative, name);
             struct stat info {};
             if (::stat((root_ + "/" + child).c_str(), &info) != 0) continue;  // a dangling link
+            if (!leads_inside_root(child)) continue;  // served as absent, so never published
             if (S_ISREG(info.st_mode)) {
                 if (!copy_file(child, info)) return false;
             } else if (S_ISDIR(info.st_mode)) {
@@ -192,6 +200,19 @@ class Publisher {
             // Devices, sockets and FIFOs are never served.
         }
         return true;
+    }
+
+    // Whether ROOT/RELATIVE, when it is a link, leads to a file inside the
+    // document root; anything that is no link does.
+    bool leads_inside_root(const std::string& relative) const {
+        const std::string path = root_ + "/" + relative;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) == nullptr) return false;
+        const std::string_view target(resolved);
+        return target == real_root_ ||
+               (target.starts_with(real_root_) && (real_root_.ends_with('/') || target[real_root_.size()] == '/'));
     }
 
     bool copy_file(const std::string& relative, const struct stat& source_info) {

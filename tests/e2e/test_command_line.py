@@ -13,7 +13,7 @@ import unittest
 import urllib.parse
 from html.parser import HTMLParser
 
-from mivo_harness import BASE_TIME, BINARY, SiteTestCase, conf_text, exchange, free_port
+from mivo_harness import BASE_TIME, BINARY, SECRET, SiteTestCase, conf_text, exchange, free_port
 
 RUN_WAIT = 120.0   # a safety net against a hung process, not a measure of speed
 USAGE_LINE = "usage: mivo [OPTION]... [DOCUMENT-ROOT]"
@@ -375,6 +375,23 @@ class PublishTest(CommandLineCase):
         self.assertEqual(status, 0)
         self.assertTrue(out.endswith(": 0 copied, 5 unchanged, 0 removed\n"), out)
         self.assertEqual(self.inodes(), second)
+
+    def test_links_leading_outside_the_root_are_not_published(self):
+        # The server answers these with 404; the copy for the public must not
+        # hold them either.
+        outside = os.path.join(self.site.dir, "private")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "notes.txt"), "w") as f:
+            f.write(SECRET)
+        os.symlink(os.path.join(self.site.dir, "secret.txt"), self.site.path("secret.txt"))
+        os.symlink(outside, self.site.path("private"))
+        os.symlink("../../private/notes.txt", self.site.path("posts/notes.txt"))
+        status, out, err = self.publish()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(set(tree(self.out)), self.EXPECTED)
+        self.site.start()
+        for path in ("/secret.txt", "/private/notes.txt", "/posts/notes.txt"):
+            self.assertNotFound(self.site.get(path))
 
     def test_a_broken_page_leaves_out_untouched(self):
         self.assertEqual(self.publish()[0], 0)
