@@ -46,13 +46,20 @@ class LiveReloadInABrowser(SiteTestCase):
     def marked(self, tab):
         return self.browser.evaluate(tab, "window.mark") == "not reloaded"
 
+    def save(self, rel, text):
+        # As an editor that saves by rename: a reader never sees the file
+        # half written (a loaded machine can pause a plain write between
+        # truncating the file and filling it, and the empty page builds).
+        temporary = self.site.write(rel + ".saving", text)
+        os.replace(temporary, self.site.path(rel))
+
     def settle(self):
         time.sleep(1.0)     # every tab's wait is parked by now
 
     def test_an_edited_include_reloads_every_page_that_uses_it(self):
         tabs = {name: self.open(name) for name in ("a", "b", "c")}
         self.settle()
-        self.site.write("menu.lisp", '(echo (p :class "menu" "menu two"))\n')
+        self.save("menu.lisp", '(echo (p :class "menu" "menu two"))\n')
         for name in ("a", "b"):
             with self.subTest(page=name):
                 self.assertIsNotNone(self.browser.wait_for(
@@ -65,21 +72,21 @@ class LiveReloadInABrowser(SiteTestCase):
         tab = self.open("a", before_scripts="delete window.SharedWorker;")
         self.assertFalse(self.browser.evaluate(tab, "'SharedWorker' in window"))
         self.settle()
-        self.site.write("menu.lisp", '(echo (p :class "menu" "menu three"))\n')
+        self.save("menu.lisp", '(echo (p :class "menu" "menu three"))\n')
         self.assertIsNotNone(self.browser.wait_for(
             tab, "!window.mark && document.body.innerText.includes('menu three')"))
 
     def test_a_broken_page_shows_its_failure_and_the_fix_reloads_it(self):
         tab = self.open("a")
         self.settle()
-        self.site.write("a.lisp", '(echo (html (body\n  (p "x")\n  (p no-such-variable))))\n')
+        self.save("a.lisp", '(echo (html (body\n  (p "x")\n  (p no-such-variable))))\n')
         overlay = "document.getElementById('mivo-failure')"
         self.assertIsNotNone(self.browser.wait_for(tab, "!!" + overlay), "no failure shown")
         text = self.browser.evaluate(tab, overlay + ".innerText")
         self.assertIn("NO-SUCH-VARIABLE", text)
         self.assertIn("a.lisp:3:", self.browser.evaluate(tab, overlay + ".querySelector('.mivo-location').innerText"))
         self.assertTrue(self.marked(tab), "the failure replaced the page instead of showing over it")
-        self.site.write("a.lisp", page("a", '(p "fixed") '))
+        self.save("a.lisp", page("a", '(p "fixed") '))
         self.assertIsNotNone(self.browser.wait_for(
             tab, "!window.mark && document.body.innerText.includes('fixed') && !" + overlay))
 
@@ -88,7 +95,7 @@ class LiveReloadInABrowser(SiteTestCase):
         color = "getComputedStyle(document.querySelector('p')).color"
         self.assertEqual(self.browser.evaluate(tab, color), "rgb(0, 0, 255)")
         self.settle()
-        self.site.write("s.css", "p { color: rgb(255, 0, 0); }\n")
+        self.save("s.css", "p { color: rgb(255, 0, 0); }\n")
         self.assertIsNotNone(self.browser.wait_for(tab, color + " === 'rgb(255, 0, 0)'"))
         self.assertTrue(self.marked(tab), "the page reloaded for a stylesheet")
         self.assertEqual(self.browser.evaluate(tab, "document.querySelectorAll('link[rel=stylesheet]').length"), 1)
