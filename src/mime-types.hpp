@@ -2,12 +2,10 @@
 //
 // The table lives in data/mime-types.tsv (regenerate it with
 // tools/make-mime-types.py); the build embeds its text as
-// mivo::mime_types_tsv.  The extension of a name is taken the way the
-// embedded Lisp's pathname parser takes it, so the C++ side and page code
-// calling (mime-type ...) always agree.
+// mivo::mime_types_tsv.  The extension of a name is taken from its bytes
+// alone (file_name_type), never parsed as a namestring.
 #pragma once
 
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,34 +22,6 @@ extern const std::string_view mime_types_tsv;
 // mime_types_tsv on first use; throws std::runtime_error if the embedded
 // text is malformed.
 const std::unordered_map<std::string, std::string>& mime_type_table();
-
-// Raised for names the Lisp side cannot parse as a namestring at all
-// ("...", "a/x**y.z", "/../x", "~user/x", names containing NUL, ...).
-// There (pathname-type name) signals an error too.
-class namestring_error : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
-
-// The ECL release whose namestring parser pathname_type mirrors.
-inline constexpr std::string_view ecl_namestring_rule_version = "21.2.1";
-
-// The type component (extension, without the dot) of file_name, split as
-// ECL 21.2.1 splits a namestring: the text after the last dot of the last
-// component, case preserved.  std::nullopt when the name has no type
-// (".htaccess", "README", "dir/"); "" for a trailing dot ("x.").  A wild
-// type ("x.*") comes back as "*".  Names starting with a logical host
-// ("SYS:", "HOME:") follow the logical-pathname rules, which upcase
-// all-lower-case words ("SYS:x.html" gives "HTML").
-// Throws namestring_error where ECL signals.
-std::optional<std::string> pathname_type(std::string_view file_name);
-
-// The media type to send for file_name: its pathname type, lower-cased
-// (ASCII), looked up in mime_type_table(); "application/octet-stream" when
-// the name has no type or the table does not know it.  A missing type is
-// looked up as "nil", which is never a key.  The file is not opened.
-// Throws namestring_error like pathname_type.
-std::string mime_type_for(std::string_view file_name);
 
 // The type of the file name FILE_NAME, taken from its bytes alone: the text
 // after the last dot of its last component, when that dot does not begin the

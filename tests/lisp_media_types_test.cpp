@@ -18,12 +18,6 @@ std::string lisp_string_literal(const std::string& text) {
     return out + "\"";
 }
 
-TEST(MediaTypes, TheNamestringRuleMirrorsTheEmbeddedEclRelease) {
-    // pathname_type transcribes this release's parser; another one may parse
-    // differently, so the transcription must be checked against it first.
-    EXPECT_EQ(mivo::testing::eval("(lisp-implementation-version)"), mivo::ecl_namestring_rule_version);
-}
-
 TEST(MediaTypes, ServerAndPageCodeAgreeForEveryName) {
     std::vector<std::string> names = {
         "index.html", "INDEX.HTML", "page.Htm", "photo.jpe", "logo.svgz", "setup.exe", "core.dump",
@@ -35,12 +29,7 @@ TEST(MediaTypes, ServerAndPageCodeAgreeForEveryName) {
         names.push_back("file." + extension);
     }
     for (const std::string& name : names) {
-        std::string server;
-        try {
-            server = mivo::mime_type_for(name);
-        } catch (const mivo::namestring_error&) {
-            server = "an error";
-        }
+        const std::string server = mivo::media_type_of_file_name(name);
         std::string page = mivo::testing::eval("(mime-type " + lisp_string_literal(name) + ")");
         if (page.starts_with("#<ERROR")) page = "an error";
         EXPECT_EQ(server, page) << name;

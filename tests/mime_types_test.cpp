@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -13,10 +12,8 @@
 
 namespace {
 
-using mivo::mime_type_for;
+using mivo::media_type_of_file_name;
 using mivo::mime_type_table;
-using mivo::namestring_error;
-using mivo::pathname_type;
 
 constexpr const char* octet_stream = "application/octet-stream";
 
@@ -87,10 +84,10 @@ const Promised promised[] = {
     {"x-conference/x-cooltalk", "ice"},
 };
 
-TEST(MimeTypeFor, PromisedTypes) {
+TEST(MediaTypeOfFileName, PromisedTypes) {
   for (const auto& row : promised) {
     for (const auto& ext : words(row.extensions)) {
-      EXPECT_EQ(mime_type_for("file." + ext), row.type) << ext;
+      EXPECT_EQ(media_type_of_file_name("file." + ext), row.type) << ext;
       // The table holds the same thing the lookup returns.
       auto it = mime_type_table().find(ext);
       ASSERT_NE(it, mime_type_table().end()) << ext;
@@ -99,11 +96,11 @@ TEST(MimeTypeFor, PromisedTypes) {
   }
 }
 
-TEST(MimeTypeFor, UnknownExtensionsFallBack) {
+TEST(MediaTypeOfFileName, UnknownExtensionsFallBack) {
   const char* unknown = "gz tgz lisp md shtml php pl py xsd m4a emf emz mar woff2";
   for (const auto& ext : words(unknown)) {
     EXPECT_EQ(mime_type_table().count(ext), 0u) << ext;
-    EXPECT_EQ(mime_type_for("file." + ext), octet_stream) << ext;
+    EXPECT_EQ(media_type_of_file_name("file." + ext), octet_stream) << ext;
   }
 }
 
@@ -112,7 +109,7 @@ struct NameCase {
   const char* type;
 };
 
-TEST(MimeTypeFor, FileNames) {
+TEST(MediaTypeOfFileName, FileNames) {
   const NameCase cases[] = {
       {"index.html", "text/html"},
       {"INDEX.HTML", "text/html"},
@@ -125,7 +122,7 @@ TEST(MimeTypeFor, FileNames) {
       {"archive.tar.gz", octet_stream},     // type is gz
       {"jquery.min.js", "application/javascript"},
       {"site.tar.ZIP", "application/zip"},
-      {"README", octet_stream},             // no type: looked up as "nil"
+      {"README", octet_stream},             // no type
       {"index.lisp", octet_stream},
       {"static/images/", octet_stream},     // directory form
       {"/", octet_stream},
@@ -137,162 +134,23 @@ TEST(MimeTypeFor, FileNames) {
       {"x.nil", octet_stream},
       {"images.png/thumb", octet_stream},   // dots in directories do not count
       {"a..b.txt", "text/plain"},
-      {"x.*", octet_stream},                // wild type
-      {"x.html;1", octet_stream},           // no versions in physical names
-      {"C:x.txt", "text/plain"},            // device prefix
-      {"SYS:doc;readme.html", "text/html"}, // logical pathname
+      {"x.*", octet_stream},                // type "*"
+      {"x.html;1", octet_stream},           // type "html;1"
+      {"C:x.txt", "text/plain"},            // no device or host syntax
+      {"SYS:doc;readme.html", "text/html"},
       {"home:notes.TXT", "text/plain"},
       {"file://sys/x.css", "text/css"},
+      // Names are bytes, never namestring syntax.
+      {"~nobody/x.html", "text/html"},
+      {"/../index.html", "text/html"},
+      {"x/...html", "text/html"},
+      {"...", octet_stream},
+      {"x.**", octet_stream},
+      {"what?.txt", "text/plain"},
+      {"b*c.css", "text/css"},
+      {"back\\slash.png", "image/png"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mime_type_for(c.name), c.type) << '"' << c.name << '"';
-}
-
-TEST(MimeTypeFor, UnparsableNamesThrow) {
-  for (const char* name : {"...", "x/...html", "/../index.html", "x.**", "~nobody/x.html"}) {
-    EXPECT_THROW(mime_type_for(name), namestring_error) << name;
-  }
-  EXPECT_THROW(mime_type_for(std::string_view("a\0b.html", 8)), namestring_error);
-}
-
-// pathname_type against what ECL 21.2.1 answers for (pathname-type NAME).
-struct Expected {
-  Expected(const char* t) : type(t) {}
-  Expected(std::nullopt_t) {}
-  static Expected error() {
-    Expected e(std::nullopt);
-    e.fails = true;
-    return e;
-  }
-  std::optional<std::string> type;
-  bool fails = false;  // ECL signals an error
-};
-
-const Expected kNil = std::nullopt;
-const Expected kError = Expected::error();
-
-struct TypeCase {
-  std::string_view name;
-  Expected expected;
-};
-
-TEST(PathnameType, MatchesEcl) {
-  using namespace std::string_view_literals;
-  const TypeCase cases[] = {
-      // Ordinary names: the text after the last dot of the last component.
-      {"archive.tar.gz", "gz"},
-      {"x.y.z", "z"},
-      {"/site/pages/x.html", "html"},
-      {"a.b/c.d", "d"},
-      {"INDEX.HTML", "HTML"},
-      {"page.Htm", "Htm"},
-      {"a b.c d", "c d"},
-      {"x.html;1", "html;1"},
-      {"a.b~", "b~"},
-      {"x.y#", "y#"},
-      {"a[1].txt", "txt"},
-      // No type.
-      {"README", kNil},
-      {"", kNil},
-      {".htaccess", kNil},
-      {".", kNil},
-      {"dir/", kNil},
-      {"/a/b/", kNil},
-      {"/a.b/", kNil},
-      {"/a.b/c", kNil},
-      {"x.tar.gz/", kNil},
-      {"a/.b", kNil},
-      // Dots.
-      {"x.", ""},
-      {"a.b.", ""},
-      {"a...", ""},
-      {".a.", ""},
-      {"..", ""},
-      {"..x", "x"},
-      {"a..b", "b"},
-      {".a.b", "b"},
-      {".a.b.c", "c"},
-      {"a/b.", ""},
-      {"...", kError},
-      {"...a", kError},
-      {"x/...", kError},
-      // Backslash is an ordinary character.
-      {"a\\b.c", "c"},
-      {"a.b\\c", "b\\c"},
-      {"dir\\x.txt", "txt"},
-      {"\\.x", "x"},
-      {"a.b\\", "b\\"},
-      {"x.\\y", "\\y"},
-      {"a\\/b.c", "c"},
-      // Wildcards.
-      {"a.*", "*"},
-      {"a.b*", "b*"},
-      {"*.x", "x"},
-      {"x.a**b*", "a**b*"},
-      {"x.**", kError},
-      {"abc.**", kError},
-      {"x.a**b", kError},
-      {"**.x", kError},
-      {"a**b/x.y", kError},
-      // Devices and hosts.
-      {"C:x.txt", "txt"},
-      {"c:/x.txt", "txt"},
-      {":x.y", "y"},
-      {"a:b:c.d", "d"},
-      {"/x:y.z", "z"},
-      {"a.b:c", kNil},
-      {"x.y:", kNil},
-      {"file:x.y", "y"},
-      {"c:///x.y", "y"},
-      {"c://h/x.y", "y"},
-      {"..:x.y", kError},
-      {"c://../x.y", kError},
-      {"c://sys/x.y", kError},
-      // Directories.
-      {"a/../b.c", "c"},
-      {"../x.y", "y"},
-      {"/a/../../x.y", "y"},
-      {"/../x.html", kError},
-      {"/./../x.y", kError},
-      {"**/../x.y", kError},
-      {"~/x.y", "y"},
-      {"~x.y", "y"},
-      {"~root/x.y", kError},
-      {"./~x/y.z", kError},
-      {"/~x/y.z", "z"},
-      // NUL is never accepted.
-      {"a\0b.c"sv, kError},
-      {"a.b\0"sv, kError},
-      // Logical pathnames (hosts SYS and HOME): all-lower-case words are
-      // upcased, a type ends at the next dot, a version may follow.
-      {"SYS:x.html", "HTML"},
-      {"sys:x.Html", "Html"},
-      {"Sys:x.HTML", "HTML"},
-      {"SYS:x.ab-c", "AB-C"},
-      {"HOME:a;b;c.txt", "TXT"},
-      {"SYS:.x", "X"},
-      {"SYS:x", kNil},
-      {"SYS:x.", kNil},
-      {"SYS:x.y.1", "Y"},
-      {"SYS:x.y.newest", "Y"},
-      {"SYS:x.*", "*"},
-      {"SYS:x.y:z", "Y:Z"},
-      {"file://sys/x.html", "HTML"},
-      {"SYS:x.y.0", kError},
-      {"SYS:x.y.-1", kError},
-      {"SYS:x..y", kError},
-      {"SYS:a.b.c", kError},
-      {"SYS:a;;c.d", kError},
-      {"SYS:x.y.2305843009213693952", kError},
-      {"SYS:x.y\0"sv, kError},
-  };
-  for (const auto& c : cases) {
-    std::string shown = "\"" + std::string(c.name) + "\"";
-    if (c.expected.fails) {
-      EXPECT_THROW(pathname_type(c.name), namestring_error) << shown;
-    } else {
-      EXPECT_EQ(pathname_type(c.name), c.expected.type) << shown;
-    }
-  }
+  for (const auto& c : cases) EXPECT_EQ(media_type_of_file_name(c.name), c.type) << '"' << c.name << '"';
 }
 
 // The shape of the table itself.
