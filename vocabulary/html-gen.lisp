@@ -246,12 +246,15 @@ the watchdog's interrupt acts.")
 ;;; swallow it, and the watchdog interrupts again each second until the
 ;;; evaluation has ended, also inside cleanup forms.
 
+(defvar *build-time-limit-origin* "*build-time-limit* in conf.lisp"
+  "What set the build time limit, as its failure report names it: conf.lisp,
+or the command line when it replaced the limit.")
+
 (define-condition build-time-limit-exceeded (serious-condition)
   ((seconds :initarg :seconds :reader build-time-limit-seconds))
   (:report (lambda (condition stream)
-             (format stream "The page took longer than the build time limit of ~a seconds ~
-                             (*build-time-limit* in conf.lisp)."
-                     (build-time-limit-seconds condition)))))
+             (format stream "The page took longer than the build time limit of ~a seconds (~a)."
+                     (build-time-limit-seconds condition) *build-time-limit-origin*))))
 
 (defun build-time-limit ()
   (let ((limit (and (boundp '*build-time-limit*) (symbol-value '*build-time-limit*))))

@@ -608,9 +608,11 @@ NIL, is the limit when neither the command line nor conf.lisp sets one."
   (when address
     (setf (symbol-value '*server-address*) address))
   (cond (time-limit
-         (setf (symbol-value '*build-time-limit*) (if (zerop time-limit) nil time-limit)))
+         (setf (symbol-value '*build-time-limit*) (if (zerop time-limit) nil time-limit)
+               *build-time-limit-origin* "--time-limit"))
         ((and default-time-limit (null (build-time-limit)))
-         (setf (symbol-value '*build-time-limit*) default-time-limit)))
+         (setf (symbol-value '*build-time-limit*) default-time-limit
+               *build-time-limit-origin* "the default of --build; --time-limit sets another")))
   (setf *force-rebuild* force)
   nil)
 

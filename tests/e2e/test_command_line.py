@@ -289,10 +289,10 @@ class BuildTest(CommandLineCase):
         self.site.write("loop.lisp", "(loop)\n")
         status, _, err = self.run_mivo("--build")
         self.assertEqual(status, 1)
-        self.assertIn("build time limit of 1 seconds", err)
+        self.assertIn("build time limit of 1 seconds (*build-time-limit* in conf.lisp)", err)
         status, _, err = self.run_mivo("--build", "--time-limit", "0.5")
         self.assertEqual(status, 1)
-        self.assertIn("build time limit of 0.5 seconds", err)
+        self.assertIn("build time limit of 0.5 seconds (--time-limit)", err)
 
     def test_a_broken_exclusion_file_fails_its_directory_only(self):
         self.site.write("a/exclude.lisp", '("no-such-file")\n')
