@@ -241,8 +241,9 @@ void EventLoop::open_connection(Accepted accepted) {
   const std::uint32_t peer = accepted.peer;
   const std::size_t per_client = options_.max_connections_per_client;
   if (per_client != 0 && connections_per_client_[peer] >= per_client &&
-      !displace_oldest_reader(peer, std::to_string(per_client) + " connections from " +
-                                        address_text(peer) + " are open")) {
+      !displace_oldest_reader(peer, std::to_string(per_client) +
+                                        (per_client == 1 ? " connection from " : " connections from ") +
+                                        address_text(peer) + (per_client == 1 ? " is open" : " are open"))) {
     return;  // every one of that client's connections is being answered: not this one
   }
   if (table_full()) {

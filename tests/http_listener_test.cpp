@@ -568,6 +568,18 @@ TEST_F(ListenerTest, CapsTheConnectionsOfOneClientAddress) {
       << failures[1].message;
 }
 
+TEST_F(ListenerTest, ACapOfOneConnectionIsNamedInTheSingular) {
+  ListenOptions options;
+  options.max_connections_per_client = 1;
+  start(options);
+  const std::vector<UniqueFd> mine = idle_clients(port_, 1, 1);
+  EXPECT_EQ(exchange("GET /probe HTTP/1.1\r\n\r\n").body(), "path=probe");
+  const auto failures = handler_.wait_for_failures(1);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].message.find("1 connection from 127.0.0.1 is open"), std::string::npos)
+      << failures[0].message;
+}
+
 TEST_F(ListenerTest, TimeAHandlerHoldsTheLoopDoesNotCountAgainstOthers) {
   const std::int64_t size = 16 << 20;
   handler_.respond = [&](const Request& request) {
