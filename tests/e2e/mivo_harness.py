@@ -50,6 +50,32 @@ CONF_VARIABLES = (
 )
 
 
+# How long a run to the end (--build, --init) may take: a safety net against a
+# hung process, not a measure of speed.
+RUN_WAIT = 300.0
+
+
+def run_to_end(args, cwd, stdin=subprocess.DEVNULL, timeout=RUN_WAIT):
+    """Run the binary with ARGS in CWD to its end; return (status, stdout,
+    stderr), the two as text."""
+    if not BINARY:
+        raise unittest.SkipTest("MIVO_BINARY is not set")
+    done = subprocess.run([BINARY] + list(args), cwd=cwd, stdin=stdin, capture_output=True,
+                          timeout=timeout)
+    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+
+
+def file_tree(directory):
+    """Every file below DIRECTORY, by its path relative to it, with its bytes."""
+    found = {}
+    for parent, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(parent, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, directory)] = f.read()
+    return found
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))

@@ -13,32 +13,12 @@ import unittest
 import urllib.parse
 from html.parser import HTMLParser
 
-from mivo_harness import BASE_TIME, BINARY, SECRET, SiteTestCase, conf_text, exchange, free_port
+from mivo_harness import (BASE_TIME, BINARY, SECRET, SiteTestCase, conf_text, exchange, file_tree, free_port,
+                          run_to_end)
 
-RUN_WAIT = 120.0   # a safety net against a hung process, not a measure of speed
 USAGE_LINE = "usage: mivo [OPTION]... [DOCUMENT-ROOT]"
 OPTIONS = ("-h, --help", "--version", "--port N", "--address HOST", "--build", "--force",
            "--out DIR", "--time-limit S", "--jobs N", "--init DIR")
-
-
-def run(args, cwd, stdin=subprocess.DEVNULL, timeout=RUN_WAIT):
-    """Run the binary to its end; return (status, stdout, stderr) as text."""
-    if not BINARY:
-        raise unittest.SkipTest("MIVO_BINARY is not set")
-    done = subprocess.run([BINARY] + list(args), cwd=cwd, stdin=stdin, capture_output=True,
-                          timeout=timeout)
-    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
-
-
-def tree(directory):
-    """Every file below DIRECTORY, relative, with its bytes."""
-    found = {}
-    for parent, _, names in os.walk(directory):
-        for name in names:
-            path = os.path.join(parent, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, directory)] = f.read()
-    return found
 
 
 def directories(directory):
@@ -57,7 +37,7 @@ class CommandLineCase(SiteTestCase):
         self.site.write_conf(conf_text(self.site.port) + mark)
 
     def run_mivo(self, *args, **kw):
-        return run(args, kw.pop("cwd", self.site.start_dir), **kw)
+        return run_to_end(args, kw.pop("cwd", self.site.start_dir), **kw)
 
     def conf_was_read(self):
         path = os.path.join(self.site.start_dir, self.CONF_MARK)
@@ -337,13 +317,13 @@ class PublishTest(CommandLineCase):
                 "linked/img/cat.svg", ".published-by-mivo"}
 
     def inodes(self):
-        return {rel: os.stat(os.path.join(self.out, rel)).st_ino for rel in tree(self.out)}
+        return {rel: os.stat(os.path.join(self.out, rel)).st_ino for rel in file_tree(self.out)}
 
     def test_out_is_an_exact_copy_and_unchanged_files_are_kept(self):
         status, out, err = self.publish()
         self.assertEqual(status, 0, err)
         self.assertEqual(out.splitlines()[-1], "published to ../public: 6 copied, 0 unchanged, 0 removed")
-        files = tree(self.out)
+        files = file_tree(self.out)
         self.assertEqual(set(files), self.EXPECTED)
         for rel, data in files.items():
             if rel != ".published-by-mivo":
@@ -362,7 +342,7 @@ class PublishTest(CommandLineCase):
         self.assertEqual(status, 0, err)
         self.assertIn("posts/first.html", out)
         self.assertTrue(out.endswith(": 3 copied, 2 unchanged, 4 removed\n"), out)
-        files = tree(self.out)
+        files = file_tree(self.out)
         self.assertEqual(set(files), self.EXPECTED - {"posts/img/cat.svg", "linked/img/cat.svg"} | {"style.css"})
         self.assertEqual(directories(self.out), ["linked", "posts"])
         self.assertEqual(files["posts/first.html"], self.page_html("first, again").encode())
@@ -388,21 +368,21 @@ class PublishTest(CommandLineCase):
         os.symlink("../../private/notes.txt", self.site.path("posts/notes.txt"))
         status, out, err = self.publish()
         self.assertEqual(status, 0, err)
-        self.assertEqual(set(tree(self.out)), self.EXPECTED)
+        self.assertEqual(set(file_tree(self.out)), self.EXPECTED)
         self.site.start()
         for path in ("/secret.txt", "/private/notes.txt", "/posts/notes.txt"):
             self.assertNotFound(self.site.get(path))
 
     def test_a_broken_page_leaves_out_untouched(self):
         self.assertEqual(self.publish()[0], 0)
-        before = {rel: os.stat(os.path.join(self.out, rel)).st_mtime_ns for rel in tree(self.out)}
+        before = {rel: os.stat(os.path.join(self.out, rel)).st_mtime_ns for rel in file_tree(self.out)}
         self.site.write("posts/broken.lisp", '(error "broken")\n')
         self.site.write("new.txt", "new")
         status, out, err = self.publish()
         self.assertEqual(status, 1)
         self.assertIn("failed: posts/broken.html", err)
         self.assertNotIn("published", out)
-        after = {rel: os.stat(os.path.join(self.out, rel)).st_mtime_ns for rel in tree(self.out)}
+        after = {rel: os.stat(os.path.join(self.out, rel)).st_mtime_ns for rel in file_tree(self.out)}
         self.assertEqual(after, before)
 
         # A first build that fails does not even make the directory.
@@ -427,7 +407,7 @@ class PublishTest(CommandLineCase):
                 self.assertEqual(status, 2)
                 self.assertEqual(out, "")
                 self.assertIn("mivo: --out %s: %s" % (directory, message), err)
-        self.assertEqual(tree(stranger), {"keep.txt": b"mine"})
+        self.assertEqual(file_tree(stranger), {"keep.txt": b"mine"})
         self.assertFalse(os.path.exists(self.site.path("out")))
         self.assertFalse(self.site.exists("index.html"))  # refused before anything was built
 
@@ -460,7 +440,7 @@ class InitTest(unittest.TestCase):
             self.proc.stderr.close()
 
     def test_new_site_serves_valid_pages_whose_links_all_resolve(self):
-        status, out, err = run(["--init", "mysite"], cwd=self.dir)
+        status, out, err = run_to_end(["--init", "mysite"], cwd=self.dir)
         self.assertEqual((status, err), (0, ""))
         self.assertIn("cd mysite && mivo", out)
         site = os.path.join(self.dir, "mysite")
@@ -500,7 +480,7 @@ class InitTest(unittest.TestCase):
         self.assertIn("/style.css", seen)
         self.valid_html(pages)
 
-        status, _, err = run(["--init", "mysite"], cwd=self.dir)
+        status, _, err = run_to_end(["--init", "mysite"], cwd=self.dir)
         self.assertEqual(status, 2)
         self.assertIn("is not empty", err)
 

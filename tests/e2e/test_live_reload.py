@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from mivo_harness import BINARY, SECRET, Response, SiteTestCase, conf_text
+from mivo_harness import BINARY, SECRET, Response, SiteTestCase, conf_text, read_all
 
 SCRIPT = re.compile(rb'<script src="/\.mivo/live-reload\.js" data-since="(\d+)" data-html="(\d+)"></script>')
 PAGE = '(echo (html (head (title "t") (link :rel "stylesheet" :href "s.css")) (body (inc "menu.lisp") (p "page"))))\n'
@@ -91,12 +91,7 @@ class LiveReloadTest(SiteTestCase):
     def wait(self, query, timeout=30):
         with socket.create_connection(("127.0.0.1", self.site.port), timeout=timeout) as s:
             s.sendall(b"GET /.mivo/wait?%s HTTP/1.1\r\nHost: localhost\r\n\r\n" % query.encode())
-            chunks = []
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    return Response(b"".join(chunks))
-                chunks.append(chunk)
+            return Response(read_all(s))
 
     def stamps(self, path):
         since, html = SCRIPT.search(self.site.get(path).body).groups()

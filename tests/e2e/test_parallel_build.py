@@ -5,34 +5,15 @@ fails only its page."""
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 
-from mivo_harness import BINARY
+from mivo_harness import file_tree, run_to_end
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "..", "example")
 CONF = ('(in-package "MIVO")\n(defparameter *document-root* "site/")\n'
         '(defparameter *lisp-dep-file* "deps")\n(defparameter *exclude-file-name* "exclude")\n')
-
-
-def run(args, cwd):
-    if not BINARY:
-        raise unittest.SkipTest("MIVO_BINARY is not set")
-    done = subprocess.run([BINARY] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=300)
-    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
-
-
-def files(root):
-    found = {}
-    for parent, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(parent, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, root)] = f.read()
-    return found
 
 
 def without_build_time(data):
@@ -88,12 +69,12 @@ class SameAsSequentialTest(unittest.TestCase):
         return copies
 
     def assertSameBuild(self, copies, root="site", status=0):
-        results = [run(["--build", "--jobs", jobs], cwd=copy) for jobs, copy in zip(("1", "4"), copies)]
+        results = [run_to_end(["--build", "--jobs", jobs], cwd=copy) for jobs, copy in zip(("1", "4"), copies)]
         for result in results:
             self.assertEqual(result[0], status, result[2])
         self.assertEqual(results[0][1:], results[1][1:], "the same lines in the same order")
         roots = [os.path.join(copy, root) for copy in copies]
-        built = [files(r) for r in roots]
+        built = [file_tree(r) for r in roots]
         for tree in built:
             del tree["deps.lisp"]
         self.assertEqual(set(built[0]), set(built[1]))
@@ -120,7 +101,7 @@ class SameAsSequentialTest(unittest.TestCase):
         self.assertIn("    included from c/broken.lisp:1:7\n", err)
         # Up to date afterwards, in both ways alike, but for the failing page.
         for jobs, copy in zip(("1", "4"), copies):
-            status, out, _ = run(["--build", "--jobs", jobs], cwd=copy)
+            status, out, _ = run_to_end(["--build", "--jobs", jobs], cwd=copy)
             self.assertEqual((status, out.splitlines()[-1]), (1, "0 rebuilt, 1 failed, 240 up to date"))
 
 
@@ -143,7 +124,7 @@ class WorkerFailureTest(unittest.TestCase):
     def test_a_dying_worker_fails_its_page_and_the_others_go_on(self):
         # The shell's parent is the worker evaluating the page.
         self.write("p17-dies.lisp", '(ext:system "kill -KILL $PPID")\n')
-        status, out, err = run(["--build", "--jobs", "3"], cwd=self.dir)
+        status, out, err = run_to_end(["--build", "--jobs", "3"], cwd=self.dir)
         self.assertEqual(status, 1, err)
         self.assertEqual(out.splitlines()[-1], "40 rebuilt, 1 failed, 0 up to date")
         self.assertIn("failed: p17-dies.html\n  the worker process building it killed by signal 9", err)
@@ -153,7 +134,7 @@ class WorkerFailureTest(unittest.TestCase):
 
     def test_the_time_limit_ends_a_page_in_a_worker(self):
         self.write("p05-loops.lisp", "(loop)\n")
-        status, out, err = run(["--build", "--jobs", "2", "--time-limit", "1"], cwd=self.dir)
+        status, out, err = run_to_end(["--build", "--jobs", "2", "--time-limit", "1"], cwd=self.dir)
         self.assertEqual(status, 1, err)
         self.assertEqual(out.splitlines()[-1], "40 rebuilt, 1 failed, 0 up to date")
         self.assertRegex(err, r"failed: p05-loops.html\n  p05-loops.lisp:1:1: The page took longer than the "

@@ -14,10 +14,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 from mivo_harness import (  # noqa: E402  (the path is set just above)
-    BASE_TIME, REPLY_WAIT, Response, Site, SiteTestCase, conf_text, exchange)
+    BASE_TIME, REPLY_WAIT, Response, Site, SiteTestCase, conf_text, exchange, read_all)
 
 __all__ = ["BASE_TIME", "REPLY_WAIT", "Response", "Site", "SiteTestCase", "conf_text",
-           "exchange", "wait_listening", "open_fds", "rss_kib", "raise_fd_limit",
+           "exchange", "read_all", "wait_listening", "open_fds", "rss_kib", "raise_fd_limit",
            "wait_for", "TEMP_MARK", "parse_dependency_file"]
 
 # Generated pages and the dependency file are written to ".NAME.mivo-PID-N"

@@ -10,7 +10,7 @@ import time
 import unittest
 
 from faults_support import (Response, SiteTestCase, conf_text, open_fds,
-                            parse_dependency_file, raise_fd_limit, wait_for)
+                            parse_dependency_file, raise_fd_limit, read_all, wait_for)
 
 SERVER_FD_LIMIT = 256
 IDLE = 600            # far more than the server can hold under its limit
@@ -46,12 +46,7 @@ class CrowdingTest(SiteTestCase):
     def probe(self, path):
         with socket.create_connection(("127.0.0.1", self.site.port), timeout=PROBE_WAIT) as s:
             s.sendall(b"GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % path.encode())
-            chunks = []
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    return Response(b"".join(chunks))
-                chunks.append(chunk)
+            return Response(read_all(s))
 
     def test_idle_clients_cannot_take_the_descriptors_of_builds(self):
         self.start_limited()
