@@ -23,6 +23,26 @@ def find_chromium():
     return None
 
 
+def headless_command(profile, *arguments):
+    """The command that starts headless Chromium on the fresh profile
+    directory PROFILE with ARGUMENTS."""
+    command = [find_chromium(), *FLAGS, "--user-data-dir=" + profile, *arguments]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")  # Chromium refuses to start as root otherwise
+    return command
+
+
+def run_headless(*arguments, timeout=120):
+    """Run headless Chromium with ARGUMENTS (--dump-dom, --screenshot) on a
+    fresh profile to its end; return its standard output."""
+    profile = tempfile.mkdtemp(prefix="mivo-chromium-")
+    try:
+        return subprocess.run(headless_command(profile, *arguments), capture_output=True, text=True,
+                              timeout=timeout).stdout
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
 class WebSocket:
     """A client's end of a WebSocket (RFC 6455): text messages only."""
 
@@ -89,10 +109,8 @@ class WebSocket:
 class Browser:
     def __init__(self):
         self.profile = tempfile.mkdtemp(prefix="mivo-chromium-")
-        command = [find_chromium(), *FLAGS, "--user-data-dir=" + self.profile,
-                   "--remote-debugging-port=0", "--remote-allow-origins=*", "about:blank"]
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            command.insert(1, "--no-sandbox")  # Chromium refuses to start as root otherwise
+        command = headless_command(self.profile, "--remote-debugging-port=0", "--remote-allow-origins=*",
+                                   "about:blank")
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         active = os.path.join(self.profile, "DevToolsActivePort")

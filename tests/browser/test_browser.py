@@ -11,17 +11,12 @@ import tempfile
 import time
 import unittest
 
+import cdp
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "example")
 MIVO = os.environ.get("MIVO_BINARY", os.path.join(HERE, "..", "..", "build", "mivo"))
 ARTIFACTS = os.environ.get("MIVO_TEST_ARTIFACTS", tempfile.gettempdir())
-
-
-def find_chromium():
-    for name in (os.environ.get("MIVO_CHROMIUM"), "chromium", "chromium-browser", "google-chrome"):
-        if name and shutil.which(name):
-            return shutil.which(name)
-    return None
 
 
 def free_port():
@@ -30,7 +25,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-@unittest.skipIf(find_chromium() is None, "Chromium is not installed (Debian package chromium)")
+@unittest.skipIf(cdp.find_chromium() is None, "Chromium is not installed (Debian package chromium)")
 class ExampleSiteInABrowser(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.mkdtemp(prefix="mivo-browser-")
@@ -62,16 +57,7 @@ class ExampleSiteInABrowser(unittest.TestCase):
         shutil.rmtree(self.directory)
 
     def chromium(self, *arguments):
-        profile = tempfile.mkdtemp(prefix="mivo-chromium-")
-        command = [find_chromium(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                   "--user-data-dir=" + profile, *arguments]
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            command.insert(1, "--no-sandbox")  # Chromium refuses to start as root otherwise
-        try:
-            return subprocess.run(command, capture_output=True, text=True, timeout=120).stdout
-        finally:
-            shutil.rmtree(profile, ignore_errors=True)
+        return cdp.run_headless(*arguments)
 
     def test_report_links_open_rendered_pages(self):
         base = "http://localhost:%d/" % self.port
