@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace mivo {
 
@@ -9,6 +10,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One file of the starter site, by its path relative to the site's directory.
+struct StarterFile {
+    std::string_view path;
+    std::string_view text;
+};
+
+// conf.lisp, a README, and site/ with a layout include, a home page, a posts
+// directory with one post, a stylesheet and the exclusion file that keeps
+// the includes from being built as pages.
 constexpr StarterFile kFiles[] = {
     {"conf.lisp",
      R"(;;;; mivo's configuration of this site.  mivo reads conf.lisp from the
@@ -100,8 +110,6 @@ code { background: #f3f3f3; padding: 0 0.2rem; }
 };
 
 }  // namespace
-
-std::span<const StarterFile> starter_files() { return kFiles; }
 
 std::string make_starter_site(const std::string& directory) {
     std::error_code error;
