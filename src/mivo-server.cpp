@@ -176,8 +176,6 @@ http::Response build_response(const http::Request& request, const lisp::Outcome&
 // Who wrote a file's text: a generated page is mivo's own, always UTF-8.
 enum class Author { SiteAuthor, Mivo };
 
-// Sends a file, or the part of it or the answer that the request's
-// conditional and range fields ask for.
 // Reads the SIZE bytes of the open FILE into TEXT; 0, or the errno of the failure.
 int read_whole(int file, off_t size, std::string& text) {
     text.resize(static_cast<std::size_t>(size));
@@ -204,6 +202,8 @@ http::Response serve_html_with_script(const http::Request& request, const std::s
     return http::ok_response(request.is_head, content_type, std::move(text));
 }
 
+// Sends a file, or the part of it or the answer that the request's
+// conditional and range fields ask for.
 http::Response serve_file(const http::Request& request, const std::string& path, Entry entry,
                           const LiveReload* reload, Author author = Author::SiteAuthor) {
     if (!entry.file) return file_failure_response(request, path, entry.error);
