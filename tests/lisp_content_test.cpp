@@ -16,31 +16,16 @@
 
 namespace {
 
+using mivo::testing::Case;
 using mivo::testing::eval;
+using mivo::testing::expect_all;
+using mivo::testing::lisp_string;
 using mivo::testing::signals;
 using mivo::testing::site;
 using mivo::testing::write_site_file;
 
-struct Case {
-    std::string form;
-    std::string expected;
-};
 
-void expect_all(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(eval(c.form), c.expected) << c.form;
-}
-
-// A Lisp string literal of TEXT.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
-std::string markdown(const std::string& text) { return eval("(markdown " + quoted(text) + ")"); }
+std::string markdown(const std::string& text) { return eval("(markdown " + lisp_string(text) + ")"); }
 
 std::string file_text(const std::string& name) {
     std::ifstream in(site() / name, std::ios::binary);

@@ -97,6 +97,15 @@ std::filesystem::path write_site_file(std::string_view name, std::string_view te
 
 std::string eval(std::string_view form) { return apply_text_function(kEvaluator, form); }
 
+std::string lisp_string(std::string_view text) {
+    std::string literal = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') literal += '\\';
+        literal += c;
+    }
+    return literal + "\"";
+}
+
 void expect_all(const std::vector<Case>& cases) {
     for (const Case& c : cases) EXPECT_EQ(eval(c.form), c.expected) << c.form;
 }

@@ -31,6 +31,10 @@ struct Case {
 // Expects each case's form to give its text.
 void expect_all(const std::vector<Case>& cases);
 
+// A Lisp string literal of TEXT: TEXT in double quotes, with '"' and '\\'
+// escaped.
+std::string lisp_string(std::string_view text);
+
 // Like eval, but gives the class name of the condition the form signals, or
 // "no condition" when it returns.
 std::string condition_class_of(std::string_view form);

@@ -20,6 +20,7 @@ using mivo::testing::Case;
 using mivo::testing::condition_class_of;
 using mivo::testing::eval;
 using mivo::testing::expect_all;
+using mivo::testing::lisp_string;
 using mivo::testing::signals;
 using mivo::testing::site;
 using mivo::testing::write_site_file;
@@ -180,15 +181,6 @@ TEST(WriteFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
         EXPECT_TRUE(fs::is_directory(site() / "files/fail/a-directory")) << c.form;
         EXPECT_TRUE(fs::is_empty(site() / "files/fail/a-directory")) << c.form;
     }
-}
-
-std::string lisp_string(const std::string& text) {
-    std::string literal = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') literal += '\\';
-        literal += c;
-    }
-    return literal + "\"";
 }
 
 std::string copy_form(const std::string& source) {

@@ -9,15 +9,6 @@
 
 namespace {
 
-std::string lisp_string_literal(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 TEST(MediaTypes, ServerAndPageCodeAgreeForEveryName) {
     std::vector<std::string> names = {
         "index.html", "INDEX.HTML", "page.Htm", "photo.jpe", "logo.svgz", "setup.exe", "core.dump",
@@ -30,7 +21,7 @@ TEST(MediaTypes, ServerAndPageCodeAgreeForEveryName) {
     }
     for (const std::string& name : names) {
         const std::string server = mivo::media_type_of_file_name(name);
-        std::string page = mivo::testing::eval("(mime-type " + lisp_string_literal(name) + ")");
+        std::string page = mivo::testing::eval("(mime-type " + mivo::testing::lisp_string(name) + ")");
         if (page.starts_with("#<ERROR")) page = "an error";
         EXPECT_EQ(server, page) << name;
     }
