@@ -97,8 +97,16 @@ std::string how_it_ended(int status) {
     return "ended";
 }
 
+// Pages first to last - 1 of the plan, not yet handed out.
+struct Range {
+    Word first = 0;
+    Word last = 0;
+    Word size() const { return last - first; }
+};
+
 struct Worker {
     pid_t pid = -1;
+    std::size_t slot = 0;  // its range of pages in the pool
     UniqueFd pages;     // the parent's end: page numbers to build
     UniqueFd outcomes;  // the parent's end: outcomes of pages built
     std::deque<Word> given;  // pages handed out and not yet answered, in order
@@ -107,15 +115,22 @@ struct Worker {
 
 class Pool {
   public:
-    Pool(int workers, int pages) : wanted_(workers), pages_(static_cast<Word>(pages)) {}
+    // Each worker starts on its own stretch of the plan, in the walk's
+    // order: workers mostly write into different directories, whose locks
+    // the kernel would otherwise make them queue for at every new file.
+    Pool(int workers, int pages) : wanted_(workers), pages_(static_cast<Word>(pages)), unhanded_(pages_) {
+        const Word count = static_cast<Word>(workers);
+        for (Word i = 0; i < count; ++i) ranges_.push_back({pages_ / count * i + std::min(i, pages_ % count),
+                                                            pages_ / count * (i + 1) + std::min(i + 1, pages_ % count)});
+    }
 
     void run() {
-        for (int i = 0; i < wanted_ && has_pages_to_give(); ++i) {
-            if (!start_worker()) break;
+        for (std::size_t slot = 0; slot < ranges_.size() && has_pages_to_give(); ++slot) {
+            if (!start_worker(slot)) break;
         }
         if (workers_.empty()) fail_remaining("no worker process could be started: " + std::string(std::strerror(errno)));
         while (answered_ < pages_) {
-            if (workers_.empty() && !start_worker()) {
+            if (workers_.empty() && !start_worker(0)) {
                 fail_remaining("no worker process could be started: " + std::string(std::strerror(errno)));
                 break;
             }
@@ -128,23 +143,37 @@ class Pool {
   private:
     int wanted_;
     Word pages_;
-    Word next_ = 0;               // the next page never handed out
+    Word unhanded_;               // pages in the ranges
+    std::vector<Range> ranges_;   // one a worker slot
     std::deque<Word> returned_;   // pages of a dead worker that it had not begun
     Word answered_ = 0;
     std::vector<Worker> workers_;
 
-    bool has_pages_to_give() const { return !returned_.empty() || next_ < pages_; }
+    bool has_pages_to_give() const { return !returned_.empty() || unhanded_ > 0; }
 
-    Word take_page() {
+    // The next page for the worker in SLOT: from its own range; when that is
+    // done, from the second half of the largest one left, which it takes over.
+    Word take_page(std::size_t slot) {
         if (!returned_.empty()) {
             const Word page = returned_.front();
             returned_.pop_front();
             return page;
         }
-        return next_++;
+        if (ranges_[slot].size() == 0) {
+            std::size_t largest = slot;
+            for (std::size_t i = 0; i < ranges_.size(); ++i) {
+                if (ranges_[i].size() > ranges_[largest].size()) largest = i;
+            }
+            Range& other = ranges_[largest];
+            const Word middle = other.first + other.size() / 2;
+            ranges_[slot] = {middle, other.last};
+            other.last = middle;
+        }
+        --unhanded_;
+        return ranges_[slot].first++;
     }
 
-    bool start_worker() {
+    bool start_worker(std::size_t slot) {
         int to_worker[2];
         int from_worker[2];
         if (::pipe2(to_worker, O_CLOEXEC) != 0) return false;
@@ -184,6 +213,7 @@ class Pool {
         ::close(from_worker[1]);
         Worker& worker = workers_.emplace_back();
         worker.pid = pid;
+        worker.slot = slot;
         worker.pages.reset(to_worker[1]);
         worker.outcomes.reset(from_worker[0]);
         top_up(worker);
@@ -192,7 +222,7 @@ class Pool {
 
     void top_up(Worker& worker) {
         while (worker.given.size() < kPagesInFlight && has_pages_to_give()) {
-            const Word page = take_page();
+            const Word page = take_page(worker.slot);
             worker.given.push_back(page);
             if (!write_all(worker.pages.get(), &page, sizeof page)) return;  // it died: seen as its end
         }
@@ -261,12 +291,13 @@ class Pool {
             worker.given.pop_front();
             returned_.insert(returned_.end(), worker.given.begin(), worker.given.end());
         }
+        const std::size_t slot = worker.slot;
         workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(index));
-        if (has_pages_to_give() && static_cast<int>(workers_.size()) < wanted_) start_worker();
+        if (has_pages_to_give() && static_cast<int>(workers_.size()) < wanted_) start_worker(slot);
     }
 
     void fail_remaining(const std::string& why) {
-        while (has_pages_to_give()) record(take_page(), why, true);
+        while (has_pages_to_give()) record(take_page(0), why, true);
     }
 };
 
