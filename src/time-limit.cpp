@@ -22,12 +22,19 @@ cl_object interrupt_function = ECL_NIL;
 // Shared between the Lisp thread, which sets and clears the deadline, and
 // the watchdog, which waits for it. Only the watchdog calls into ECL from its
 // side, and only to interrupt the Lisp thread.
+//
+// Setting and clearing wake the watchdog only when it would otherwise sleep
+// past the new deadline: a build arms and disarms once a page, and waking
+// another thread each time costs more than many a page's evaluation. A
+// watchdog that wakes for an old deadline looks at the current one and
+// sleeps on.
 struct Watchdog {
     std::mutex mutex;
     std::condition_variable changed;
     bool deadline_set = false;
-    unsigned long generation = 0;
     Clock::time_point deadline;
+    bool sleeping_timed = false;  // in a timed wait, until wakes_at
+    Clock::time_point wakes_at;
     std::thread thread;
 
     void run() {
@@ -35,11 +42,13 @@ struct Watchdog {
         std::unique_lock lock(mutex);
         while (true) {
             changed.wait(lock, [&] { return deadline_set; });
-            const unsigned long current = generation;
-            const bool expired = !changed.wait_until(lock, deadline, [&] {
-                return !deadline_set || generation != current;
-            });
-            if (expired && deadline_set && generation == current) {
+            while (deadline_set && Clock::now() < deadline) {
+                sleeping_timed = true;
+                wakes_at = deadline;
+                changed.wait_until(lock, wakes_at);
+                sleeping_timed = false;
+            }
+            if (deadline_set) {
                 // Again each second until the evaluation is over: a page may
                 // catch the condition, or loop in a cleanup form.
                 deadline = Clock::now() + std::chrono::seconds(1);
@@ -66,24 +75,22 @@ void set_deadline(double seconds) {
         watchdog->thread = std::thread([] { watchdog->run(); });
         watchdog->thread.detach();
     }
+    bool wake = false;
     {
         std::lock_guard lock(watchdog->mutex);
         watchdog->deadline_set = true;
-        ++watchdog->generation;
         watchdog->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(seconds));
+        wake = !watchdog->sleeping_timed || watchdog->deadline < watchdog->wakes_at;
     }
-    watchdog->changed.notify_all();
+    if (wake) watchdog->changed.notify_all();
 }
 
+// The watchdog sleeps on: when it wakes, it finds no deadline.
 void clear_deadline() {
     if (watchdog == nullptr) return;
-    {
-        std::lock_guard lock(watchdog->mutex);
-        watchdog->deadline_set = false;
-        ++watchdog->generation;
-    }
-    watchdog->changed.notify_all();
+    std::lock_guard lock(watchdog->mutex);
+    watchdog->deadline_set = false;
 }
 
 // (%arm-time-limit seconds) => NIL.  SECONDS is a positive real.  Called on
