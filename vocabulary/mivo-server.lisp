@@ -561,17 +561,19 @@ then print the steps that are ready."
   (print-ready-steps))
 
 (defun print-ready-steps ()
-  ;; Print the steps from the first one not printed, up to one still pending.
+  ;; Print the steps from the first one not printed, up to one still pending;
+  ;; the names of rebuilt pages go out together.
   (loop
     (when (>= *printed-steps* (length *build-plan*)) (return))
     (let ((step (aref *build-plan* *printed-steps*)))
       (case (planned-step-state step)
         (:pending (return))
         (:rebuilt (incf (tally-rebuilt *tally*))
-                  (print-rebuilt-name (or (planned-step-name step) (relative-name (planned-step-page step)))))
+                  (write-line (or (planned-step-name step) (relative-name (planned-step-page step)))))
         (t (note-failed (or (planned-step-name step) (relative-name (planned-step-page step)))
                         (planned-step-text step)))))
-    (incf *printed-steps*)))
+    (incf *printed-steps*))
+  (finish-output))
 
 (defun finish-planned-build ()
   "In the parent, when every planned page has its outcome: save the
