@@ -496,11 +496,18 @@ Return a list of the number of pages to build."
   (print-ready-steps)
   (list (length *planned-pages*)))
 
+(defvar *pathname-data* (make-hash-table :test 'equal)
+  "In a worker of a build in workers, the plain data of each pathname that
+ENTRY-DATA has made: most pages include the same files.")
+
 (defun entry-data (entry)
   ;; A dependency entry as plain data: each pathname as a vector of its file
   ;; name and its printed form in the dependency file, which the worker
   ;; works out so that the parent need not.
-  (cond ((pathnamep entry) (vector (pathname-file-name entry) (printed-pathname entry)))
+  (cond ((pathnamep entry)
+         (or (gethash entry *pathname-data*)
+             (setf (gethash entry *pathname-data*)
+                   (vector (pathname-file-name entry) (printed-pathname entry)))))
         ((consp entry) (mapcar #'entry-data entry))
         (t entry)))
 
