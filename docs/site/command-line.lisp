@@ -141,7 +141,13 @@ notes/first.html
                                :stderr "mivo: unknown option '--prot'
 usage: mivo [OPTION]... [DOCUMENT-ROOT] (mivo --help lists every option)
 ")
-              (p "A start-up error is one line beginning " (tt "mivo:") " or " (tt ";;; mivo:") ":")
+              (p "A start-up error is one line beginning " (tt "mivo:") " or " (tt ";;; mivo:")
+                 ". Started in a directory without conf.lisp:")
+              (example-command "" ""
+                               :status "2"
+                               :stderr ";;; mivo: conf.lisp cannot be loaded: there is no conf.lisp in /home/you/mysite/, the directory mivo is started in: start mivo in the directory of the site's conf.lisp, or make a new site with mivo --init DIR
+")
+              (p "With a conf.lisp that misses variables:")
               (example-command "--build" ""
                                :files '(("conf.lisp" "(in-package \"MIVO\")
 (defparameter *document-root* \"site/\")"))
