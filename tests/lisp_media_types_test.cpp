@@ -15,6 +15,8 @@ TEST(MediaTypes, ServerAndPageCodeAgreeForEveryName) {
         "archive.tar.gz", "README", "index.lisp", "dir/", ".htaccess", "x.", "..x", "a..b", ".a.b",
         "a.b.", "sub/dir/file.CSS", "a\\b.c", "C:x.txt", "a b.png", "café.JPG", "x.n-gage", "x.fe_launch",
         "x.sfd-hdstx", "x.123", "x.7z", "x.woff2", "x.M3U8",
+        // Names are data: no namestring syntax, as the server reads them.
+        "~nobody/x.html", "what?.txt", "b*c.css", "x.**", "...", "/../x.png", "SYS:x.html", "x.html;1",
     };
     for (const auto& [extension, type] : mivo::mime_type_table()) {
         names.push_back("file." + extension);
@@ -22,7 +24,6 @@ TEST(MediaTypes, ServerAndPageCodeAgreeForEveryName) {
     for (const std::string& name : names) {
         const std::string server = mivo::media_type_of_file_name(name);
         std::string page = mivo::testing::eval("(mime-type " + mivo::testing::lisp_string(name) + ")");
-        if (page.starts_with("#<ERROR")) page = "an error";
         EXPECT_EQ(server, page) << name;
     }
 }
