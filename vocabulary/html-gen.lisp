@@ -231,12 +231,13 @@ does for a source file, and return what they print as a string."
                        (note-redefinition form text truename))
                      (evaluate form))))))))
 
-;;; The build time limit.  With *BUILD-TIME-LIMIT* set (seconds) in conf.lisp,
-;;; a page whose evaluation takes longer fails with BUILD-TIME-LIMIT-EXCEEDED.
+;;; The build time limit.  With *BUILD-TIME-LIMIT* set (seconds) in conf.lisp or
+;;; by the command line, a page whose evaluation takes longer fails with
+;;; BUILD-TIME-LIMIT-EXCEEDED.
 ;;; A watchdog thread of the C++ side interrupts this thread at the deadline;
 ;;; the interrupt acts only while *TIME-LIMITED-EVALUATION* is bound true.
-;;; The failure reaches the server's containment of the request (a 500 and
-;;; a console report), not the build's own.
+;;; It is reported as any page failure is: a 500 and a console report on
+;;; request, a failure line in --build.
 
 (defvar *time-limited-evaluation* nil
   "True while a page is evaluated under the build time limit: the only time
@@ -355,8 +356,6 @@ page's own and its includes'."
 
 (defun inc-first (file)
   (evaluate-page (source-truename file)))
-
-
 
 ;;; Rendering.  CLOSED-ELEM and VOID-ELEM hand the work to a native renderer
 ;;; that builds each element's string in one allocation; ATTRIBS-CONTENT and
