@@ -11,11 +11,13 @@
              (write-string (markdown-failure-message condition) stream))))
 
 (defun render-markdown (text what)
-  ;; The HTML of TEXT; WHAT names it in the failure's report.
+  ;; The HTML of TEXT; WHAT names it in the failure's report: a string, or
+  ;; a function that makes one, called only when it fails.
   (multiple-value-bind (html failure) (%markdown text)
     (or html
         (error 'markdown-failure
-               :message (format nil "~a cannot be rendered: ~a." what failure)))))
+               :message (format nil "~a cannot be rendered: ~a."
+                                (if (functionp what) (funcall what) what) failure)))))
 
 (defun markdown (text)
   "Return the HTML of the Markdown TEXT (CommonMark with GitHub's tables,
@@ -37,7 +39,7 @@ file that is not UTF-8 fails naming the file.
     (when (boundp '*lisp-mainfile*)
       (record-include truename))
     (render-markdown (read-source-text truename)
-                     (format nil "The Markdown file ~a" (display-name truename)))))
+                     (lambda () (format nil "The Markdown file ~a" (display-name truename))))))
 
 ;;; Page descriptions and listings
 
