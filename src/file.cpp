@@ -135,8 +135,13 @@ Located locate(const std::string& name, const std::string& root) {
     Located result;
     struct stat info {};
     char resolved[PATH_MAX];
-    if (::stat(name.c_str(), &info) != 0 || ::realpath(name.c_str(), resolved) == nullptr) return result;
-    if (!root.empty() && !is_inside(resolved, root)) return result;
+    // A file that is no link resolves to where its directory does, which is
+    // looked up below anyway: one walk of the path instead of two.
+    const bool plain_file = ::lstat(name.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode);
+    if (!plain_file) {
+        if (::stat(name.c_str(), &info) != 0 || ::realpath(name.c_str(), resolved) == nullptr) return result;
+        if (!root.empty() && !is_inside(resolved, root)) return result;
+    }
     result.device = info.st_dev;
     result.inode = info.st_ino;
     if (S_ISDIR(info.st_mode)) {
