@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "text.hpp"
 
@@ -300,6 +302,37 @@ cl_object from_bytes(std::string_view bytes) {
     }
     return string;
 }
+
+HeldBytes hold(std::string_view bytes) {
+    HeldBytes held{static_cast<char*>(std::malloc(bytes.empty() ? 1 : bytes.size())), bytes.size()};
+    if (held.data == nullptr) throw std::bad_alloc();
+    std::memcpy(held.data, bytes.data(), bytes.size());
+    return held;
+}
+
+namespace {
+
+// ECL's macro sets __next_fr after the longjmp, and reads it only then.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
+cl_object from_held(HeldBytes held, cl_object (*make)(std::string_view)) {
+    const cl_env_ptr env = ecl_process_env();
+    volatile cl_object string = ECL_NIL;
+    ECL_UNWIND_PROTECT_BEGIN(env) {
+        string = make(std::string_view(held.data, held.size));
+    }
+    ECL_UNWIND_PROTECT_EXIT {
+        std::free(held.data);
+    }
+    ECL_UNWIND_PROTECT_END;
+    return string;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+cl_object from_held_utf8(HeldBytes held) { return from_held(held, from_utf8); }
+cl_object from_held_bytes(HeldBytes held) { return from_held(held, from_bytes); }
 
 bool to_bytes(cl_object value, std::string& out) {
     out.clear();

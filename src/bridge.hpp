@@ -146,6 +146,20 @@ cl_object from_utf8(std::string_view text);
 // File names: ECL sees a name on disk as one character per byte.
 cl_object from_bytes(std::string_view bytes);
 
+// Bytes that C++ code made, moved out of its objects so that a native can
+// make the Lisp string after the C++ scope has ended: `hold` copies them
+// (inside `without_interrupts`, where its std::bad_alloc becomes a Lisp
+// error), and `from_held_utf8`/`from_held_bytes` make the string and free
+// them, also when making it signals. Plain data; each one is made into a
+// string exactly once.
+struct HeldBytes {
+    char* data = nullptr;
+    std::size_t size = 0;
+};
+HeldBytes hold(std::string_view bytes);
+cl_object from_held_utf8(HeldBytes held);
+cl_object from_held_bytes(HeldBytes held);
+
 // Signals a Lisp error that a C++ failure ended the native NAME (nullptr
 // when not known) with MESSAGE. Called once every C++ object is gone.
 [[noreturn]] void signal_native_failure(const char* name, const char* message);

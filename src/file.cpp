@@ -262,16 +262,16 @@ bool byte_chars_are_utf8(cl_object string) {
     return lisp::to_bytes(string, bytes) && http::is_valid_utf8(bytes);
 }
 
-cl_object utf8_bytes_of(cl_object string) {
+lisp::HeldBytes utf8_bytes_of(cl_object string) {
     std::string text;
     lisp::to_utf8(string, text);
-    return lisp::from_bytes(text);
+    return lisp::hold(text);
 }
 
-cl_object text_of(cl_object string) {
+lisp::HeldBytes bytes_of(cl_object string) {
     std::string bytes;
     lisp::to_bytes(string, bytes);
-    return lisp::from_utf8(bytes);
+    return lisp::hold(bytes);
 }
 
 // (%file-name-bytes name) => NAME in the byte form of file names.  A name
@@ -283,7 +283,7 @@ cl_object native_file_name_bytes(cl_object name) {
     if (ECL_STRINGP(name)) {
         const bool bytes_only = has_only_byte_chars(name, has_high);
         if (!bytes_only || (has_high && !lisp::without_interrupts([&] { return byte_chars_are_utf8(name); }))) {
-            result = lisp::without_interrupts([&] { return utf8_bytes_of(name); });
+            result = lisp::from_held_bytes(lisp::without_interrupts([&] { return utf8_bytes_of(name); }));
         }
     }
     ecl_return1(env, result);
@@ -297,7 +297,7 @@ cl_object native_file_name_text(cl_object name) {
     bool has_high = false;
     if (ECL_STRINGP(name) && has_only_byte_chars(name, has_high) && has_high &&
         lisp::without_interrupts([&] { return byte_chars_are_utf8(name); })) {
-        result = lisp::without_interrupts([&] { return text_of(name); });
+        result = lisp::from_held_utf8(lisp::without_interrupts([&] { return bytes_of(name); }));
     }
     ecl_return1(env, result);
 }
@@ -346,20 +346,21 @@ TextFile read_text_file(cl_object file_name) {
 // reason it cannot be read and whether that is because it does not exist.
 cl_object native_read_text_file(cl_object file_name) {
     const cl_env_ptr env = ecl_process_env();
-    cl_object text = ECL_NIL;
-    cl_object failure = ECL_NIL;
-    cl_object missing = ECL_NIL;
-    lisp::without_interrupts([&] {
+    struct Read {
+        bool ok = false;
+        bool missing = false;
+        lisp::HeldBytes text;
+        char failure[512] = {};
+    };
+    const Read read = lisp::without_interrupts([&] {
         const TextFile file = read_text_file(file_name);
-        if (file.ok) {
-            text = lisp::from_utf8(file.text);
-        } else {
-            failure = lisp::from_bytes(file.failure);
-            missing = file.missing ? ECL_T : ECL_NIL;
-        }
-        return 0;
+        Read result{file.ok, file.missing, {}, {}};
+        if (file.ok) result.text = lisp::hold(file.text);
+        else std::memcpy(result.failure, file.failure, sizeof result.failure);
+        return result;
     });
-    ecl_return3(env, text, failure, missing);
+    if (read.ok) ecl_return3(env, lisp::from_held_utf8(read.text), ECL_NIL, ECL_NIL);
+    ecl_return3(env, ECL_NIL, lisp::from_bytes(read.failure), read.missing ? ECL_T : ECL_NIL);
 }
 
 cl_object universal_time_of(const struct stat& info) {
@@ -393,21 +394,25 @@ bool name_and_root(cl_object name, cl_object root_name, std::string& path, std::
 // identity (device inode); NIL when nothing is there, or it lies outside ROOT.
 cl_object native_locate(cl_object name, cl_object root_name) {
     const cl_env_ptr env = ecl_process_env();
-    cl_object kind = ECL_NIL;
-    cl_object truename = ECL_NIL;
-    cl_object identity = ECL_NIL;
-    lisp::without_interrupts([&] {
+    struct Found {
+        EntryKind kind = EntryKind::Missing;
+        lisp::HeldBytes truename;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    const Found found = lisp::without_interrupts([&] {
         std::string path;
         std::string root;
-        if (!name_and_root(name, root_name, path, root)) return 0;
+        if (!name_and_root(name, root_name, path, root)) return Found{};
         const Located located = locate(path, root);
-        if (located.kind == EntryKind::Missing) return 0;
-        kind = kind_keyword(located.kind);
-        truename = lisp::from_bytes(located.truename);
-        if (located.kind == EntryKind::Directory) identity = identity_of(located.device, located.inode);
-        return 0;
+        if (located.kind == EntryKind::Missing) return Found{};
+        return Found{located.kind, lisp::hold(located.truename), located.device, located.inode};
     });
-    ecl_return3(env, kind, truename, identity);
+    if (found.kind == EntryKind::Missing) ecl_return3(env, ECL_NIL, ECL_NIL, ECL_NIL);
+    const cl_object truename = lisp::from_held_bytes(found.truename);
+    const cl_object identity =
+        found.kind == EntryKind::Directory ? identity_of(found.device, found.inode) : ECL_NIL;
+    ecl_return3(env, kind_keyword(found.kind), truename, identity);
 }
 
 

@@ -308,20 +308,19 @@ namespace {
 // (%markdown text) => the HTML, or NIL and the reason it cannot be rendered.
 cl_object native_markdown(cl_object text) {
     const cl_env_ptr env = ecl_process_env();
-    cl_object html = ECL_NIL;
-    cl_object failure = ECL_NIL;
-    lisp::without_interrupts([&] {
+    struct Rendered {
+        bool ok = false;
+        lisp::HeldBytes text;  // the HTML when ok, else why not
+    };
+    const Rendered rendered = lisp::without_interrupts([&] {
         std::string utf8;
-        if (!lisp::to_utf8(text, utf8)) {
-            failure = lisp::from_bytes("it is not a string");
-            return 0;
-        }
+        if (!lisp::to_utf8(text, utf8)) return Rendered{false, lisp::hold("it is not a string")};
         const MarkdownResult result = render_markdown(utf8);
-        if (result.ok) html = lisp::from_utf8(result.html);
-        else failure = lisp::from_utf8(result.failure);
-        return 0;
+        return Rendered{result.ok, lisp::hold(result.ok ? result.html : result.failure)};
     });
-    ecl_return2(env, html, failure);
+    const cl_object made = lisp::from_held_utf8(rendered.text);
+    if (rendered.ok) ecl_return2(env, made, ECL_NIL);
+    ecl_return2(env, ECL_NIL, made);
 }
 
 const lisp::Native markdown_natives[] = {
