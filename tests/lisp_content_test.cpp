@@ -176,6 +176,9 @@ TEST(Pages, ListTheSourcesOfADirectoryWithTheirPageInfo) {
         {"(pages \"nowhere/\")",
          "#<ERROR FILE-FAILURE: Cannot list " + (site() / "blog1/nowhere/").string() +
              ": no directory inside the document root>"},
+        {"(mivo::process-directory \"nowhere/\")",
+         "#<ERROR FILE-FAILURE: Cannot build " + (site() / "blog1/nowhere/").string() +
+             ": no directory inside the document root>"},
     });
     eval("(setf *default-pathname-defaults* mivo::*document-root*)");
 }

@@ -151,19 +151,6 @@ percent-encoded."
                            (mapcar (lambda (down) (list down "/")) (nthcdr common to))
                            leaf))))))
 
-(defun listing-directory (dir)
-  ;; The truename of the directory DIR, named as INC names files, in
-  ;; directory form.
-  (let ((name (native-file-name dir)))
-    (multiple-value-bind (truename kind) (located name)
-      (unless (eq kind :directory)
-        (error 'file-failure :pathname dir
-                             :message (format nil "Cannot list ~a: no directory inside the document root"
-                                              (%file-name-text name))))
-      (if (pathname-name truename)
-          (file-name-pathname (%cat (list (pathname-file-name truename) "/")))
-          truename))))
-
 (defun exclusion-file (directory)
   ;; The truename of DIRECTORY's exclusion file, or NIL when it has none.
   (let ((name (%cat (list (pathname-file-name directory) (exclusion-file-name)))))
@@ -189,7 +176,7 @@ PAGE-GET.  The page being built is rebuilt when a page of DIR is added,
 removed or renamed, or a listed source changes.
   (mapcar (lambda (r) (page-get r :title)) (pages \"posts/\" :sort-by :date :reverse t))
   => (\"Second post\" \"Hello\")"
-  (let* ((directory (listing-directory dir))
+  (let* ((directory (directory-inside-root dir "list"))
          (page (building-page))
          (sources (listed-sources directory page))
          (exclusion-file (exclusion-file directory)))

@@ -134,6 +134,20 @@ a link to a page is a page of its own."
   (:report (lambda (condition stream)
              (write-string (file-failure-message condition) stream))))
 
+(defun directory-inside-root (designator action)
+  ;; The truename, in directory form, of the directory that DESIGNATOR names
+  ;; as page code names files; a FILE-FAILURE saying what could not be done
+  ;; (ACTION, a verb: "list") when it is no directory inside the document root.
+  (let ((name (native-file-name designator)))
+    (multiple-value-bind (truename kind) (located name)
+      (unless (eq kind :directory)
+        (error 'file-failure :pathname designator
+                             :message (format nil "Cannot ~a ~a: no directory inside the document root"
+                                              action (%file-name-text name))))
+      (if (pathname-name truename)
+          (file-name-pathname (%cat (list (pathname-file-name truename) "/")))
+          truename))))
+
 (defun write-whole (name text &key confined)
   "Write TEXT to the file NAME (byte form) whole: into a temporary file beside
 it, then renamed over it, so that the file always holds either its old or its

@@ -285,13 +285,7 @@ directory does (exclusion files respected), save the dependency file, and
 return the list of the pages built.  A page that fails ends it with its
 failure; the pages built before stay built.
   (process-directory \"notes/\") => (#P\"/srv/site/notes/index.html\")"
-  (let ((name (native-file-name directory)))
-    (multiple-value-bind (truename kind) (located name)
-      (unless (eq kind :directory)
-        (error 'file-failure :pathname directory
-                             :message (format nil "~a is no directory inside the document root"
-                                              (%file-name-text name))))
-      (mapcar #'car (rebuild-directory truename)))))
+  (mapcar #'car (rebuild-directory (directory-inside-root directory "build"))))
 
 (defun url-path (text)
   "Percent-encode the characters of TEXT that a URL path cannot hold as they are."
