@@ -26,9 +26,9 @@ std::string post(int n) {
     std::string text = "# Post number " + std::to_string(n) + ": notes from the week\n\n";
     for (int section = 0; section < 8; ++section) {
         text += "## Section " + std::to_string(section) + " of post " + std::to_string(n) + "\n\n";
-        text += "Some *emphasis*, some **strong words**, a `code span` and a [link](page" +
-                std::to_string(section) + ".html \"title\"). Autolinked: www.example.org/" +
-                std::to_string(n) + " and https://example.org/a?b=" + std::to_string(section) +
+        text += "Some *emphasis*, some **strong words**, a `code span` and a [link](page" + std::to_string(section) +
+                ".html \"title\"). Autolinked: www.example.org/" + std::to_string(n) +
+                " and https://example.org/a?b=" + std::to_string(section) +
                 ". A sentence that goes on for a while, as prose does, with ~~a mistake~~ fixed.\n\n";
         text += "- first item with _emphasis_\n- second item\n  - nested item\n- third item\n\n";
         text += "| Column | Value | Note |\n|:-------|------:|------|\n";
@@ -41,9 +41,7 @@ std::string post(int n) {
     return text;
 }
 
-void append_output(const MD_CHAR* text, MD_SIZE size, void* out) {
-    static_cast<std::string*>(out)->append(text, size);
-}
+void append_output(const MD_CHAR* text, MD_SIZE size, void* out) { static_cast<std::string*>(out)->append(text, size); }
 
 std::size_t md4c_html(const std::string& text) {
     std::string out;
@@ -72,8 +70,8 @@ std::size_t cmark_gfm_as_mivo_calls_it(const std::string& text) {
     return result.html.size();
 }
 
-double seconds_for(const std::function<std::size_t(const std::string&)>& render,
-                   const std::vector<std::string>& posts, int repeats) {
+double seconds_for(const std::function<std::size_t(const std::string&)>& render, const std::vector<std::string>& posts,
+                   int repeats) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t bytes = 0;
     for (int r = 0; r < repeats; ++r)

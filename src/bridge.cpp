@@ -28,8 +28,7 @@ constexpr const char* kDebuggerHooks =
     "        *debugger-hook* hook))";
 
 ecl_character char_at(cl_object string, cl_index index) {
-    return ecl_t_of(string) == t_base_string ? string->base_string.self[index]
-                                             : string->string.self[index];
+    return ecl_t_of(string) == t_base_string ? string->base_string.self[index] : string->string.self[index];
 }
 
 void append_utf8(std::string& out, ecl_character c) {
@@ -66,17 +65,16 @@ cl_object run_work(cl_object work_address, cl_object data_address) {
 }
 
 Outcome run_contained(void (*work)(const void*), const void* data) {
-    return call(object(work_runner), {integer(reinterpret_cast<std::intptr_t>(work)),
-                                      integer(reinterpret_cast<std::intptr_t>(data))});
+    return call(object(work_runner),
+                {integer(reinterpret_cast<std::intptr_t>(work)), integer(reinterpret_cast<std::intptr_t>(data))});
 }
 
 void boot_roots() {
     set_root(abort_tag, ecl_make_keyword("MIVO-CONTAINED-CALL"));
     set_root(serious_condition, ecl_make_symbol("SERIOUS-CONDITION", "CL"));
     set_root(eval_function, ecl_make_symbol("EVAL", "CL"));
-    set_root(work_runner,
-             ecl_make_cfun(reinterpret_cast<cl_objectfn_fixed>(reinterpret_cast<void*>(run_work)), ECL_NIL,
-                           nullptr, 2));
+    set_root(work_runner, ecl_make_cfun(reinterpret_cast<cl_objectfn_fixed>(reinterpret_cast<void*>(run_work)), ECL_NIL,
+                                        nullptr, 2));
 }
 
 }  // namespace
@@ -186,9 +184,7 @@ Outcome contained_call(const Arg* function, const Arg* arguments, std::size_t co
                 second_value = env->nvalues > 1 ? env->values[1] : ECL_NIL;
                 ok = true;
             }
-            ECL_HANDLER_CASE(1, caught) {
-                condition = caught;
-            }
+            ECL_HANDLER_CASE(1, caught) { condition = caught; }
             ECL_HANDLER_CASE_END;
         }
         ECL_CATCH_END;
@@ -196,9 +192,7 @@ Outcome contained_call(const Arg* function, const Arg* arguments, std::size_t co
             condition = env->values[0];  // thrown by a debugger hook
         }
     }
-    ECL_CATCH_ALL_IF_CAUGHT {
-        ok = false;
-    }
+    ECL_CATCH_ALL_IF_CAUGHT { ok = false; }
     ECL_CATCH_ALL_END;
     Outcome outcome;
     outcome.ok = ok;
@@ -220,14 +214,14 @@ Outcome call_mivo(const char* name, std::initializer_list<Arg> arguments) {
     return contained_call(&function, arguments.begin(), arguments.size());
 }
 
-Outcome eval_text(std::string_view text) {
-    return call(object(eval_function), {form(text)});
-}
+Outcome eval_text(std::string_view text) { return call(object(eval_function), {form(text)}); }
 
 Outcome init_module(void (*init)(cl_object)) {
-    return run_contained([](const void* data) {
-        ecl_init_module(nullptr, reinterpret_cast<void (*)(cl_object)>(const_cast<void*>(data)));
-    }, reinterpret_cast<const void*>(init));
+    return run_contained(
+        [](const void* data) {
+            ecl_init_module(nullptr, reinterpret_cast<void (*)(cl_object)>(const_cast<void*>(data)));
+        },
+        reinterpret_cast<const void*>(init));
 }
 
 std::string report(cl_object condition) {
@@ -247,9 +241,7 @@ void set_root(cl_object& place, cl_object value) {
     ecl_register_root(&place);
 }
 
-cl_object symbol(const char* package, const char* name) {
-    return ecl_make_symbol(name, package);
-}
+cl_object symbol(const char* package, const char* name) { return ecl_make_symbol(name, package); }
 
 cl_object from_utf8(std::string_view text) {
     bool ascii = true;
@@ -318,12 +310,8 @@ namespace {
 cl_object from_held(HeldBytes held, cl_object (*make)(std::string_view)) {
     const cl_env_ptr env = ecl_process_env();
     volatile cl_object string = ECL_NIL;
-    ECL_UNWIND_PROTECT_BEGIN(env) {
-        string = make(std::string_view(held.data, held.size));
-    }
-    ECL_UNWIND_PROTECT_EXIT {
-        std::free(held.data);
-    }
+    ECL_UNWIND_PROTECT_BEGIN(env) { string = make(std::string_view(held.data, held.size)); }
+    ECL_UNWIND_PROTECT_EXIT { std::free(held.data); }
     ECL_UNWIND_PROTECT_END;
     return string;
 }
@@ -372,9 +360,7 @@ void define_each(const void* data) {
 
 }  // namespace
 
-Outcome define_natives(NativeTable natives) {
-    return run_contained(define_each, &natives);
-}
+Outcome define_natives(NativeTable natives) { return run_contained(define_each, &natives); }
 
 namespace detail {
 
@@ -384,12 +370,8 @@ namespace detail {
 void run_without_interrupts(void (*work)(void*), void* data) {
     const cl_env_ptr env = ecl_process_env();
     ecl_disable_interrupts_env(env);
-    ECL_UNWIND_PROTECT_BEGIN(env) {
-        work(data);
-    }
-    ECL_UNWIND_PROTECT_EXIT {
-        ecl_enable_interrupts_env(env);
-    }
+    ECL_UNWIND_PROTECT_BEGIN(env) { work(data); }
+    ECL_UNWIND_PROTECT_EXIT { ecl_enable_interrupts_env(env); }
     ECL_UNWIND_PROTECT_END;
 }
 #pragma GCC diagnostic pop

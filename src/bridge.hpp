@@ -166,9 +166,9 @@ cl_object from_held_bytes(HeldBytes held);
 
 // A function of C++ made callable from Lisp.
 struct Native {
-    const char* name;           // Lisp name, upper case, in package MIVO
-    void* function;             // cl_objectfn_fixed, or cl_objectfn when variadic
-    int arity;                  // fixed arity, or the number of required arguments when variadic
+    const char* name;  // Lisp name, upper case, in package MIVO
+    void* function;    // cl_objectfn_fixed, or cl_objectfn when variadic
+    int arity;         // fixed arity, or the number of required arguments when variadic
     bool variadic;
     const char* documentation;  // nullptr for none
 };
@@ -265,7 +265,7 @@ cl_object variadic_edge(cl_narg narg, ...) {
 
 template <Name N, auto F, typename... P>
 Native make_native(cl_object (*)(P...), const char* documentation) {
-    static_assert(((is_required<P> || is_optional<P>) && ...),
+    static_assert(((is_required<P> || is_optional<P>)&&...),
                   "a native takes cl_object arguments, then lisp::Optional ones");
     static_assert(required_first<P...>(), "the optional arguments of a native come last");
     constexpr int optional = (0 + ... + (is_optional<P> ? 1 : 0));

@@ -106,9 +106,9 @@ struct Range {
 
 struct Worker {
     pid_t pid = -1;
-    std::size_t slot = 0;  // its range of pages in the pool
-    UniqueFd pages;     // the parent's end: page numbers to build
-    UniqueFd outcomes;  // the parent's end: outcomes of pages built
+    std::size_t slot = 0;    // its range of pages in the pool
+    UniqueFd pages;          // the parent's end: page numbers to build
+    UniqueFd outcomes;       // the parent's end: outcomes of pages built
     std::deque<Word> given;  // pages handed out and not yet answered, in order
     std::string received;    // bytes of outcomes not yet complete
 };
@@ -120,15 +120,17 @@ class Pool {
     // the kernel would otherwise make them queue for at every new file.
     Pool(int workers, int pages) : wanted_(workers), pages_(static_cast<Word>(pages)), unhanded_(pages_) {
         const Word count = static_cast<Word>(workers);
-        for (Word i = 0; i < count; ++i) ranges_.push_back({pages_ / count * i + std::min(i, pages_ % count),
-                                                            pages_ / count * (i + 1) + std::min(i + 1, pages_ % count)});
+        for (Word i = 0; i < count; ++i)
+            ranges_.push_back({pages_ / count * i + std::min(i, pages_ % count),
+                               pages_ / count * (i + 1) + std::min(i + 1, pages_ % count)});
     }
 
     void run() {
         for (std::size_t slot = 0; slot < ranges_.size() && has_pages_to_give(); ++slot) {
             if (!start_worker(slot)) break;
         }
-        if (workers_.empty()) fail_remaining("no worker process could be started: " + std::string(std::strerror(errno)));
+        if (workers_.empty())
+            fail_remaining("no worker process could be started: " + std::string(std::strerror(errno)));
         while (answered_ < pages_) {
             if (workers_.empty() && !start_worker(0)) {
                 fail_remaining("no worker process could be started: " + std::string(std::strerror(errno)));
@@ -143,9 +145,9 @@ class Pool {
   private:
     int wanted_;
     Word pages_;
-    Word unhanded_;               // pages in the ranges
-    std::vector<Range> ranges_;   // one a worker slot
-    std::deque<Word> returned_;   // pages of a dead worker that it had not begun
+    Word unhanded_;              // pages in the ranges
+    std::vector<Range> ranges_;  // one a worker slot
+    std::deque<Word> returned_;  // pages of a dead worker that it had not begun
     Word answered_ = 0;
     std::vector<Worker> workers_;
 
@@ -310,8 +312,6 @@ int usable_cores() {
     return std::max(1, CPU_COUNT(&set));
 }
 
-void build_in_workers(int workers, int pages) {
-    Pool(workers, pages).run();
-}
+void build_in_workers(int workers, int pages) { Pool(workers, pages).run(); }
 
 }  // namespace mivo

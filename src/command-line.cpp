@@ -20,11 +20,16 @@ constexpr std::string_view kHelpText =
     "  --version        show the version and exit\n"
     "  --port N         listen on port N (1 to 65535) instead of *server-port*\n"
     "  --address HOST   listen on HOST (a name or a dotted address) instead of *server-address*\n"
-    "  --build          build every stale page once, without a server, going on past failures; exit status 0 when none failed, 1 when a page failed, 2 for a usage or start-up error\n"
+    "  --build          build every stale page once, without a server, going on past failures; exit status 0 when none "
+    "failed, 1 when a page failed, 2 for a usage or start-up error\n"
     "  --force          with --build: rebuild every page, whatever the dates say\n"
-    "  --out DIR        with --build: after a build without failure, make DIR an exact copy of what the server serves (DIR must be empty, new, or made by mivo --out)\n"
-    "  --time-limit S   end a page evaluation after S seconds, 0 for none (with --build: *build-time-limit* of conf.lisp, else 60)\n"
-    "  --jobs N         with --build: build in N worker processes (default: the usable cores); definitions a page makes are seen only by pages built in the same worker, so shared helpers belong in an include or conf.lisp; --jobs 1 builds in order in one process\n"
+    "  --out DIR        with --build: after a build without failure, make DIR an exact copy of what the server serves "
+    "(DIR must be empty, new, or made by mivo --out)\n"
+    "  --time-limit S   end a page evaluation after S seconds, 0 for none (with --build: *build-time-limit* of "
+    "conf.lisp, else 60)\n"
+    "  --jobs N         with --build: build in N worker processes (default: the usable cores); definitions a page "
+    "makes are seen only by pages built in the same worker, so shared helpers belong in an include or conf.lisp; "
+    "--jobs 1 builds in order in one process\n"
     "  --init DIR       create a new site in DIR (missing or empty) and exit\n";
 
 struct OptionSpec {
@@ -33,9 +38,9 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"-h", false},      {"--help", false},        {"--version", false}, {"--port", true},
-    {"--address", true}, {"--build", false},      {"--force", false},   {"--out", true},
-    {"--time-limit", true}, {"--jobs", true},      {"--init", true},
+    {"-h", false},          {"--help", false},  {"--version", false}, {"--port", true},
+    {"--address", true},    {"--build", false}, {"--force", false},   {"--out", true},
+    {"--time-limit", true}, {"--jobs", true},   {"--init", true},
 };
 
 const OptionSpec* find_option(std::string_view name) {
@@ -81,7 +86,8 @@ std::string apply(Options& options, std::string_view name, std::string_view valu
         options.time_limit = *limit;
     } else if (name == "--jobs") {
         const auto jobs = whole_number(value);
-        if (!jobs || *jobs < 1 || *jobs > 4096) return "--jobs needs a number of processes from 1 up, not " + quoted(value);
+        if (!jobs || *jobs < 1 || *jobs > 4096)
+            return "--jobs needs a number of processes from 1 up, not " + quoted(value);
         options.jobs = static_cast<int>(*jobs);
     } else if (name == "--out") {
         if (value.empty()) return "--out needs a directory";

@@ -6,8 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,8 +44,8 @@ int create_temporary(const std::string& path, mode_t mode, std::string& temporar
     static unsigned long counter = 0;
     const std::size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string_view name = slash == std::string::npos ? std::string_view(path)
-                                                             : std::string_view(path).substr(slash + 1);
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = directory + temporary_name(name, temporary_suffix(::getpid(), ++counter));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -78,8 +78,7 @@ std::string write_target(const std::string& path, const std::string& root) {
     if (target == path || root.empty()) return target;
     char resolved[PATH_MAX];
     const std::string directory = directory_of(target);
-    if (::realpath(directory.empty() ? "." : directory.c_str(), resolved) == nullptr ||
-        !is_inside(resolved, root)) {
+    if (::realpath(directory.empty() ? "." : directory.c_str(), resolved) == nullptr || !is_inside(resolved, root)) {
         return path;
     }
     return target;
@@ -241,8 +240,7 @@ WriteFailure write_whole_from_lisp(cl_object file_name, cl_object data, cl_objec
 // message.  ROOT, when not NIL, keeps a link from leading the write outside.
 cl_object native_write_file_atomically(cl_object file_name, cl_object data, cl_object root) {
     const cl_env_ptr env = ecl_process_env();
-    const WriteFailure failure =
-        lisp::without_interrupts([&] { return write_whole_from_lisp(file_name, data, root); });
+    const WriteFailure failure = lisp::without_interrupts([&] { return write_whole_from_lisp(file_name, data, root); });
     ecl_return1(env, failure.failed ? lisp::from_bytes(failure.message) : ECL_NIL);
 }
 
@@ -355,8 +353,10 @@ cl_object native_read_text_file(cl_object file_name) {
     const Read read = lisp::without_interrupts([&] {
         const TextFile file = read_text_file(file_name);
         Read result{file.ok, file.missing, {}, {}};
-        if (file.ok) result.text = lisp::hold(file.text);
-        else std::memcpy(result.failure, file.failure, sizeof result.failure);
+        if (file.ok)
+            result.text = lisp::hold(file.text);
+        else
+            std::memcpy(result.failure, file.failure, sizeof result.failure);
         return result;
     });
     if (read.ok) ecl_return3(env, lisp::from_held_utf8(read.text), ECL_NIL, ECL_NIL);
@@ -410,11 +410,9 @@ cl_object native_locate(cl_object name, cl_object root_name) {
     });
     if (found.kind == EntryKind::Missing) ecl_return3(env, ECL_NIL, ECL_NIL, ECL_NIL);
     const cl_object truename = lisp::from_held_bytes(found.truename);
-    const cl_object identity =
-        found.kind == EntryKind::Directory ? identity_of(found.device, found.inode) : ECL_NIL;
+    const cl_object identity = found.kind == EntryKind::Directory ? identity_of(found.device, found.inode) : ECL_NIL;
     ecl_return3(env, kind_keyword(found.kind), truename, identity);
 }
-
 
 // (%file-status name) => the kind of what NAME leads to (:FILE, :DIRECTORY,
 // :OTHER, or NIL when nothing), its write date and its size in bytes.
@@ -549,7 +547,7 @@ cl_object native_scan_directory(cl_object directory_name, cl_object root_name) {
     const ScanSymbols symbols = scan_symbols();
     char path[PATH_MAX];
     char root[PATH_MAX];
-    const auto copy = [](cl_object name, char (&out)[PATH_MAX]) {
+    const auto copy = [](cl_object name, char(&out)[PATH_MAX]) {
         cl_index length = 0;
         if (ECL_STRINGP(name)) {
             length = ecl_length(name);
@@ -565,8 +563,8 @@ cl_object native_scan_directory(cl_object directory_name, cl_object root_name) {
     if (directory == nullptr) ecl_return1(env, ECL_NIL);
     const int directory_fd = dirfd(directory);
     while (const dirent* item = readdir(directory)) {
-        const Entry entry = lisp::without_interrupts(
-            [&] { return examine(directory_fd, path, item->d_name, item->d_type, root); });
+        const Entry entry =
+            lisp::without_interrupts([&] { return examine(directory_fd, path, item->d_name, item->d_type, root); });
         if (entry.kind != EntryKind::File && entry.kind != EntryKind::Directory) continue;
         const std::size_t name_length = std::strlen(item->d_name);
         if (entry.kind == EntryKind::File) {
@@ -576,11 +574,10 @@ cl_object native_scan_directory(cl_object directory_name, cl_object root_name) {
                                entries);
         } else {
             const cl_object name = ecl_make_simple_base_string(item->d_name, name_length);
-            const cl_object truename =
-                entry.link ? ecl_make_simple_base_string(entry.truename, -1) : ECL_NIL;
-            entries = ecl_cons(cl_list(4, symbols.directory, name, truename,
-                                       identity_of(entry.source.st_dev, entry.source.st_ino)),
-                               entries);
+            const cl_object truename = entry.link ? ecl_make_simple_base_string(entry.truename, -1) : ECL_NIL;
+            entries = ecl_cons(
+                cl_list(4, symbols.directory, name, truename, identity_of(entry.source.st_dev, entry.source.st_ino)),
+                entries);
         }
     }
     closedir(directory);

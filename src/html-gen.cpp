@@ -43,8 +43,7 @@ void ensure_symbols() {
 }
 
 [[noreturn]] void signal_dotted_list(cl_object datum) {
-    cl_error(5, type_error_symbol, ecl_make_keyword("DATUM"), datum,
-             ecl_make_keyword("EXPECTED-TYPE"), list_symbol);
+    cl_error(5, type_error_symbol, ecl_make_keyword("DATUM"), datum, ecl_make_keyword("EXPECTED-TYPE"), list_symbol);
     __builtin_unreachable();
 }
 
@@ -276,9 +275,7 @@ cl_object make_string(Visit visit) {
 }
 
 // The missing value of a closed element's last name: NIL as it prints.
-cl_object missing_value_text(PrintMode mode) {
-    return mode.plain_symbols ? nil_text : cl_princ_to_string(ECL_NIL);
-}
+cl_object missing_value_text(PrintMode mode) { return mode.plain_symbols ? nil_text : cl_princ_to_string(ECL_NIL); }
 
 // (%render-element tag args void-p) => the element's string.
 cl_object render_element(cl_object tag, cl_object args, cl_object void_p) {
@@ -289,9 +286,8 @@ cl_object render_element(cl_object tag, cl_object args, cl_object void_p) {
     const cl_object printed_tag = printable(tag, mode);
     // A closed element's last name without a value prints NIL as its value.
     const cl_object missing_value = missing_value_text(mode);
-    ecl_return1(env, make_string([&](auto& sink) {
-                    render(printed_tag, items, missing_value, void_p != ECL_NIL, sink);
-                }));
+    ecl_return1(env,
+                make_string([&](auto& sink) { render(printed_tag, items, missing_value, void_p != ECL_NIL, sink); }));
 }
 
 // (%render-attributes items void-p) => the part after the tag of an element
@@ -303,9 +299,8 @@ cl_object render_attributes_native(cl_object items, cl_object void_p) {
     const PrintMode mode = current_print_mode();
     const cl_object printable = printable_items(items, mode);
     const cl_object missing_value = missing_value_text(mode);
-    ecl_return1(env, make_string([&](auto& sink) {
-                    render_attributes(printable, missing_value, void_p != ECL_NIL, sink);
-                }));
+    ecl_return1(env,
+                make_string([&](auto& sink) { render_attributes(printable, missing_value, void_p != ECL_NIL, sink); }));
 }
 
 // (%flatten x) => the items of X at any depth, in order, without NIL; a

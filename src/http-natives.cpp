@@ -30,8 +30,7 @@ cl_object native_gmt_datestring(lisp::Optional time) {
     } else if (ECL_FIXNUMP(time.value)) {
         universal_time = ecl_fixnum(time.value);
     } else {
-        FEwrong_type_nth_arg(lisp::symbol("MIVO", "GET-GMT-DATESTRING"), 1, time.value,
-                             lisp::symbol("CL", "FIXNUM"));
+        FEwrong_type_nth_arg(lisp::symbol("MIVO", "GET-GMT-DATESTRING"), 1, time.value, lisp::symbol("CL", "FIXNUM"));
     }
     const DateText date = lisp::without_interrupts([&] { return date_text(universal_time); });
     ecl_return1(env, ecl_make_simple_base_string(date.text, -1));

@@ -43,18 +43,18 @@ std::string_view script();
 
 // A file-watching question as the browser asks it.
 struct Question {
-  struct Page {
-    std::string url;   // as sent, percent-encoded
-    std::string path;  // decoded and without its '/'; empty when it names no file of the root
-    std::int64_t html_date = 0;  // the HTML file's write date the page was sent with
-  };
-  struct Asset {
-    std::string url;
-    std::string path;  // as for Page
-  };
-  std::int64_t since = 0;
-  std::vector<Page> pages;
-  std::vector<Asset> assets;
+    struct Page {
+        std::string url;             // as sent, percent-encoded
+        std::string path;            // decoded and without its '/'; empty when it names no file of the root
+        std::int64_t html_date = 0;  // the HTML file's write date the page was sent with
+    };
+    struct Asset {
+        std::string url;
+        std::string path;  // as for Page
+    };
+    std::int64_t since = 0;
+    std::vector<Page> pages;
+    std::vector<Asset> assets;
 };
 
 // Reads "since=N&page=URL&html=N&...&asset=URL..." (an html applies to the
@@ -64,15 +64,15 @@ std::optional<Question> parse_question(std::string_view query);
 
 // The files of one open page: its source and includes, its HTML file.
 struct WatchedPage {
-  std::string url;
-  std::vector<std::string> sources;  // the page source and every file it includes
-  std::string html_file;             // empty when it has none
-  std::int64_t html_date = 0;        // as the browser last saw it
+    std::string url;
+    std::vector<std::string> sources;  // the page source and every file it includes
+    std::string html_file;             // empty when it has none
+    std::int64_t html_date = 0;        // as the browser last saw it
 };
 
 struct WatchedAsset {
-  std::string url;
-  std::string file;  // empty when it names no file of the root
+    std::string url;
+    std::string file;  // empty when it names no file of the root
 };
 
 // The parked answer: on each poll it reads the write dates of every watched
@@ -80,22 +80,22 @@ struct WatchedAsset {
 // SINCE, or an HTML file is not the one the browser saw. The answer (JSON)
 // gives the time the check began ("now") and each page's and asset's date.
 class Wait final : public http::PendingResponse {
- public:
-  Wait(std::int64_t since, std::vector<WatchedPage> pages, std::vector<WatchedAsset> assets,
-       WriteDateReader write_date);
+  public:
+    Wait(std::int64_t since, std::vector<WatchedPage> pages, std::vector<WatchedAsset> assets,
+         WriteDateReader write_date);
 
-  std::optional<http::Response> poll() override;
-  http::Response expire() override;
+    std::optional<http::Response> poll() override;
+    http::Response expire() override;
 
- private:
-  struct Dates;
-  Dates read_dates() const;
-  http::Response answer(const Dates& dates) const;
+  private:
+    struct Dates;
+    Dates read_dates() const;
+    http::Response answer(const Dates& dates) const;
 
-  std::int64_t since_;
-  std::vector<WatchedPage> pages_;
-  std::vector<WatchedAsset> assets_;
-  WriteDateReader write_date_;
+    std::int64_t since_;
+    std::vector<WatchedPage> pages_;
+    std::vector<WatchedAsset> assets_;
+    WriteDateReader write_date_;
 };
 
 }  // namespace mivo::live_reload

@@ -22,18 +22,14 @@ int main(int argc, char** argv) {
     }
     const mivo::cli::Options& options = *parsed.options;
     switch (options.mode) {
-        case Mode::Help:
-            std::fwrite(mivo::cli::help_text().data(), 1, mivo::cli::help_text().size(), stdout);
-            return 0;
+        case Mode::Help: std::fwrite(mivo::cli::help_text().data(), 1, mivo::cli::help_text().size(), stdout); return 0;
         case Mode::Version:
             std::printf("mivo %.*s\n", static_cast<int>(mivo::http::server_version.size()),
                         mivo::http::server_version.data());
             return 0;
-        case Mode::Init:
-            return mivo::make_new_site(options);
+        case Mode::Init: return mivo::make_new_site(options);
         case Mode::Serve:
-        case Mode::Build:
-            break;
+        case Mode::Build: break;
     }
     mivo::lisp::Runtime runtime(argc, argv);
     mivo::install_stop_signals();

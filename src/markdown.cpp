@@ -63,8 +63,10 @@ void link(Arena& arena, Block* block) {
 }
 
 void unlink(Arena& arena, Block* block) {
-    if (block->previous != nullptr) block->previous->next = block->next;
-    else arena.blocks = block->next;
+    if (block->previous != nullptr)
+        block->previous->next = block->next;
+    else
+        arena.blocks = block->next;
     if (block->next != nullptr) block->next->previous = block->previous;
 }
 
@@ -144,7 +146,8 @@ char* heading_slug(const char* text) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 'A' && c <= 'Z') slug[n++] = static_cast<char>(c + ('a' - 'A'));
+        if (c >= 'A' && c <= 'Z')
+            slug[n++] = static_cast<char>(c + ('a' - 'A'));
         else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c >= 0x80)
             slug[n++] = static_cast<char>(c);
         else if (c == ' ' || c == '\t' || c == '\n')
@@ -170,8 +173,10 @@ char* plain_text(cmark_node* node) {
         cmark_node* current = cmark_iter_get_node(iter);
         const cmark_node_type type = cmark_node_get_type(current);
         const char* piece = nullptr;
-        if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) piece = cmark_node_get_literal(current);
-        else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) piece = " ";
+        if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE)
+            piece = cmark_node_get_literal(current);
+        else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK)
+            piece = " ";
         if (piece == nullptr) continue;
         const std::size_t extra = std::strlen(piece);
         text = static_cast<char*>(tracked_realloc(text, length + extra + 1));
@@ -218,8 +223,7 @@ void give_headings_ids(cmark_node* document, cmark_llist* extensions) {
     cmark_iter* iter = cmark_iter_new(document);
     cmark_event_type event;
     while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(cmark_iter_get_node(iter)) == CMARK_NODE_HEADING)
-            ++count;
+        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(cmark_iter_get_node(iter)) == CMARK_NODE_HEADING) ++count;
     }
     cmark_iter_free(iter);
     if (count == 0) return;
@@ -280,9 +284,9 @@ MarkdownResult render_markdown(std::string_view text, std::size_t memory_budget)
     ensure_extensions_registered();
     Arena arena;
     arena.budget = memory_budget != 0 ? memory_budget
-                   : kBaseBudget + (text.size() > (SIZE_MAX - kBaseBudget) / kBudgetPerInputByte
-                                        ? SIZE_MAX - kBaseBudget
-                                        : text.size() * kBudgetPerInputByte);
+                                      : kBaseBudget + (text.size() > (SIZE_MAX - kBaseBudget) / kBudgetPerInputByte
+                                                           ? SIZE_MAX - kBaseBudget
+                                                           : text.size() * kBudgetPerInputByte);
     Arena* const outer = current_arena;
     current_arena = &arena;
     const char* html = render_in(arena, text.data(), text.size());

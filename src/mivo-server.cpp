@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,9 +93,7 @@ std::string media_type_of(const std::string& path, bool link) {
     return media_type_of_file_name(path);
 }
 
-std::int64_t universal_write_time(const struct stat& info) {
-    return info.st_mtim.tv_sec + unix_epoch_universal_time;
-}
+std::int64_t universal_write_time(const struct stat& info) { return info.st_mtim.tv_sec + unix_epoch_universal_time; }
 
 // The X-Mivo-Location header's value for a page failure: CONDITION's, or
 // with none given that of the last failed build; empty for other failures.
@@ -129,11 +127,10 @@ http::Response failure_response(const http::Request& request, const lisp::Outcom
 // A request for the file FILE_NAME that cannot be opened for the reason ERROR.
 http::Response file_failure_response(const http::Request& request, const std::string& file_name, int error) {
     const char* reason = std::strerror(error);
-    return failure_response(
-        lisp::call_mivo("REPORT-REQUEST-FAILURE", {lisp::text(http::printable(request.path)),
-                                                   lisp::mivo_symbol("FILE-FAILURE"), lisp::text(reason),
-                                                   lisp::bytes(file_name)}),
-        reason, std::string());
+    return failure_response(lisp::call_mivo("REPORT-REQUEST-FAILURE", {lisp::text(http::printable(request.path)),
+                                                                       lisp::mivo_symbol("FILE-FAILURE"),
+                                                                       lisp::text(reason), lisp::bytes(file_name)}),
+                            reason, std::string());
 }
 
 // Live reload, when it is on: when the request began, for the script
@@ -156,9 +153,8 @@ std::int64_t write_date_us(const std::string& file_name) {
 // Answers with the text of a build: (values text nil) or (values nil report).
 // The text is mivo's own, written as UTF-8. HTML_FILE is the page it was
 // written to, or empty for a report page.
-http::Response build_response(const http::Request& request, const lisp::Outcome& outcome,
-                              std::string_view media_type, const LiveReload* reload,
-                              const std::string& html_file = std::string()) {
+http::Response build_response(const http::Request& request, const lisp::Outcome& outcome, std::string_view media_type,
+                              const LiveReload* reload, const std::string& html_file = std::string()) {
     if (!outcome.ok) return failure_response(request, outcome);
     std::string text;
     if (lisp::to_utf8(outcome.value, text)) {
@@ -204,8 +200,8 @@ http::Response serve_html_with_script(const http::Request& request, const std::s
 
 // Sends a file, or the part of it or the answer that the request's
 // conditional and range fields ask for.
-http::Response serve_file(const http::Request& request, const std::string& path, Entry entry,
-                          const LiveReload* reload, Author author = Author::SiteAuthor) {
+http::Response serve_file(const http::Request& request, const std::string& path, Entry entry, const LiveReload* reload,
+                          Author author = Author::SiteAuthor) {
     if (!entry.file) return file_failure_response(request, path, entry.error);
     const std::string media_type = media_type_of(path, entry.link);
     const std::string content_type = author == Author::Mivo ? http::utf8_text_type(media_type) : media_type;
@@ -242,8 +238,8 @@ http::Response route(const http::Request& request, const LiveReload* reload) {
     Entry entry = open_entry(path);
     const EntryKind kind = entry.kind;
     if (is_directory(kind)) {
-        return build_response(request, lisp::call_mivo("BUILD-DIRECTORY", {lisp::bytes(request.path)}),
-                              "text/html", reload);
+        return build_response(request, lisp::call_mivo("BUILD-DIRECTORY", {lisp::bytes(request.path)}), "text/html",
+                              reload);
     }
     const std::string_view type = file_name_type(path);
     struct stat source_info {};
@@ -293,8 +289,7 @@ live_reload::WatchedPage watched_page(const live_reload::Question::Page& page) {
 // The reserved paths of live reload, or nullopt for any other request.
 std::optional<http::Response> live_reload_response(const http::Request& request) {
     if (request.path == live_reload::script_path) {
-        return http::ok_response(request.is_head, "text/javascript; charset=utf-8",
-                                 std::string(live_reload::script()));
+        return http::ok_response(request.is_head, "text/javascript; charset=utf-8", std::string(live_reload::script()));
     }
     if (request.path != live_reload::wait_path) return std::nullopt;
     const auto question = live_reload::parse_question(request.query);
@@ -304,8 +299,8 @@ std::optional<http::Response> live_reload_response(const http::Request& request)
     std::vector<live_reload::WatchedAsset> assets;
     for (const auto& asset : question->assets) assets.push_back({asset.url, asset.path});
     http::Response parked;
-    parked.pending = std::make_unique<live_reload::Wait>(question->since, std::move(pages), std::move(assets),
-                                                         write_date_us);
+    parked.pending =
+        std::make_unique<live_reload::Wait>(question->since, std::move(pages), std::move(assets), write_date_us);
     return parked;
 }
 

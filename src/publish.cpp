@@ -31,9 +31,7 @@ std::string failure(std::string_view step, const std::string& path, int error) {
     return "cannot " + std::string(step) + " " + path + ": " + std::strerror(error);
 }
 
-std::string join(const std::string& base, const std::string& name) {
-    return base.empty() ? name : base + "/" + name;
-}
+std::string join(const std::string& base, const std::string& name) { return base.empty() ? name : base + "/" + name; }
 
 std::string parent_of(const std::string& relative) {
     const auto slash = relative.rfind('/');
@@ -61,8 +59,7 @@ int list_directory(const std::string& path, std::vector<std::string>& names) {
 }
 
 bool same_contents_date(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -137,7 +134,7 @@ class Publisher {
     std::string root_;
     std::string real_root_;  // root_ with every link resolved
     std::string out_;
-    std::set<std::string> kept_;  // relative paths below OUT that the site has
+    std::set<std::string> kept_;                    // relative paths below OUT that the site has
     std::vector<std::pair<dev_t, ino_t>> walking_;  // a link back to one of these is a loop
     Summary summary_;
 
@@ -152,7 +149,8 @@ class Publisher {
             if (S_ISDIR(info.st_mode)) return true;
             if (::unlink(path.c_str()) != 0) return fail(failure("remove", path, errno));
         }
-        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return fail(failure("create the directory", path, errno));
+        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+            return fail(failure("create the directory", path, errno));
         return true;
     }
 
@@ -186,7 +184,7 @@ class Publisher {
             const std::string child = join(relative, name);
             struct stat info {};
             if (::stat((root_ + "/" + child).c_str(), &info) != 0) continue;  // a dangling link
-            if (!leads_inside_root(child)) continue;  // served as absent, so never published
+            if (!leads_inside_root(child)) continue;                          // served as absent, so never published
             if (S_ISREG(info.st_mode)) {
                 if (!copy_file(child, info)) return false;
             } else if (S_ISDIR(info.st_mode)) {
@@ -314,8 +312,6 @@ std::string check_destination(const std::string& root, const std::string& direct
     return {};
 }
 
-Summary publish(const std::string& root, const std::string& directory) {
-    return Publisher(root, directory).run();
-}
+Summary publish(const std::string& root, const std::string& directory) { return Publisher(root, directory).run(); }
 
 }  // namespace mivo::publish

@@ -57,7 +57,8 @@ lisp::Outcome build_tree(int jobs) {
     std::vector<std::int64_t> pages;
     if (!planned.ok || !lisp::to_integers(planned.value, pages) || pages.size() != 1) return planned;
     if (pages.front() > 0) {
-        build_in_workers(static_cast<int>(std::min<std::int64_t>(jobs, pages.front())), static_cast<int>(pages.front()));
+        build_in_workers(static_cast<int>(std::min<std::int64_t>(jobs, pages.front())),
+                         static_cast<int>(pages.front()));
     }
     return lisp::call_mivo("FINISH-PLANNED-BUILD");
 }
@@ -83,11 +84,11 @@ void apply_command_line(const cli::Options& options) {
     // with the program's name first.
     const std::optional<int> root_word =
         options.document_root ? std::optional<int>(static_cast<int>(options.document_root_word) + 1) : std::nullopt;
-    const lisp::Outcome outcome = lisp::call_mivo(
-        "APPLY-COMMAND-LINE",
-        {optional_integer(root_word), optional_integer(options.port),
-         options.address ? lisp::text(*options.address) : lisp::object(ECL_NIL), lisp::form(time_limit),
-         lisp::form(default_limit), lisp::object(options.force ? ECL_T : ECL_NIL)});
+    const lisp::Outcome outcome =
+        lisp::call_mivo("APPLY-COMMAND-LINE",
+                        {optional_integer(root_word), optional_integer(options.port),
+                         options.address ? lisp::text(*options.address) : lisp::object(ECL_NIL), lisp::form(time_limit),
+                         lisp::form(default_limit), lisp::object(options.force ? ECL_T : ECL_NIL)});
     if (!outcome.ok) fail_startup("the command line cannot be applied", outcome);
 }
 

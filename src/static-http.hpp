@@ -22,23 +22,23 @@ namespace mivo::http {
 inline constexpr std::string_view server_version = MIVO_VERSION;  // from the build
 
 struct Failure {
-  std::string message;
+    std::string message;
 };
 
 // A value or the reason there is none.
 template <class T>
 class Result {
- public:
-  Result(T value) : state_(std::move(value)) {}
-  Result(Failure failure) : state_(std::move(failure)) {}
+  public:
+    Result(T value) : state_(std::move(value)) {}
+    Result(Failure failure) : state_(std::move(failure)) {}
 
-  bool ok() const { return std::holds_alternative<T>(state_); }
-  const T& value() const& { return std::get<T>(state_); }
-  T&& value() && { return std::get<T>(std::move(state_)); }
-  const std::string& error() const { return std::get<Failure>(state_).message; }
+    bool ok() const { return std::holds_alternative<T>(state_); }
+    const T& value() const& { return std::get<T>(state_); }
+    T&& value() && { return std::get<T>(std::move(state_)); }
+    const std::string& error() const { return std::get<Failure>(state_).message; }
 
- private:
-  std::variant<T, Failure> state_;
+  private:
+    std::variant<T, Failure> state_;
 };
 
 // The byte that two characters encode as a hexadecimal escape. They are read
@@ -46,8 +46,7 @@ class Result {
 // whitespace, an optional sign, then hex digits up to the first non-digit.
 // No digit gives the fallback (a failure when there is none); a negative
 // number is a failure.
-Result<unsigned char> http_char(char first, char second,
-                                std::optional<unsigned char> fallback = ' ');
+Result<unsigned char> http_char(char first, char second, std::optional<unsigned char> fallback = ' ');
 
 // Percent-decodes text; each escape gives one byte and '+' stays '+'.
 // Fails on a '%' followed by fewer than two characters, or a negative escape.
@@ -57,24 +56,24 @@ Result<std::string> decode_url(std::string_view text);
 // every other one. A field sent twice is kept as the values joined by ", ",
 // as a list field would be.
 struct RequestHeaders {
-  std::optional<std::string> range;
-  std::optional<std::string> if_range;
-  std::optional<std::string> if_modified_since;
-  std::optional<std::string> if_none_match;
+    std::optional<std::string> range;
+    std::optional<std::string> if_range;
+    std::optional<std::string> if_modified_since;
+    std::optional<std::string> if_none_match;
 };
 
 struct Request {
-  std::string method;  // upper-cased ASCII
-  bool is_head = false;
-  std::string path;  // decoded bytes of the target's path, without its leading '/'
-  // False for a target that is no path ("*", "host:443", "index.html"): it
-  // names no file, and such a request gets the 404. Then path holds the
-  // whole decoded target.
-  bool has_path = true;
-  // What follows the first '?' of the line, up to the line's last space
-  // when that comes later: undecoded.
-  std::string query;
-  RequestHeaders headers;
+    std::string method;  // upper-cased ASCII
+    bool is_head = false;
+    std::string path;  // decoded bytes of the target's path, without its leading '/'
+    // False for a target that is no path ("*", "host:443", "index.html"): it
+    // names no file, and such a request gets the 404. Then path holds the
+    // whole decoded target.
+    bool has_path = true;
+    // What follows the first '?' of the line, up to the line's last space
+    // when that comes later: undecoded.
+    std::string query;
+    RequestHeaders headers;
 };
 
 // Takes a request line apart: the method is the text before the first space;
@@ -100,8 +99,8 @@ bool path_is_confined(std::string_view decoded_path);
 std::string printable(std::string_view text);
 
 struct HeadLimits {
-  std::size_t max_line = 8192;   // bytes of one line, without its LF
-  std::size_t max_head = 65536;  // bytes of the whole head, line ends included
+    std::size_t max_line = 8192;   // bytes of one line, without its LF
+    std::size_t max_head = 65536;  // bytes of the whole head, line ends included
 };
 
 // Reads a request head as it arrives: the request line (up to LF, a CR before
@@ -109,52 +108,51 @@ struct HeadLimits {
 // without a colon, keeping the fields of RequestHeaders. The end of the stream
 // completes a started head.
 class RequestHeadReader {
- public:
-  enum class Status { NeedMore, Complete, TooLarge, ClosedBeforeLine };
+  public:
+    enum class Status { NeedMore, Complete, TooLarge, ClosedBeforeLine };
 
-  explicit RequestHeadReader(HeadLimits limits = {}) : limits_(limits) {}
+    explicit RequestHeadReader(HeadLimits limits = {}) : limits_(limits) {}
 
-  // Consumes the next bytes of the stream. Bytes after the end of the head
-  // are ignored. Once the status is not NeedMore it no longer changes.
-  Status feed(std::string_view bytes);
-  // Reports the end of the stream.
-  Status finish();
+    // Consumes the next bytes of the stream. Bytes after the end of the head
+    // are ignored. Once the status is not NeedMore it no longer changes.
+    Status feed(std::string_view bytes);
+    // Reports the end of the stream.
+    Status finish();
 
-  Status status() const { return status_; }
-  const std::string& request_line() const { return request_line_; }
-  // Whether the request line has ended and header lines are being read.
-  bool request_line_complete() const { return in_header_lines_; }
-  // Why the head was refused, for TooLarge and ClosedBeforeLine.
-  const std::string& failure() const { return failure_; }
-  // The kept header fields of the lines read so far.
-  const RequestHeaders& headers() const { return headers_; }
-  RequestHeaders take_headers() { return std::move(headers_); }
+    Status status() const { return status_; }
+    const std::string& request_line() const { return request_line_; }
+    // Whether the request line has ended and header lines are being read.
+    bool request_line_complete() const { return in_header_lines_; }
+    // Why the head was refused, for TooLarge and ClosedBeforeLine.
+    const std::string& failure() const { return failure_; }
+    // The kept header fields of the lines read so far.
+    const RequestHeaders& headers() const { return headers_; }
+    RequestHeaders take_headers() { return std::move(headers_); }
 
- private:
-  Status refuse(Status status, std::string why);
-  void keep_field(std::string_view line);
+  private:
+    Status refuse(Status status, std::string why);
+    void keep_field(std::string_view line);
 
-  HeadLimits limits_;
-  Status status_ = Status::NeedMore;
-  std::string request_line_;
-  bool in_header_lines_ = false;
-  std::string header_line_;  // the header line being read, without its LF
-  std::size_t head_length_ = 0;
-  std::string failure_;
-  RequestHeaders headers_;
+    HeadLimits limits_;
+    Status status_ = Status::NeedMore;
+    std::string request_line_;
+    bool in_header_lines_ = false;
+    std::string header_line_;  // the header line being read, without its LF
+    std::size_t head_length_ = 0;
+    std::string failure_;
+    RequestHeaders headers_;
 };
 
 struct Header {
-  std::string_view name;
-  std::string_view value;
+    std::string_view name;
+    std::string_view value;
 };
 
 inline constexpr std::string_view status_ok = "HTTP/1.1 200 OK";
 inline constexpr std::string_view status_partial_content = "HTTP/1.1 206 Partial Content";
 inline constexpr std::string_view status_not_modified = "HTTP/1.1 304 Not Modified";
 inline constexpr std::string_view status_not_found = "HTTP/1.1 404 Not Found";
-inline constexpr std::string_view status_range_not_satisfiable =
-    "HTTP/1.1 416 Range Not Satisfiable";
+inline constexpr std::string_view status_range_not_satisfiable = "HTTP/1.1 416 Range Not Satisfiable";
 inline constexpr std::string_view status_server_error = "HTTP/1.1 500 Lisp to HTML compile error";
 
 // The media type of text that mivo writes itself, always as UTF-8.
@@ -162,8 +160,7 @@ std::string utf8_text_type(std::string_view media_type);
 
 // Status line, the caller's headers, then Date, Server and Connection, each
 // line ended by CRLF, then the empty line.
-std::string format_response_head(std::string_view status_line, std::span<const Header> headers,
-                                 std::string_view date);
+std::string format_response_head(std::string_view status_line, std::span<const Header> headers, std::string_view date);
 
 struct Response;
 
@@ -172,32 +169,32 @@ struct Response;
 // on a timer, until it gives the response; a request parked too long gets
 // expire()'s. Both are called on the loop thread and must not block.
 class PendingResponse {
- public:
-  virtual ~PendingResponse() = default;
-  virtual std::optional<Response> poll() = 0;
-  virtual Response expire() = 0;
+  public:
+    virtual ~PendingResponse() = default;
+    virtual std::optional<Response> poll() = 0;
+    virtual Response expire() = 0;
 };
 
 struct Response {
-  std::string head;  // status line, header lines and the empty line
-  std::string body;  // content bytes; empty for a file response
-  UniqueFd file;     // when open: after head, file_size bytes of this file follow,
-  std::int64_t file_start = 0;  // beginning at this byte
-  std::int64_t file_size = 0;
-  // When set, nothing of this response is sent: the answer comes later.
-  std::unique_ptr<PendingResponse> pending;
+    std::string head;             // status line, header lines and the empty line
+    std::string body;             // content bytes; empty for a file response
+    UniqueFd file;                // when open: after head, file_size bytes of this file follow,
+    std::int64_t file_start = 0;  // beginning at this byte
+    std::int64_t file_size = 0;
+    // When set, nothing of this response is sent: the answer comes later.
+    std::unique_ptr<PendingResponse> pending;
 };
 
 // What a Range header asks of a representation of a known size.
 struct RangeRequest {
-  enum class Kind {
-    Whole,          // the field is malformed or names several ranges: send it all
-    Partial,        // bytes first..last, both included
-    Unsatisfiable,  // the range starts at or past the end
-  };
-  Kind kind = Kind::Whole;
-  std::int64_t first = 0;
-  std::int64_t last = 0;
+    enum class Kind {
+        Whole,          // the field is malformed or names several ranges: send it all
+        Partial,        // bytes first..last, both included
+        Unsatisfiable,  // the range starts at or past the end
+    };
+    Kind kind = Kind::Whole;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
 };
 
 // Reads the value of a Range header for a file of SIZE bytes: "bytes=A-B",
@@ -208,10 +205,10 @@ RangeRequest parse_range(std::string_view value, std::int64_t size);
 
 // An open regular file to answer a request with.
 struct FileToSend {
-  std::string_view content_type;
-  UniqueFd file;
-  std::int64_t size = 0;
-  std::int64_t modified = 0;  // write date, universal time
+    std::string_view content_type;
+    UniqueFd file;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // write date, universal time
 };
 
 // The answer to a GET or HEAD (or another method, answered like GET) for a
@@ -221,19 +218,17 @@ struct FileToSend {
 // Cache-Control: no-cache and Accept-Ranges: bytes. Conditional and range
 // fields count for GET and HEAD only; HEAD gets the head GET would get, and
 // its file is closed at once.
-Response file_response(const Request& request, FileToSend file,
-                       std::int64_t now = current_universal_time());
+Response file_response(const Request& request, FileToSend file, std::int64_t now = current_universal_time());
 
 // 200 with content; Content-Length counts bytes. HEAD gets no body.
 Response ok_response(bool is_head, std::string_view content_type, std::string content,
-                    const std::string& date = current_gmt_datestring());
+                     const std::string& date = current_gmt_datestring());
 // 200 with the first size bytes of an open file, without the fields of
 // file_response. For HEAD the file is closed at once.
 Response ok_response(bool is_head, std::string_view content_type, UniqueFd file, std::int64_t size,
-                 const std::string& date = current_gmt_datestring());
+                     const std::string& date = current_gmt_datestring());
 // 404 naming the path in the body (none for HEAD); no Content-Length.
-Response not_found_response(bool is_head, std::string_view path,
-                   const std::string& date = current_gmt_datestring());
+Response not_found_response(bool is_head, std::string_view path, const std::string& date = current_gmt_datestring());
 // 500 whose body is the report, for every method; no Content-Length.
 Response server_error_response(std::string report, const std::string& date = current_gmt_datestring());
 // The same, with the header X-Mivo-Location: LOCATION (a page failure's

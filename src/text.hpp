@@ -70,8 +70,6 @@ inline bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 // The whitespace that the Lisp reader and PARSE-INTEGER skip.
-inline bool is_lisp_whitespace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+inline bool is_lisp_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 }  // namespace mivo::text

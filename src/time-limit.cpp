@@ -79,8 +79,8 @@ void set_deadline(double seconds) {
     {
         std::lock_guard lock(watchdog->mutex);
         watchdog->deadline_set = true;
-        watchdog->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(seconds));
+        watchdog->deadline =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         wake = !watchdog->sleeping_timed || watchdog->deadline < watchdog->wakes_at;
     }
     if (wake) watchdog->changed.notify_all();

@@ -85,9 +85,9 @@ TEST(Publish, LeavesOutLispFilesAndTemporaryFilesOnly) {
         const char* name;
         bool left_out;
     } cases[] = {
-        {"index.lisp", true},       {"deps.lisp", true},       {".lisp", false},
-        {"notes.lisp.txt", false},  {"index.html", false},     {".htaccess", false},
-        {".page.html.mivo-12-3", true}, {".a.mivo-1-1", true}, {"a.mivo-1-1", false},
+        {"index.lisp", true},           {"deps.lisp", true},           {".lisp", false},
+        {"notes.lisp.txt", false},      {"index.html", false},         {".htaccess", false},
+        {".page.html.mivo-12-3", true}, {".a.mivo-1-1", true},         {"a.mivo-1-1", false},
         {".page.html.mivo-12-", false}, {".page.html.mivo--3", false}, {".mivo-12-3", false},
         {".page.mivo-x-3", false},
     };

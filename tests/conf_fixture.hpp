@@ -8,7 +8,9 @@ namespace mivo::testing {
 
 inline std::string conf_text(const std::string& document_root) {
     return "(in-package \"MIVO\")\n"
-           "(defparameter *document-root* \"" + document_root + "\")\n"
+           "(defparameter *document-root* \"" +
+           document_root +
+           "\")\n"
            "(defparameter *server-address* #(127 0 0 1))\n"
            "(defparameter *server-port* 0)\n"
            "(defparameter *server-backlog* 8)\n"

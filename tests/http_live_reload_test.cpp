@@ -10,148 +10,152 @@
 namespace mivo::live_reload {
 namespace {
 
-const std::string element =
-    "<script src=\"/.mivo/live-reload.js\" data-since=\"17\" data-html=\"42\"></script>";
+const std::string element = "<script src=\"/.mivo/live-reload.js\" data-since=\"17\" data-html=\"42\"></script>";
 
 struct ScriptCase {
-  std::string html;
-  std::string expected;
+    std::string html;
+    std::string expected;
 };
 
 TEST(WithScript, GoesBeforeTheLastBodyEndOrAtTheEnd) {
-  const std::vector<ScriptCase> cases = {
-      {"<html><body><p>x</p></body></html>", "<html><body><p>x</p>" + element + "</body></html>"},
-      {"<BODY>x</BODY>", "<BODY>x" + element + "</BODY>"},
-      {"<body>x</Body >", "<body>x</Body >" + element},
-      {"<p>a</body> in text</p></body>\n", "<p>a</body> in text</p>" + element + "</body>\n"},
-      {"<p>no body</p>", "<p>no body</p>" + element},
-      {"", element},
-      {"</body", "</body" + element},
-      {"caf\xC3\xA9</body>", "caf\xC3\xA9" + element + "</body>"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.html);
-    EXPECT_EQ(with_script(c.html, 17, 42), c.expected);
-  }
+    const std::vector<ScriptCase> cases = {
+        {"<html><body><p>x</p></body></html>", "<html><body><p>x</p>" + element + "</body></html>"},
+        {"<BODY>x</BODY>", "<BODY>x" + element + "</BODY>"},
+        {"<body>x</Body >", "<body>x</Body >" + element},
+        {"<p>a</body> in text</p></body>\n", "<p>a</body> in text</p>" + element + "</body>\n"},
+        {"<p>no body</p>", "<p>no body</p>" + element},
+        {"", element},
+        {"</body", "</body" + element},
+        {"caf\xC3\xA9</body>", "caf\xC3\xA9" + element + "</body>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        EXPECT_EQ(with_script(c.html, 17, 42), c.expected);
+    }
 }
 
 struct QuestionCase {
-  std::string query;
-  bool ok;
-  std::int64_t since = 0;
-  std::vector<std::pair<std::string, std::string>> pages = {};  // url, path
-  std::vector<std::int64_t> html_dates = {};
-  std::vector<std::pair<std::string, std::string>> assets = {};
+    std::string query;
+    bool ok;
+    std::int64_t since = 0;
+    std::vector<std::pair<std::string, std::string>> pages = {};  // url, path
+    std::vector<std::int64_t> html_dates = {};
+    std::vector<std::pair<std::string, std::string>> assets = {};
 };
 
 TEST(ParseQuestion, ReadsPagesAndAssetsAndConfinesTheirPaths) {
-  const std::vector<QuestionCase> cases = {
-      {"since=5", true, 5},
-      {"since=5&page=%2Fa.html&html=9&asset=%2Fs.css", true, 5, {{"/a.html", "a.html"}}, {9},
-       {{"/s.css", "s.css"}}},
-      {"since=1&page=%2Fblog%2F&page=%2Fcaf%25C3%25A9.html&html=3", true, 1,
-       {{"/blog/", "blog/"}, {"/caf%C3%A9.html", "caf\xC3\xA9.html"}}, {0, 3}},
-      // Paths outside the root are kept, naming no file: they never change.
-      {"since=1&page=%2F..%2Fsecret.html&asset=%2F%252e%252e%2Fx&asset=%2F%2Fetc%2Fpasswd"
-       "&asset=http%3A%2F%2Fhost%2Fx&asset=%2FC%3A%2Fx&asset=%2Fa%2500b",
-       true, 1, {{"/../secret.html", ""}}, {0},
-       {{"/%2e%2e/x", ""}, {"//etc/passwd", ""}, {"http://host/x", ""}, {"/C:/x", ""}, {"/a%00b", ""}}},
-      {"", false},
-      {"page=%2Fa.html", false},
-      {"since=x", false},
-      {"since=5&html=3", false},
-      {"since=5&page=%2Fa.html&html=3x", false},
-      {"since=5&other=1", false},
-      {"since=5&page", false},
-      {"since=5&page=%4", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    const auto question = parse_question(c.query);
-    ASSERT_EQ(question.has_value(), c.ok);
-    if (!question) continue;
-    EXPECT_EQ(question->since, c.since);
-    ASSERT_EQ(question->pages.size(), c.pages.size());
-    for (std::size_t i = 0; i < c.pages.size(); ++i) {
-      EXPECT_EQ(question->pages[i].url, c.pages[i].first);
-      EXPECT_EQ(question->pages[i].path, c.pages[i].second);
-      EXPECT_EQ(question->pages[i].html_date, c.html_dates[i]);
+    const std::vector<QuestionCase> cases = {
+        {"since=5", true, 5},
+        {"since=5&page=%2Fa.html&html=9&asset=%2Fs.css", true, 5, {{"/a.html", "a.html"}}, {9}, {{"/s.css", "s.css"}}},
+        {"since=1&page=%2Fblog%2F&page=%2Fcaf%25C3%25A9.html&html=3",
+         true,
+         1,
+         {{"/blog/", "blog/"}, {"/caf%C3%A9.html", "caf\xC3\xA9.html"}},
+         {0, 3}},
+        // Paths outside the root are kept, naming no file: they never change.
+        {"since=1&page=%2F..%2Fsecret.html&asset=%2F%252e%252e%2Fx&asset=%2F%2Fetc%2Fpasswd"
+         "&asset=http%3A%2F%2Fhost%2Fx&asset=%2FC%3A%2Fx&asset=%2Fa%2500b",
+         true,
+         1,
+         {{"/../secret.html", ""}},
+         {0},
+         {{"/%2e%2e/x", ""}, {"//etc/passwd", ""}, {"http://host/x", ""}, {"/C:/x", ""}, {"/a%00b", ""}}},
+        {"", false},
+        {"page=%2Fa.html", false},
+        {"since=x", false},
+        {"since=5&html=3", false},
+        {"since=5&page=%2Fa.html&html=3x", false},
+        {"since=5&other=1", false},
+        {"since=5&page", false},
+        {"since=5&page=%4", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto question = parse_question(c.query);
+        ASSERT_EQ(question.has_value(), c.ok);
+        if (!question) continue;
+        EXPECT_EQ(question->since, c.since);
+        ASSERT_EQ(question->pages.size(), c.pages.size());
+        for (std::size_t i = 0; i < c.pages.size(); ++i) {
+            EXPECT_EQ(question->pages[i].url, c.pages[i].first);
+            EXPECT_EQ(question->pages[i].path, c.pages[i].second);
+            EXPECT_EQ(question->pages[i].html_date, c.html_dates[i]);
+        }
+        ASSERT_EQ(question->assets.size(), c.assets.size());
+        for (std::size_t i = 0; i < c.assets.size(); ++i) {
+            EXPECT_EQ(question->assets[i].url, c.assets[i].first);
+            EXPECT_EQ(question->assets[i].path, c.assets[i].second);
+        }
     }
-    ASSERT_EQ(question->assets.size(), c.assets.size());
-    for (std::size_t i = 0; i < c.assets.size(); ++i) {
-      EXPECT_EQ(question->assets[i].url, c.assets[i].first);
-      EXPECT_EQ(question->assets[i].path, c.assets[i].second);
-    }
-  }
 }
 
 TEST(ParseQuestion, RefusesTooManyFiles) {
-  std::string query = "since=1";
-  for (int i = 0; i < 300; ++i) query += "&asset=%2Fa" + std::to_string(i);
-  EXPECT_FALSE(parse_question(query).has_value());
+    std::string query = "since=1";
+    for (int i = 0; i < 300; ++i) query += "&asset=%2Fa" + std::to_string(i);
+    EXPECT_FALSE(parse_question(query).has_value());
 }
 
 // A file system of write dates that a test changes.
 struct Dates {
-  std::map<std::string, std::int64_t> of;
-  WriteDateReader reader() {
-    return [this](const std::string& name) { return of.count(name) ? of.at(name) : 0; };
-  }
+    std::map<std::string, std::int64_t> of;
+    WriteDateReader reader() {
+        return [this](const std::string& name) { return of.count(name) ? of.at(name) : 0; };
+    }
 };
 
 Wait a_page_and_a_stylesheet(Dates& dates) {
-  return Wait(100, {{"/a.html", {"a.lisp", "inc.lisp"}, "a.html", 90}}, {{"/s.\"css", "s.css"}, {"/x", ""}},
-              dates.reader());
+    return Wait(100, {{"/a.html", {"a.lisp", "inc.lisp"}, "a.html", 90}}, {{"/s.\"css", "s.css"}, {"/x", ""}},
+                dates.reader());
 }
 
 struct WaitCase {
-  std::string name;
-  std::map<std::string, std::int64_t> dates;
-  bool answers;
+    std::string name;
+    std::map<std::string, std::int64_t> dates;
+    bool answers;
 };
 
 TEST(Wait, AnswersOnceAWatchedFileIsWrittenAtOrAfterSince) {
-  const std::map<std::string, std::int64_t> unchanged = {
-      {"a.lisp", 50}, {"inc.lisp", 60}, {"a.html", 90}, {"s.css", 70}};
-  auto with = [&](std::string name, std::int64_t date) {
-    auto dates = unchanged;
-    dates[name] = date;
-    return dates;
-  };
-  const std::vector<WaitCase> cases = {
-      {"nothing written", unchanged, false},
-      {"an include", with("inc.lisp", 100), true},
-      {"the source", with("a.lisp", 150), true},
-      {"the stylesheet", with("s.css", 101), true},
-      {"the HTML file, by another build", with("a.html", 95), true},
-      {"the HTML file gone", with("a.html", 0), true},
-      {"an include gone", with("inc.lisp", 0), false},
-      {"a file nobody watches", with("b.lisp", 500), false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Dates dates{c.dates};
-    Wait wait = a_page_and_a_stylesheet(dates);
-    EXPECT_EQ(wait.poll().has_value(), c.answers);
-  }
+    const std::map<std::string, std::int64_t> unchanged = {
+        {"a.lisp", 50}, {"inc.lisp", 60}, {"a.html", 90}, {"s.css", 70}};
+    auto with = [&](std::string name, std::int64_t date) {
+        auto dates = unchanged;
+        dates[name] = date;
+        return dates;
+    };
+    const std::vector<WaitCase> cases = {
+        {"nothing written", unchanged, false},
+        {"an include", with("inc.lisp", 100), true},
+        {"the source", with("a.lisp", 150), true},
+        {"the stylesheet", with("s.css", 101), true},
+        {"the HTML file, by another build", with("a.html", 95), true},
+        {"the HTML file gone", with("a.html", 0), true},
+        {"an include gone", with("inc.lisp", 0), false},
+        {"a file nobody watches", with("b.lisp", 500), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dates dates{c.dates};
+        Wait wait = a_page_and_a_stylesheet(dates);
+        EXPECT_EQ(wait.poll().has_value(), c.answers);
+    }
 }
 
 TEST(Wait, TellsEveryDateAndWhenItLooked) {
-  Dates dates{{{"a.lisp", 50}, {"inc.lisp", 120}, {"a.html", 90}, {"s.css", 70}}};
-  Wait wait = a_page_and_a_stylesheet(dates);
-  const auto answer = wait.poll();
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_NE(answer->head.find("Content-Type: application/json"), std::string::npos);
-  const std::string& body = answer->body;
-  ASSERT_EQ(body.rfind("{\"now\":", 0), 0u) << body;
-  const std::string rest = body.substr(body.find(','));
-  EXPECT_EQ(rest,
-            ",\"pages\":[{\"url\":\"/a.html\",\"date\":120,\"html\":90}],"
-            "\"assets\":[{\"url\":\"/s.\\\"css\",\"date\":70},{\"url\":\"/x\",\"date\":0}]}");
-  const std::int64_t now = std::stoll(body.substr(7));
-  EXPECT_GT(now, 1500000000LL * 1000000);  // microseconds of this century
-  const auto expired = a_page_and_a_stylesheet(dates).expire();
-  EXPECT_EQ(expired.body.substr(expired.body.find(',')), rest);
+    Dates dates{{{"a.lisp", 50}, {"inc.lisp", 120}, {"a.html", 90}, {"s.css", 70}}};
+    Wait wait = a_page_and_a_stylesheet(dates);
+    const auto answer = wait.poll();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(answer->head.find("Content-Type: application/json"), std::string::npos);
+    const std::string& body = answer->body;
+    ASSERT_EQ(body.rfind("{\"now\":", 0), 0u) << body;
+    const std::string rest = body.substr(body.find(','));
+    EXPECT_EQ(rest,
+              ",\"pages\":[{\"url\":\"/a.html\",\"date\":120,\"html\":90}],"
+              "\"assets\":[{\"url\":\"/s.\\\"css\",\"date\":70},{\"url\":\"/x\",\"date\":0}]}");
+    const std::int64_t now = std::stoll(body.substr(7));
+    EXPECT_GT(now, 1500000000LL * 1000000);  // microseconds of this century
+    const auto expired = a_page_and_a_stylesheet(dates).expire();
+    EXPECT_EQ(expired.body.substr(expired.body.find(',')), rest);
 }
 
 }  // namespace

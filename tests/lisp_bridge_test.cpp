@@ -67,8 +67,7 @@ class ContainedCall : public ::testing::Test {
     const Outcome is = mivo::lisp::call(mivo::lisp::object(test.value),
                                         {mivo::lisp::object(outcome.condition), mivo::lisp::text(type)});
     if (is.ok && is.value != ECL_NIL) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "not ended by " << type << ": "
-                                         << mivo::lisp::report(outcome.condition);
+    return ::testing::AssertionFailure() << "not ended by " << type << ": " << mivo::lisp::report(outcome.condition);
 }
 
 // Whether the process still evaluates: a fresh call gives its value.
@@ -106,9 +105,11 @@ TEST_F(ContainedCall, EveryKindOfExitIsAnOutcomeAndTheProcessGoesOn) {
         {"heap exhaustion",
          "(let ((old (ext:get-limit 'ext:heap-size)))"
          "  (unwind-protect"
-         "      (progn (ext:set-limit 'ext:heap-size " + heap_limit + ")"
-         "             (let ((hoard '())) (loop (push (make-array 100000) hoard))))"
-         "    (ext:set-limit 'ext:heap-size old)))",
+         "      (progn (ext:set-limit 'ext:heap-size " +
+             heap_limit +
+             ")"
+             "             (let ((hoard '())) (loop (push (make-array 100000) hoard))))"
+             "    (ext:set-limit 'ext:heap-size old)))",
          false, "EXT:STORAGE-EXHAUSTED"},
         {"C++ exception in a native", "(mivo::%test-throw \"x\")", false, "SIMPLE-ERROR"},
         {"C++ exception without interrupts", "(mivo::%test-throw-without-interrupts)", false, "SIMPLE-ERROR"},
@@ -124,9 +125,9 @@ TEST_F(ContainedCall, EveryKindOfExitIsAnOutcomeAndTheProcessGoesOn) {
 TEST_F(ContainedCall, ArgumentsAreMadeInsideTheCall) {
     // Unreadable text fails the call, not the caller.
     EXPECT_TRUE(ended_by(mivo::lisp::eval_text("(unclosed"), "end-of-file"));
-    EXPECT_TRUE(ended_by(
-        mivo::lisp::call(mivo::lisp::symbol_named("CL", "IDENTITY"), {mivo::lisp::form("#<unreadable>")}),
-        "reader-error"));
+    EXPECT_TRUE(
+        ended_by(mivo::lisp::call(mivo::lisp::symbol_named("CL", "IDENTITY"), {mivo::lisp::form("#<unreadable>")}),
+                 "reader-error"));
     // Text is decoded from UTF-8, bytes are one character each.
     std::string out;
     const Outcome text = mivo::lisp::call(mivo::lisp::symbol_named("CL", "LENGTH"), {mivo::lisp::text("café")});
@@ -134,17 +135,17 @@ TEST_F(ContainedCall, ArgumentsAreMadeInsideTheCall) {
     const Outcome bytes = mivo::lisp::call(mivo::lisp::symbol_named("CL", "LENGTH"), {mivo::lisp::bytes("café")});
     EXPECT_EQ(bytes.value, ecl_make_fixnum(5));
     // Invalid UTF-8 becomes U+FFFD, one for each byte that does not fit.
-    const Outcome invalid = mivo::lisp::call(mivo::lisp::symbol_named("CL", "MAP"),
-                                             {mivo::lisp::symbol_named("CL", "LIST"),
-                                              mivo::lisp::symbol_named("CL", "CHAR-CODE"),
-                                              mivo::lisp::text("a\xff\xc3")});
-    const Outcome listed = mivo::lisp::call(mivo::lisp::symbol_named("CL", "PRINC-TO-STRING"),
-                                            {mivo::lisp::object(invalid.value)});
+    const Outcome invalid =
+        mivo::lisp::call(mivo::lisp::symbol_named("CL", "MAP"),
+                         {mivo::lisp::symbol_named("CL", "LIST"), mivo::lisp::symbol_named("CL", "CHAR-CODE"),
+                          mivo::lisp::text("a\xff\xc3")});
+    const Outcome listed =
+        mivo::lisp::call(mivo::lisp::symbol_named("CL", "PRINC-TO-STRING"), {mivo::lisp::object(invalid.value)});
     ASSERT_TRUE(mivo::lisp::to_utf8(listed.value, out));
     EXPECT_EQ(out, "(97 65533 65533)");
     // Integers beyond fixnums come as they are.
-    const Outcome sum = mivo::lisp::call(mivo::lisp::symbol_named("CL", "+"),
-                                         {mivo::lisp::integer(1), mivo::lisp::integer(1ll << 62)});
+    const Outcome sum =
+        mivo::lisp::call(mivo::lisp::symbol_named("CL", "+"), {mivo::lisp::integer(1), mivo::lisp::integer(1ll << 62)});
     ASSERT_TRUE(sum.ok);
     const Outcome printed =
         mivo::lisp::call(mivo::lisp::symbol_named("CL", "PRINC-TO-STRING"), {mivo::lisp::object(sum.value)});

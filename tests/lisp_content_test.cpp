@@ -24,7 +24,6 @@ using mivo::testing::signals;
 using mivo::testing::site;
 using mivo::testing::write_site_file;
 
-
 std::string markdown(const std::string& text) { return eval("(markdown " + lisp_string(text) + ")"); }
 
 std::string file_text(const std::string& name) {
@@ -170,15 +169,13 @@ TEST(Pages, ListTheSourcesOfADirectoryWithTheirPageInfo) {
         {"(page-get (second (pages \"posts/\" :sort-by :date)) :tags)", "(A B)"},
         {"(page-get (first (pages \"posts/\")) :n)", "3"},
         {"(page-get (first (pages \"posts/\")) :missing)", "NIL"},
-        {"(mivo::display-name (page-source (first (pages \"posts/\"))))",
-         (site() / "blog1/posts/hello.lisp").string()},
+        {"(mivo::display-name (page-source (first (pages \"posts/\"))))", (site() / "blog1/posts/hello.lisp").string()},
         {"(mivo::display-name (page-html (first (pages \"posts/\"))))", (site() / "blog1/posts/hello.html").string()},
-        {"(pages \"nowhere/\")",
-         "#<ERROR FILE-FAILURE: Cannot list " + (site() / "blog1/nowhere/").string() +
-             ": no directory inside the document root>"},
-        {"(mivo::process-directory \"nowhere/\")",
-         "#<ERROR FILE-FAILURE: Cannot build " + (site() / "blog1/nowhere/").string() +
-             ": no directory inside the document root>"},
+        {"(pages \"nowhere/\")", "#<ERROR FILE-FAILURE: Cannot list " + (site() / "blog1/nowhere/").string() +
+                                     ": no directory inside the document root>"},
+        {"(mivo::process-directory \"nowhere/\")", "#<ERROR FILE-FAILURE: Cannot build " +
+                                                       (site() / "blog1/nowhere/").string() +
+                                                       ": no directory inside the document root>"},
     });
     eval("(setf *default-pathname-defaults* mivo::*document-root*)");
 }
@@ -244,9 +241,9 @@ void build_in_past(const std::string& page, const std::vector<std::string>& file
 TEST(Pages, TheListingPageIsStaleWhenTheListingChanges) {
     write_blog("blog3");
     write_site_file("blog3/index.lisp", "(echo (length (pages \"posts/\")))\n");
-    const std::vector<std::string> files = {"blog3/posts/hello.lisp", "blog3/posts/second post.lisp",
+    const std::vector<std::string> files = {"blog3/posts/hello.lisp",    "blog3/posts/second post.lisp",
                                             "blog3/posts/untitled.lisp", "blog3/posts/index.lisp",
-                                            "blog3/posts/exclude.lisp", "blog3/posts"};
+                                            "blog3/posts/exclude.lisp",  "blog3/posts"};
     build_in_past("blog3/index.lisp", files);
     EXPECT_EQ(stale("blog3/index.lisp"), "NIL");
     // A file in the directory that is no page source: listed again, not stale.
@@ -292,8 +289,7 @@ TEST(Pages, ListingsSurviveTheDependencyFile) {
          "T"},
         {"(car (find-if #'consp (gethash (truename \"blog4/index.lisp\") (read-hash \"blog4/deps.lisp\"))))", ":PAGES"},
         // A file of the earlier format, with includes only, reads as it did.
-        {"(mapcar #'pathnamep (gethash (truename \"blog4/index.lisp\") (read-hash \"blog4/old-deps.lisp\")))",
-         "(T)"},
+        {"(mapcar #'pathnamep (gethash (truename \"blog4/index.lisp\") (read-hash \"blog4/old-deps.lisp\")))", "(T)"},
     });
     const std::string deps = file_text("blog4/deps.lisp");
     EXPECT_NE(deps.find("(:PAGES #P\"" + (site() / "blog4/posts/").string() + "\" #P\"" +
@@ -368,14 +364,13 @@ TEST(AtomFeed, ADateIsADayOfTheCalendar) {
     // Dates of the right shape whose fields name no day or time are errors,
     // not another day: 2026-13-45 is not 2027-02-14.
     const auto parsed = [](const std::string& date) {
-        return "(handler-case (mivo::rfc3339-time (mivo::parse-date \"" + date +
-               "\" nil)) (error () :rejected))";
+        return "(handler-case (mivo::rfc3339-time (mivo::parse-date \"" + date + "\" nil)) (error () :rejected))";
     };
     std::vector<Case> cases;
-    for (const char* date : {"2026-13-45", "2026-13-01", "2026-00-10", "2026-12-00", "2026-12-32",
-                             "2026-04-31", "2026-02-29", "2100-02-29", "2026-12-01T24:00:00Z",
-                             "2026-12-01T25:00:00Z", "2026-12-01T10:60:00Z", "2026-12-01T10:00:61Z",
-                             "2026-12-01T10:00:00+24:00", "2026-12-01T10:00:00+01:60"}) {
+    for (const char* date :
+         {"2026-13-45", "2026-13-01", "2026-00-10", "2026-12-00", "2026-12-32", "2026-04-31", "2026-02-29",
+          "2100-02-29", "2026-12-01T24:00:00Z", "2026-12-01T25:00:00Z", "2026-12-01T10:60:00Z", "2026-12-01T10:00:61Z",
+          "2026-12-01T10:00:00+24:00", "2026-12-01T10:00:00+01:60"}) {
         cases.push_back({parsed(date), ":REJECTED"});
     }
     cases.push_back({parsed("2028-02-29"), "2028-02-29T00:00:00Z"});

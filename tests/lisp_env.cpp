@@ -114,8 +114,7 @@ std::string condition_class_of(std::string_view form) { return apply_text_functi
 
 ::testing::AssertionResult signals(std::string_view form, std::string_view type) {
     const lisp::Outcome function = lisp::eval_text(kTypeTest);
-    const lisp::Outcome outcome =
-        lisp::call(lisp::object(function.value), {lisp::text(form), lisp::text(type)});
+    const lisp::Outcome outcome = lisp::call(lisp::object(function.value), {lisp::text(form), lisp::text(type)});
     std::string text;
     if (outcome.ok) lisp::to_utf8(outcome.value, text);
     if (text == "yes") return ::testing::AssertionSuccess();

@@ -33,11 +33,14 @@ std::string build(const std::string& page) { return eval(build_form(page)); }
 // The include list stored under PAGE, as names relative to the site, or
 // :NO-ENTRY when the map has no key for it.
 std::string deps(const std::string& page) {
-    return eval("(multiple-value-bind (list found)"
-                "    (gethash (truename \"" + page + "\") mivo::*lisp-dependencies*)"
-                "  (if found"
-                "      (mapcar (lambda (p) (enough-namestring p mivo::*document-root*)) list)"
-                "      :no-entry))");
+    return eval(
+        "(multiple-value-bind (list found)"
+        "    (gethash (truename \"" +
+        page +
+        "\") mivo::*lisp-dependencies*)"
+        "  (if found"
+        "      (mapcar (lambda (p) (enough-namestring p mivo::*document-root*)) list)"
+        "      :no-entry))");
 }
 
 // Whether TEXT contains the PARTS one after another, in order.
@@ -61,8 +64,7 @@ TEST(PageEvaluation, OutputIsWhatTheFormsPrintInOrder) {
         {"empty", "", ""},
         {"comments-only", ";; nothing here\n#| nor here |#\n", ""},
         {"values-discarded", R"lisp((+ 1 2) "value" 'symbol)lisp", ""},
-        {"printers-in-order",
-         R"lisp((format t "a~a" 1) (princ 'b) (write-string "c") (echo "d" 2 '(e)) (terpri))lisp",
+        {"printers-in-order", R"lisp((format t "a~a" 1) (princ 'b) (write-string "c") (echo "d" 2 '(e)) (terpri))lisp",
          "a1Bcd2E\n"},
         {"utf-8-source", R"lisp((princ "café ☃"))lisp", "café ☃"},
         {"element-page", R"lisp((echo (html (head (title "x")) (body (p "y")))))lisp",
@@ -92,16 +94,17 @@ TEST(PageEvaluation, OutputIsWhatTheFormsPrintInOrder) {
 }
 
 TEST(PageEvaluation, PackageAndReadtableChangesStayInTheirFile) {
-    write_files("eval/scope", {
-        {"in-package.lisp", R"lisp((in-package "MIVO"))lisp"},
-        {"show-package.lisp", R"lisp((princ (package-name *package*)))lisp"},
-        {"pkg-inc.lisp", R"lisp((in-package "MIVO") (princ (package-name *package*)))lisp"},
-        {"pkg-page.lisp", R"lisp((echo (inc "pkg-inc.lisp") "/") (princ (package-name *package*)))lisp"},
-        {"rt-inc.lisp", R"lisp((setf *readtable* (copy-readtable nil))
+    write_files("eval/scope",
+                {
+                    {"in-package.lisp", R"lisp((in-package "MIVO"))lisp"},
+                    {"show-package.lisp", R"lisp((princ (package-name *package*)))lisp"},
+                    {"pkg-inc.lisp", R"lisp((in-package "MIVO") (princ (package-name *package*)))lisp"},
+                    {"pkg-page.lisp", R"lisp((echo (inc "pkg-inc.lisp") "/") (princ (package-name *package*)))lisp"},
+                    {"rt-inc.lisp", R"lisp((setf *readtable* (copy-readtable nil))
                                (setf (readtable-case *readtable*) :preserve)
                                (PRINC (SYMBOL-NAME 'abc)))lisp"},
-        {"rt-page.lisp", R"lisp((echo (inc "rt-inc.lisp") "/") (princ (symbol-name 'abc)))lisp"},
-    });
+                    {"rt-page.lisp", R"lisp((echo (inc "rt-inc.lisp") "/") (princ (symbol-name 'abc)))lisp"},
+                });
     EXPECT_EQ(eval("(list " + build_form("eval/scope/in-package.lisp") + " (package-name *package*))"),
               "(\"\" \"COMMON-LISP-USER\")");
     EXPECT_EQ(build("eval/scope/show-package.lisp"), "COMMON-LISP-USER");
@@ -111,13 +114,15 @@ TEST(PageEvaluation, PackageAndReadtableChangesStayInTheirFile) {
 }
 
 TEST(PageEvaluation, ChangesToTheReadtableItselfStayWithThePageAndItsIncludes) {
-    write_files("eval/reader", {
-        {"case.lisp", R"lisp((setf (readtable-case *readtable*) :preserve) (PRINC (SYMBOL-NAME 'abc)))lisp"},
-        {"macro.lisp", R"lisp((set-macro-character #\! (lambda (s c) (declare (ignore s c)) "bang"))
+    write_files(
+        "eval/reader",
+        {
+            {"case.lisp", R"lisp((setf (readtable-case *readtable*) :preserve) (PRINC (SYMBOL-NAME 'abc)))lisp"},
+            {"macro.lisp", R"lisp((set-macro-character #\! (lambda (s c) (declare (ignore s c)) "bang"))
                               (princ (list ! (inc "sees-macro.lisp"))))lisp"},
-        {"sees-macro.lisp", R"lisp((princ !))lisp"},
-        {"after.lisp", R"lisp((princ (list (symbol-name 'abc) (readtable-case *readtable*) '!x)))lisp"},
-    });
+            {"sees-macro.lisp", R"lisp((princ !))lisp"},
+            {"after.lisp", R"lisp((princ (list (symbol-name 'abc) (readtable-case *readtable*) '!x)))lisp"},
+        });
     EXPECT_EQ(build("eval/reader/case.lisp"), "abc");
     EXPECT_EQ(build("eval/reader/macro.lisp"), "(bang bang)");
     EXPECT_EQ(build("eval/reader/after.lisp"), "(ABC UPCASE !X)");
@@ -125,13 +130,15 @@ TEST(PageEvaluation, ChangesToTheReadtableItselfStayWithThePageAndItsIncludes) {
 }
 
 TEST(PageEvaluation, StateVariablesDuringAndAfterABuild) {
-    write_files("eval/state", {
-        {"who.lisp",
-         R"lisp((princ (list (pathname-name mivo::*lisp-file*) (pathname-name mivo::*lisp-mainfile*))))lisp"},
-        {"page.lisp", R"lisp((echo (inc "who.lisp"))
+    write_files(
+        "eval/state",
+        {
+            {"who.lisp",
+             R"lisp((princ (list (pathname-name mivo::*lisp-file*) (pathname-name mivo::*lisp-mainfile*))))lisp"},
+            {"page.lisp", R"lisp((echo (inc "who.lisp"))
                              (princ (list (pathname-name mivo::*lisp-file*)
                                           (pathname-name mivo::*lisp-mainfile*))))lisp"},
-    });
+        });
     EXPECT_EQ(eval("(boundp 'mivo::*lisp-mainfile*)"), "NIL");
     EXPECT_EQ(build("eval/state/page.lisp"), "(who page)(page page)");
     EXPECT_EQ(eval("(list (equal mivo::*lisp-file* (truename \"eval/state/page.lisp\"))"
@@ -141,10 +148,11 @@ TEST(PageEvaluation, StateVariablesDuringAndAfterABuild) {
 }
 
 TEST(PageEvaluation, DefinitionsOfAPageStayForLaterPages) {
-    write_files("eval/shared", {
-        {"defines.lisp", R"lisp((defun eval-test-shared () "shared") (defvar *eval-test-counter* 0))lisp"},
-        {"uses.lisp", R"lisp((princ (eval-test-shared)) (princ (incf *eval-test-counter*)))lisp"},
-    });
+    write_files("eval/shared",
+                {
+                    {"defines.lisp", R"lisp((defun eval-test-shared () "shared") (defvar *eval-test-counter* 0))lisp"},
+                    {"uses.lisp", R"lisp((princ (eval-test-shared)) (princ (incf *eval-test-counter*)))lisp"},
+                });
     EXPECT_EQ(build("eval/shared/defines.lisp"), "");
     EXPECT_EQ(build("eval/shared/uses.lisp"), "shared1");
     EXPECT_EQ(build("eval/shared/uses.lisp"), "shared2");
@@ -161,15 +169,17 @@ TEST(PageEvaluation, MissingPageIsAFileErrorThatLeavesTheMapAlone) {
 TEST(Includes, RelativeNamesResolveAgainstTheIncludingFile) {
     // Each directory has its own b.lisp and data.lisp; only the neighbours of
     // the evaluating file may be found.
-    write_files("eval/rel", {
-        {"page.lisp", R"lisp((echo (inc "sub/a.lisp") "|" (read-lisp "data.lisp") "|"
+    write_files(
+        "eval/rel",
+        {
+            {"page.lisp", R"lisp((echo (inc "sub/a.lisp") "|" (read-lisp "data.lisp") "|"
                                    (with-open-file (s "data.lisp") (read-line s))))lisp"},
-        {"data.lisp", R"lisp("page-data")lisp"},
-        {"b.lisp", R"lisp((princ "top-b"))lisp"},
-        {"sub/a.lisp", R"lisp((echo "a:" (inc "b.lisp") ":" (inc "../b.lisp") ":" (read-lisp "data.lisp")))lisp"},
-        {"sub/b.lisp", R"lisp((princ "sub-b"))lisp"},
-        {"sub/data.lisp", R"lisp("sub-data")lisp"},
-    });
+            {"data.lisp", R"lisp("page-data")lisp"},
+            {"b.lisp", R"lisp((princ "top-b"))lisp"},
+            {"sub/a.lisp", R"lisp((echo "a:" (inc "b.lisp") ":" (inc "../b.lisp") ":" (read-lisp "data.lisp")))lisp"},
+            {"sub/b.lisp", R"lisp((princ "sub-b"))lisp"},
+            {"sub/data.lisp", R"lisp("sub-data")lisp"},
+        });
     EXPECT_EQ(build("eval/rel/page.lisp"), "a:sub-b:top-b:sub-data|page-data|\"page-data\"");
     EXPECT_EQ(deps("eval/rel/page.lisp"), R"(("eval/rel/b.lisp" "eval/rel/sub/b.lisp" "eval/rel/sub/a.lisp"))");
     EXPECT_EQ(eval("(equal *default-pathname-defaults* mivo::*document-root*)"), "T");
@@ -220,8 +230,10 @@ TEST(Includes, EachPageListsTheDistinctFilesItIncluded) {
         const std::string directory = std::string("eval/deps/") + c.name;
         write_files(directory, c.files);
         EXPECT_EQ(build(directory + "/page.lisp"), c.output) << c.name;
-        EXPECT_EQ(eval("(mapcar (lambda (p) (enough-namestring p (truename \"" + directory + "/\")))"
-                       "        (gethash (truename \"" + directory + "/page.lisp\") mivo::*lisp-dependencies*))"),
+        EXPECT_EQ(eval("(mapcar (lambda (p) (enough-namestring p (truename \"" + directory +
+                       "/\")))"
+                       "        (gethash (truename \"" +
+                       directory + "/page.lisp\") mivo::*lisp-dependencies*))"),
                   c.deps)
             << c.name;
         for (const char* include : c.without_entry) {
@@ -257,16 +269,16 @@ TEST(Includes, AFailureEndsThePageAndKeepsWhatWasRecordedBeforeIt) {
         {"error-after-include", R"lisp((inc "ok.lisp") (error "boom"))lisp", "simple-error", R"(("ok.lisp"))"},
         {"error-inside-include", R"lisp((inc "bad.lisp") (inc "never.lisp"))lisp", "type-error",
          R"(("ok.lisp" "bad.lisp"))"},
-        {"unbound-variable", R"lisp((inc "ok.lisp") (princ eval-test-no-such-variable))lisp",
-         "unbound-variable", R"(("ok.lisp"))"},
+        {"unbound-variable", R"lisp((inc "ok.lisp") (princ eval-test-no-such-variable))lisp", "unbound-variable",
+         R"(("ok.lisp"))"},
         {"unclosed-form", R"lisp((inc "ok.lisp") (princ (list 1 2))lisp", "end-of-file", R"(("ok.lisp"))"},
         {"element-argument", R"lisp((echo (p '(1 . 2))) (inc "ok.lisp"))lisp", "type-error", "NIL"},
     };
     write_files("eval/fail", {
-        {"ok.lisp", R"lisp((princ "ok"))lisp"},
-        {"bad.lisp", R"lisp((inc "ok.lisp") (car 1))lisp"},
-        {"never.lisp", R"lisp((princ "never"))lisp"},
-    });
+                                 {"ok.lisp", R"lisp((princ "ok"))lisp"},
+                                 {"bad.lisp", R"lisp((inc "ok.lisp") (car 1))lisp"},
+                                 {"never.lisp", R"lisp((princ "never"))lisp"},
+                             });
     for (const Case& c : cases) {
         const std::string page = std::string("eval/fail/") + c.name + ".lisp";
         write_site_file(page, c.source);
@@ -312,23 +324,24 @@ TEST(Includes, AFileThatIncludesItselfFailsNamingTheChain) {
 }
 
 TEST(Includes, TemplateVariablesReachIncludesLexicalOnesDoNot) {
-    write_files("eval/vars", {
-        {"page.lisp", R"lisp((tvar (eval-test-tv "T") (echo (inc "show-tv.lisp")))
+    write_files("eval/vars",
+                {
+                    {"page.lisp", R"lisp((tvar (eval-test-tv "T") (echo (inc "show-tv.lisp")))
                              (lvar (eval-test-lv "L") (echo (inc "show-lv.lisp") eval-test-lv)))lisp"},
-        {"show-tv.lisp", R"lisp((princ (handler-case eval-test-tv (unbound-variable () "unbound"))))lisp"},
-        {"show-lv.lisp", R"lisp((princ (handler-case eval-test-lv (unbound-variable () "unbound"))))lisp"},
-    });
+                    {"show-tv.lisp", R"lisp((princ (handler-case eval-test-tv (unbound-variable () "unbound"))))lisp"},
+                    {"show-lv.lisp", R"lisp((princ (handler-case eval-test-lv (unbound-variable () "unbound"))))lisp"},
+                });
     EXPECT_EQ(build("eval/vars/page.lisp"), "TunboundL");
     EXPECT_EQ(eval("(boundp 'eval-test-tv)"), "NIL");
 }
 
 TEST(Includes, NonAsciiNamesFindTheirFilesAndAgreeWithTruenames) {
     write_files("eval/uni", {
-        {"menü.lisp", R"lisp((princ "Menü"))lisp"},
-        {"café.lisp", R"lisp("Kaffee ☕")lisp"},
-        {"seite.lisp", R"lisp((echo (inc "menü.lisp") "/" (read-lisp "café.lisp")))lisp"},
-        {"über.lisp", R"lisp((princ "ü"))lisp"},
-    });
+                                {"menü.lisp", R"lisp((princ "Menü"))lisp"},
+                                {"café.lisp", R"lisp("Kaffee ☕")lisp"},
+                                {"seite.lisp", R"lisp((echo (inc "menü.lisp") "/" (read-lisp "café.lisp")))lisp"},
+                                {"über.lisp", R"lisp((princ "ü"))lisp"},
+                            });
     EXPECT_EQ(build("eval/uni/seite.lisp"), "Menü/Kaffee ☕");
     EXPECT_EQ(build("eval/uni/über.lisp"), "ü");
     // Truenames from a directory listing are the keys and the include list;

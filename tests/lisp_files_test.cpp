@@ -54,46 +54,58 @@ void set_mtime(const std::string& name, time_t seconds, long nanoseconds = 0) {
 
 TEST(FileHelpers, ExportsAndDocumentation) {
     const std::vector<Case> documentation = {
-        {"write-file", "Write the string DATA to the file PATH whole (into a temporary file beside\n"
-                       "it, then renamed over it, so that PATH holds either its old or its new\n"
-                       "contents) and return DATA.  PATH is relative to the file being evaluated.\n"
-                       "  (write-file \"notes.txt\" \"Hello\") => \"Hello\""},
-        {"read-file", "Copy the bytes of the file PATH unchanged to *standard-output*, which is the\n"
-                      "page while a page is built, and return NIL.\n"
-                      "  (read-file \"snippet.html\") => NIL"},
-        {"read-lisp", "Return the first form of the Lisp file PATH, read but not evaluated, or NIL\n"
-                      "when PATH is NIL, names no file or the file holds no form.  The file is not\n"
-                      "recorded as an include: a page that reads it is not rebuilt when it changes.\n"
-                      "  (read-lisp \"menu.lisp\") => ((\"Home\" \"index.html\") (\"Notes\" \"notes/\"))"},
-        {"directory-p", "Return true when PATHNAME is in directory form (it has no name), as\n"
-                        "PROBE-FILE and DIRECTORY return directories, and NIL for a file.  The disk\n"
-                        "is not consulted.\n"
-                        "  (directory-p #P\"/srv/site/notes/\") => T"},
-        {"file-p", "Return the name of PATHNAME when it is in file form, and NIL when it is in\n"
-                   "directory form: the opposite of DIRECTORY-P.  The disk is not consulted.\n"
-                   "  (file-p #P\"/srv/site/index.lisp\") => \"index\""},
-        {"file-size", "Return the size of the file PATH in bytes.\n"
-                      "  (file-size \"logo.svg\") => 1534"},
-        {"file-more-recent-p", "Return true when the file DEST must be made again from the file SOURCE, as\n"
-                               "make decides: DEST is missing, or SOURCE is newer (write dates in whole\n"
-                               "seconds).\n"
-                               "  (file-more-recent-p \"index.lisp\" \"index.html\") => NIL"},
-        {"truepath-create", "Create the file PATH empty unless it exists, and return its truename.\n"
-                            "  (truepath-create \"notes.txt\") => #P\"/srv/site/notes.txt\""},
-        {"list-to-hash", "Expand into a form that returns a new hash table filled from LIST-FORM\n"
-                         "(evaluated), a plain list of keys and values; TEST (not evaluated) is the\n"
-                         "table's test, EQUAL unless given.\n"
-                         "  (gethash \"b\" (list-to-hash '(\"a\" 1 \"b\" 2))) => 2"},
-        {"hash-to-list", "Return the entries of the hash table HASH as a plain list of keys and\n"
-                         "values, the form that LIST-TO-HASH reads and WRITE-HASH writes.\n"
-                         "  (hash-to-list (list-to-hash '(\"a\" 1))) => (\"a\" 1)"},
-        {"read-hash", "Return a new hash table (test EQUAL) of the keys and values in the plain\n"
-                      "list that the file PATH holds, as WRITE-HASH writes it; an empty file gives\n"
-                      "an empty table.  The dependency file is read this way.\n"
-                      "  (hash-table-count (read-hash \"deps.lisp\")) => 12"},
-        {"write-hash", "Write the hash table HASH to the file PATH, whole, as a plain list of keys\n"
-                       "and values, one entry a line, for READ-HASH to read back; return no value.\n"
-                       "  (write-hash (list-to-hash '(\"a\" 1)) \"table.lisp\") => ; no value"},
+        {"write-file",
+         "Write the string DATA to the file PATH whole (into a temporary file beside\n"
+         "it, then renamed over it, so that PATH holds either its old or its new\n"
+         "contents) and return DATA.  PATH is relative to the file being evaluated.\n"
+         "  (write-file \"notes.txt\" \"Hello\") => \"Hello\""},
+        {"read-file",
+         "Copy the bytes of the file PATH unchanged to *standard-output*, which is the\n"
+         "page while a page is built, and return NIL.\n"
+         "  (read-file \"snippet.html\") => NIL"},
+        {"read-lisp",
+         "Return the first form of the Lisp file PATH, read but not evaluated, or NIL\n"
+         "when PATH is NIL, names no file or the file holds no form.  The file is not\n"
+         "recorded as an include: a page that reads it is not rebuilt when it changes.\n"
+         "  (read-lisp \"menu.lisp\") => ((\"Home\" \"index.html\") (\"Notes\" \"notes/\"))"},
+        {"directory-p",
+         "Return true when PATHNAME is in directory form (it has no name), as\n"
+         "PROBE-FILE and DIRECTORY return directories, and NIL for a file.  The disk\n"
+         "is not consulted.\n"
+         "  (directory-p #P\"/srv/site/notes/\") => T"},
+        {"file-p",
+         "Return the name of PATHNAME when it is in file form, and NIL when it is in\n"
+         "directory form: the opposite of DIRECTORY-P.  The disk is not consulted.\n"
+         "  (file-p #P\"/srv/site/index.lisp\") => \"index\""},
+        {"file-size",
+         "Return the size of the file PATH in bytes.\n"
+         "  (file-size \"logo.svg\") => 1534"},
+        {"file-more-recent-p",
+         "Return true when the file DEST must be made again from the file SOURCE, as\n"
+         "make decides: DEST is missing, or SOURCE is newer (write dates in whole\n"
+         "seconds).\n"
+         "  (file-more-recent-p \"index.lisp\" \"index.html\") => NIL"},
+        {"truepath-create",
+         "Create the file PATH empty unless it exists, and return its truename.\n"
+         "  (truepath-create \"notes.txt\") => #P\"/srv/site/notes.txt\""},
+        {"list-to-hash",
+         "Expand into a form that returns a new hash table filled from LIST-FORM\n"
+         "(evaluated), a plain list of keys and values; TEST (not evaluated) is the\n"
+         "table's test, EQUAL unless given.\n"
+         "  (gethash \"b\" (list-to-hash '(\"a\" 1 \"b\" 2))) => 2"},
+        {"hash-to-list",
+         "Return the entries of the hash table HASH as a plain list of keys and\n"
+         "values, the form that LIST-TO-HASH reads and WRITE-HASH writes.\n"
+         "  (hash-to-list (list-to-hash '(\"a\" 1))) => (\"a\" 1)"},
+        {"read-hash",
+         "Return a new hash table (test EQUAL) of the keys and values in the plain\n"
+         "list that the file PATH holds, as WRITE-HASH writes it; an empty file gives\n"
+         "an empty table.  The dependency file is read this way.\n"
+         "  (hash-table-count (read-hash \"deps.lisp\")) => 12"},
+        {"write-hash",
+         "Write the hash table HASH to the file PATH, whole, as a plain list of keys\n"
+         "and values, one entry a line, for READ-HASH to read back; return no value.\n"
+         "  (write-hash (list-to-hash '(\"a\" 1)) \"table.lisp\") => ; no value"},
     };
     for (const Case& c : documentation) {
         EXPECT_EQ(eval("(documentation 'mivo::" + c.form + " 'function)"), c.expected) << c.form;
@@ -187,7 +199,8 @@ std::string copy_form(const std::string& source) {
     return "(with-open-file (out \"files/read/copy.bin\" :direction :output :if-exists :supersede"
            "                     :element-type '(unsigned-byte 8))"
            "  (let ((*standard-output* out))"
-           "    (handler-case (read-file " + lisp_string(source) + ") (file-error () :file-error))))";
+           "    (handler-case (read-file " +
+           lisp_string(source) + ") (file-error () :file-error))))";
 }
 
 TEST(ReadFile, CopiesEveryByteToABinaryOutput) {
@@ -223,8 +236,8 @@ TEST(ReadFile, CopiesEveryByteToABinaryOutput) {
 TEST(ReadFile, MissingFileIsAFileErrorBeforeAnyOutput) {
     fs::create_directories(site() / "files/read");
     EXPECT_TRUE(signals("(read-file \"files/read/missing.bin\")", "file-error"));
-    for (const char* name : {"files/read/missing.bin", "files/read/missing*.bin", "files/read/missing?.bin",
-                             "files/read/"}) {
+    for (const char* name :
+         {"files/read/missing.bin", "files/read/missing*.bin", "files/read/missing?.bin", "files/read/"}) {
         EXPECT_EQ(eval(copy_form(name)), ":FILE-ERROR") << name;
         EXPECT_EQ(bytes_of("files/read/copy.bin"), "") << name;
     }
@@ -348,7 +361,8 @@ TEST(TruepathCreate, KeepsAnExistingFileAndCreatesAMissingOneEmpty) {
     };
     for (const auto& c : cases) {
         const std::string name = std::string("files/create/") + c.name;
-        EXPECT_EQ(eval("(let ((p (truepath-create \"" + name + "\")))"
+        EXPECT_EQ(eval("(let ((p (truepath-create \"" + name +
+                       "\")))"
                        "  (list (pathnamep p) (first (pathname-directory p))"
                        "        (and (member p (directory \"files/create/*.lisp\") :test #'equal) t)))"),
                   "(T :ABSOLUTE T)")
@@ -449,13 +463,15 @@ TEST(ListToHash, BuildsATableFromAPlainList) {
 
 TEST(HashToList, GivesKeysAndValuesAlternately) {
     for (int n : {0, 1, 5, 100}) {
-        const std::string table = "(let ((h (make-hash-table))) (dotimes (i " + std::to_string(n) +
-                                  ") (setf (gethash i h) (* i i))) h)";
-        EXPECT_EQ(eval("(let ((l (hash-to-list " + table + ")))"
+        const std::string table =
+            "(let ((h (make-hash-table))) (dotimes (i " + std::to_string(n) + ") (setf (gethash i h) (* i i))) h)";
+        EXPECT_EQ(eval("(let ((l (hash-to-list " + table +
+                       ")))"
                        "  (list (length l)"
                        "        (loop for (k v) on l by #'cddr always (eql v (* k k)))"
                        "        (equal (sort (loop for k in l by #'cddr collect k) #'<)"
-                       "               (loop for i below " + std::to_string(n) + " collect i))))"),
+                       "               (loop for i below " +
+                       std::to_string(n) + " collect i))))"),
                   "(" + std::to_string(2 * n) + " T T)")
             << n;
     }
@@ -492,9 +508,13 @@ TEST(DependencyStore, FileIsAnEmptyLineAndThePlainListWithNothingAfterIt) {
     fs::create_directories(site() / "files/store");
     for (const StoreCase& c : kStoreCases) {
         const std::string path = std::string("files/store/layout-") + c.name;
-        EXPECT_EQ(eval("(let ((h " + c.table + "))"
-                       "  (write-hash h \"" + path + "\")"
-                       "  (equal (read-lisp \"" + path + "\") (hash-to-list h)))"),
+        EXPECT_EQ(eval("(let ((h " + c.table +
+                       "))"
+                       "  (write-hash h \"" +
+                       path +
+                       "\")"
+                       "  (equal (read-lisp \"" +
+                       path + "\") (hash-to-list h)))"),
                   "T")
             << c.name;
         const std::string text = bytes_of(path);
@@ -511,11 +531,14 @@ TEST(DependencyStore, AMapReadBackIsEqualToTheOneWritten) {
     // Keys are truenames from a listing, as the builder records them; a
     // fresh listing after loading must find every entry.
     const std::string listing = "(directory \"files/store/site/*.lisp\")";
-    EXPECT_EQ(eval("(let ((h (make-hash-table :test 'equal)) (files " + listing + "))"
+    EXPECT_EQ(eval("(let ((h (make-hash-table :test 'equal)) (files " + listing +
+                   "))"
                    "  (loop for (file . rest) on files do (setf (gethash file h) rest))"
                    "  (setf (gethash \"a\\\"b\\\\c\" h) '(1 \"☃\"))"
                    "  (write-hash h \"files/store/round-trip.lisp\")"
-                   "  (let ((loaded (read-hash \"files/store/round-trip.lisp\")) (fresh " + listing + "))"
+                   "  (let ((loaded (read-hash \"files/store/round-trip.lisp\")) (fresh " +
+                   listing +
+                   "))"
                    "    (list (length fresh) (hash-table-count loaded) (hash-table-test loaded)"
                    "          (loop for (file . rest) on fresh"
                    "                always (equal (multiple-value-list (gethash file loaded)) (list rest t)))"
@@ -533,7 +556,8 @@ TEST(FileNames, PathnamesAreMadeFromTheBytesOfTheirNames) {
         {"(pathname-name (mivo::file-name-pathname \"/r/.htaccess\"))", ".htaccess"},
         {"(pathname-directory (mivo::file-name-pathname \"/SYS:a;b/\"))", "(:ABSOLUTE \"SYS:a;b\")"},
         {"(loop for name in '(\"/r/what?.lisp\" \"/r/x.\" \"/r/d/\" \"/\" \"/r/a\\\\b\")"
-         "      always (string= (mivo::pathname-file-name (mivo::file-name-pathname name)) name))", "T"},
+         "      always (string= (mivo::pathname-file-name (mivo::file-name-pathname name)) name))",
+         "T"},
     });
 }
 
@@ -562,8 +586,8 @@ TEST(DependencyStore, ReadHashOfEachKindOfFile) {
     const struct {
         const char* name;  // below files/hash/; nullptr: no file is written
         const char* contents;
-        std::string path;   // the argument of read-hash
-        const char* key;    // looked up in the table read
+        std::string path;      // the argument of read-hash
+        const char* key;       // looked up in the table read
         const char* expected;  // count, test, and the lookup's two values
     } cases[] = {
         {nullptr, "", "nil", "a", "(0 EQUAL NIL NIL)"},
@@ -578,9 +602,11 @@ TEST(DependencyStore, ReadHashOfEachKindOfFile) {
     for (const auto& c : cases) {
         if (c.name) write_site_file(std::string("files/hash/") + c.name, c.contents);
         const std::string key = c.key[0] == '(' ? c.key : std::string("'") + c.key;
-        EXPECT_EQ(eval("(let ((h (read-hash " + c.path + ")))"
+        EXPECT_EQ(eval("(let ((h (read-hash " + c.path +
+                       ")))"
                        "  (list* (hash-table-count h) (hash-table-test h)"
-                       "         (multiple-value-list (gethash " + key + " h))))"),
+                       "         (multiple-value-list (gethash " +
+                       key + " h))))"),
                   c.expected)
             << c.path;
     }

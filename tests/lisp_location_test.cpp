@@ -19,7 +19,8 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 // The location block of the failure that building DIRECTORY/page.lisp
 // signals, or "no failure".
 std::string location_of(const std::string& directory) {
-    return eval("(handler-case (progn (mivo::inc-first \"" + directory + "/page.lisp\") \"no failure\")"
+    return eval("(handler-case (progn (mivo::inc-first \"" + directory +
+                "/page.lisp\") \"no failure\")"
                 "  (serious-condition (c) (or (mivo::failure-location-block c) \"no location\")))");
 }
 
@@ -38,7 +39,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 TEST(FailureLocation, NamesFileLineAndColumnOfTheFailingFormAndTheIncludes) {
     const Case cases[] = {
-        {"error at top level", {{"page.lisp", "(echo \"x\")\n\n  (error \"boom\")\n"}},
+        {"error at top level",
+         {{"page.lisp", "(echo \"x\")\n\n  (error \"boom\")\n"}},
          "mivo: D/page.lisp:3:3: boom\n"},
         {"unbound variable as an argument",
          {{"page.lisp", "(echo (html (head (title \"t\"))\n  (body (p \"a\"\n           page-titel))))\n"}},
@@ -46,7 +48,8 @@ TEST(FailureLocation, NamesFileLineAndColumnOfTheFailingFormAndTheIncludes) {
         {"failing call deep in a tree",
          {{"page.lisp", "(echo (div (p \"a\") (p (b \"x\") (undefined-fn-1 1))))"}},
          "mivo: D/page.lisp:1:31: The function UNDEFINED-FN-1 is undefined.\n"},
-        {"element given a dotted list", {{"page.lisp", "(echo \"a\")\n(echo (p (cons 1 2)))\n"}},
+        {"element given a dotted list",
+         {{"page.lisp", "(echo \"a\")\n(echo (p (cons 1 2)))\n"}},
          "mivo: D/page.lisp:2:7: 2 is not of type LIST.\n"},
         {"failure after a comment and a string holding a parenthesis",
          {{"page.lisp", "; (error \"not this\")\n(echo \"(\" #| ( |# (p (error \"here\")))\n"}},
@@ -78,11 +81,11 @@ TEST(FailureLocation, NamesFileLineAndColumnOfTheFailingFormAndTheIncludes) {
          {{"page.lisp", "(let ((x 1))\n  (echo (p x #+no-such-feature y)\n        (p undefined-var-6)))\n"}},
          "mivo: D/page.lisp:3:12: The variable UNDEFINED-VAR-6 is unbound.\n"},
         {"forms that read as nothing before the failing one",
-         {{"page.lisp", "#+no-such-feature (error \"not this\")\n(echo (p #-no-such-feature \"a\" #+no-such-feature x\n"
-                        "          (missing-fn-7)))\n"}},
+         {{"page.lisp",
+           "#+no-such-feature (error \"not this\")\n(echo (p #-no-such-feature \"a\" #+no-such-feature x\n"
+           "          (missing-fn-7)))\n"}},
          "mivo: D/page.lisp:3:11: The function MISSING-FN-7 is undefined.\n"},
-        {"missing include", {{"page.lisp", "(echo\n (p (inc \"no-such-part.lisp\")))\n"}},
-         "NAMES-A-FILE"},
+        {"missing include", {{"page.lisp", "(echo\n (p (inc \"no-such-part.lisp\")))\n"}}, "NAMES-A-FILE"},
         {"include cycle",
          {{"page.lisp", "(echo (inc \"a.lisp\"))\n"}, {"a.lisp", "\n(echo (inc \"page.lisp\"))\n"}},
          "INCLUDE-CYCLE"},
@@ -93,13 +96,15 @@ TEST(FailureLocation, NamesFileLineAndColumnOfTheFailingFormAndTheIncludes) {
          {{"page.lisp", "(echo (inc \"part.lisp\"))\n"}, {"part.lisp", "(echo\n  (p \"x\"\n"}},
          "mivo: D/part.lisp:3:1: The file ends inside a form.\n  the form began at D/part.lisp:1:1\n"
          "  included from D/page.lisp:1:7\n"},
-        {"unmatched close parenthesis", {{"page.lisp", "(echo \"a\"))\n"}},
+        {"unmatched close parenthesis",
+         {{"page.lisp", "(echo \"a\"))\n"}},
          "mivo: D/page.lisp:1:11: Unmatched right parenthesis, #\\)\n  the form began at D/page.lisp:1:11\n"},
         {"bad # syntax",
          {{"page.lisp", "(echo \"a\")\n  (echo (p #<x>))\n"}},
          "mivo: D/page.lisp:2:13: The character < is not a valid dispatch macro character\n"
          "  the form began at D/page.lisp:2:3\n"},
-        {"unknown package", {{"page.lisp", "(echo\n (no-such-package-3:f))\n"}},
+        {"unknown package",
+         {{"page.lisp", "(echo\n (no-such-package-3:f))\n"}},
          "mivo: D/page.lisp:2:21: There is no package with the name NO-SUCH-PACKAGE-3.\n"
          "  the form began at D/page.lisp:1:1\n"},
     };
@@ -116,8 +121,7 @@ TEST(FailureLocation, NamesFileLineAndColumnOfTheFailingFormAndTheIncludes) {
         } else if (c.expected == "INCLUDE-CYCLE") {
             // The INC that closes the cycle, in the file that calls it.
             EXPECT_EQ(block.rfind("mivo: " + directory + "/a.lisp:2:7: Include cycle: ", 0), 0u) << block;
-            EXPECT_NE(block.find("\n  included from " + directory + "/page.lisp:1:7\n"), std::string::npos)
-                << block;
+            EXPECT_NE(block.find("\n  included from " + directory + "/page.lisp:1:7\n"), std::string::npos) << block;
         } else {
             EXPECT_EQ(block, replace_all(c.expected, "D/", directory + "/"));
         }
@@ -139,8 +143,7 @@ TEST(FailureLocation, NoneForFailuresOutsideAPage) {
 TEST(FailureLocation, ReportNamesTheFileOfTheFailureOrNone) {
     // A part that fails inside the page's own IGNORE-ERRORS, then the page
     // fails: the report names the page, not the part that was current last.
-    write_site_file("location-report/page.lisp",
-                    "(ignore-errors (inc \"part.lisp\"))\n(error \"page fails\")\n");
+    write_site_file("location-report/page.lisp", "(ignore-errors (inc \"part.lisp\"))\n(error \"page fails\")\n");
     write_site_file("location-report/part.lisp", "(error \"part fails\")\n");
     const std::string report = eval(
         "(handler-case (mivo::inc-first \"location-report/page.lisp\")"
@@ -148,15 +151,14 @@ TEST(FailureLocation, ReportNamesTheFileOfTheFailureOrNone) {
     EXPECT_EQ(report.rfind("\n;;; In file " + (mivo::testing::site() / "location-report/page.lisp").string() + "\n", 0),
               0u)
         << report;
-    EXPECT_EQ(eval("(handler-case (error \"no page\") (error (c) (subseq (mivo::condition-report c) 0 3)))"),
-              "\n#<");
+    EXPECT_EQ(eval("(handler-case (error \"no page\") (error (c) (subseq (mivo::condition-report c) 0 3)))"), "\n#<");
 }
 
 TEST(FailureLocation, ReaderReportNamesTheFile) {
     write_site_file("location-reader/page.lisp", "(echo\n  (p \"x\")");
-    const std::string report =
-        eval("(handler-case (mivo::inc-first \"location-reader/page.lisp\")"
-             "  (end-of-file (c) (princ-to-string c)))");
+    const std::string report = eval(
+        "(handler-case (mivo::inc-first \"location-reader/page.lisp\")"
+        "  (end-of-file (c) (princ-to-string c)))");
     EXPECT_EQ(report, "Unexpected end of file in " + (mivo::testing::site() / "location-reader/page.lisp").string() +
                           ", line 2, column 10: the form that began at line 1, column 1 is not finished.");
 }
@@ -176,10 +178,10 @@ TEST(FailureLocation, RedefiningAMivoFunctionWarnsOnceWithFileLineAndName) {
                     "(defmacro strcat (&rest forms) \"A macro shortcut to concatenate strings.\"\n"
                     "  `(concatenate 'string ,@forms))\n"
                     "(defun own-function-5 () 2)\n");
-    const std::string warnings =
-        eval("(let ((*error-output* (make-string-output-stream)))"
-             "  (mivo::inc-first \"location-redefine/page.lisp\")"
-             "  (get-output-stream-string *error-output*))");
+    const std::string warnings = eval(
+        "(let ((*error-output* (make-string-output-stream)))"
+        "  (mivo::inc-first \"location-redefine/page.lisp\")"
+        "  (get-output-stream-string *error-output*))");
     EXPECT_EQ(warnings,
               "mivo: location-redefine/page.lisp:3:1: warning: redefines STRONG, a function of MIVO; "
               "pages built after this one see the new definition.\n"

@@ -58,8 +58,16 @@ TEST(Rendering, NativeRendererAgreesWithTheLispAttributeRules) {
     // CLOSED-ELEM and VOID-ELEM against ATTRIBS-CONTENT and ATTRIBS on the
     // same flattened arguments.
     const char* argument_lists[] = {
-        "()", "(:a)", "(:a 1)", "(:a 1 :b)", "(\"x\" :a 1)", "(:a :b :c \"d\")", "(1 2 3)",
-        "(:a (1 2) (nil (:b 3)))", "(t nil \"z\")", "(#\\c :d #\\e)",
+        "()",
+        "(:a)",
+        "(:a 1)",
+        "(:a 1 :b)",
+        "(\"x\" :a 1)",
+        "(:a :b :c \"d\")",
+        "(1 2 3)",
+        "(:a (1 2) (nil (:b 3)))",
+        "(t nil \"z\")",
+        "(#\\c :d #\\e)",
     };
     for (const char* args : argument_lists) {
         const std::string form = std::string("(let ((args '") + args +
@@ -133,8 +141,7 @@ TEST(Escaping, NonStringsAndWrongArgumentCountsFail) {
 
 TEST(Elements, TagsNamesAndKinds) {
     expect_all({
-        {"(imgmap :name \"nav\" (area :href \"index.html\"))",
-         "<map name=\"nav\"><area href=\"index.html\"/></map>"},
+        {"(imgmap :name \"nav\" (area :href \"index.html\"))", "<map name=\"nav\"><area href=\"index.html\"/></map>"},
         {"(datetime \"x\")", "<time>x</time>"},
         {"(var \"x\")", "<var>x</var>"},
         {"(address \"x\")", "<address>x</address>"},
@@ -161,7 +168,8 @@ TEST(Elements, EveryElementIsExportedInOrderWithItsDocumentation) {
          "  (span \"text\") => \"<span>text</span>\""},
         // Each element's documentation names its own element.
         {"(every (lambda (name) (search (format nil \"<~(~a~)>\" name) (documentation name 'function)))"
-         " '(span div section))", "T"},
+         " '(span div section))",
+         "T"},
         {"(documentation 'section 'function)",
          "Define a section in a document.  Return the element <section> as a string:\n"
          "the leading keywords and their values are its attributes, the rest its\n"
@@ -217,7 +225,8 @@ TEST(DefElem, DeclarationsOfPagesOwn) {
         {"(progn (def-elem nl-before :newline mivo::before) (nl-before))", "\n<nl-before></nl-before>"},
         {"(progn (def-elem nl-after :newline mivo::after) (nl-after))", "<nl-after></nl-after>\n"},
         {"(progn (def-elem nl-other :newline both) (nl-other))", "<nl-other></nl-other>"},
-        {"(progn (def-elem fancy :fun make-fancy :desc \"Fancy.\") (list (make-fancy 1) (documentation 'make-fancy 'function) (fboundp 'fancy)))",
+        {"(progn (def-elem fancy :fun make-fancy :desc \"Fancy.\") (list (make-fancy 1) (documentation 'make-fancy "
+         "'function) (fboundp 'fancy)))",
          "(\"<fancy>1</fancy>\" \"Fancy.\" NIL)"},
         {"(progn (def-elem mivo::html :fun my-html :newline mivo::before) (my-html))",
          "<!DOCTYPE html>\n\n<html></html>"},
@@ -225,8 +234,8 @@ TEST(DefElem, DeclarationsOfPagesOwn) {
 }
 
 TEST(DefElem, MalformedDeclarationsFailAtExpansion) {
-    for (const char* form : {"(macroexpand '(def-elem))", "(macroexpand '(def-elem x :color 1))",
-                             "(macroexpand '(def-elem x :fun))"}) {
+    for (const char* form :
+         {"(macroexpand '(def-elem))", "(macroexpand '(def-elem x :color 1))", "(macroexpand '(def-elem x :fun))"}) {
         EXPECT_NE(mivo::testing::condition_class_of(form), "no condition") << form;
     }
 }
@@ -255,7 +264,8 @@ TEST(Helpers, ListsAndStrings) {
         {"(mapcat #'error nil)", ""},
         {"(mapcat (lambda (x) (list x (list x))) '(\"a\" \"b\"))", "aabb"},
         {"(mapcat 'string-upcase '(\"a\" \"b\"))", "AB"},
-        {"(let ((s (make-string-output-stream))) (let ((r (let ((*standard-output* s)) (echo \"a\" 1 '(b))))) (list r (get-output-stream-string s))))",
+        {"(let ((s (make-string-output-stream))) (let ((r (let ((*standard-output* s)) (echo \"a\" 1 '(b))))) (list r "
+         "(get-output-stream-string s))))",
          "(\"a1B\" \"a1B\")"},
         {"(strcat \"a\" \"b\" nil '(#\\c))", "abc"},
         {"(strcat)", ""},
