@@ -111,47 +111,28 @@ Runtime::~Runtime() {
 }
 
 Arg object(cl_object value) {
-    Arg arg;
-    arg.kind_ = Arg::Kind::Object;
+    Arg arg(Arg::Kind::Object);
     arg.object_ = value;
     return arg;
 }
 
-Arg bytes(std::string_view bytes) {
-    Arg arg;
-    arg.kind_ = Arg::Kind::Bytes;
-    arg.chars_ = bytes;
-    return arg;
-}
+Arg bytes(std::string_view bytes) { return Arg(Arg::Kind::Bytes, bytes); }
 
-Arg text(std::string_view utf8) {
-    Arg arg;
-    arg.kind_ = Arg::Kind::Text;
-    arg.chars_ = utf8;
-    return arg;
-}
+Arg text(std::string_view utf8) { return Arg(Arg::Kind::Text, utf8); }
 
 Arg integer(std::int64_t value) {
-    Arg arg;
-    arg.kind_ = Arg::Kind::Integer;
+    Arg arg(Arg::Kind::Integer);
     arg.integer_ = value;
     return arg;
 }
 
 Arg symbol_named(const char* package, const char* name) {
-    Arg arg;
-    arg.kind_ = Arg::Kind::Symbol;
+    Arg arg(Arg::Kind::Symbol, name);
     arg.package_ = package;
-    arg.chars_ = name;
     return arg;
 }
 
-Arg form(std::string_view utf8) {
-    Arg arg;
-    arg.kind_ = Arg::Kind::Form;
-    arg.chars_ = utf8;
-    return arg;
-}
+Arg form(std::string_view utf8) { return Arg(Arg::Kind::Form, utf8); }
 
 cl_object Arg::make() const {
     switch (kind_) {

@@ -73,6 +73,8 @@ class Arg {
     cl_object make() const;
 
   private:
+    explicit Arg(Kind kind, std::string_view chars = {}) : kind_(kind), chars_(chars) {}
+
     Kind kind_ = Kind::Object;
     cl_object object_ = ECL_NIL;
     std::string_view chars_;
