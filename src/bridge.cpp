@@ -268,6 +268,14 @@ bool to_integers(cl_object value, std::vector<std::int64_t>& out) {
     return value == ECL_NIL;
 }
 
+bool to_texts(cl_object value, std::vector<std::string>& out) {
+    out.clear();
+    for (; ECL_CONSP(value); value = ECL_CONS_CDR(value)) {
+        if (!to_utf8(ECL_CONS_CAR(value), out.emplace_back())) return false;
+    }
+    return value == ECL_NIL;
+}
+
 cl_object from_bytes(std::string_view bytes) {
     cl_object string = ecl_alloc_simple_base_string(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -123,6 +123,8 @@ bool to_utf8(cl_object value, std::string& out);
 bool to_bytes(cl_object value, std::string& out);
 // Returns false when VALUE is not a proper list of fixnums.
 bool to_integers(cl_object value, std::vector<std::int64_t>& out);
+// Each string of a list as UTF-8; false when VALUE is not a proper list of strings.
+bool to_texts(cl_object value, std::vector<std::string>& out);
 
 // ---------------------------------------------------------------------------
 // For natives, which run inside Lisp.

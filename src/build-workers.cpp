@@ -24,13 +24,24 @@ namespace mivo {
 
 namespace {
 
-// Pages given to a worker before it has finished the first: it never waits
-// for the parent between two pages.
-constexpr std::size_t kPagesInFlight = 4;
+// Pages given to a worker before it has finished the first, enough that it
+// does not wait for the parent while the parent takes the outcomes of the
+// others.
+constexpr std::size_t kPagesInFlight = 16;
 
-// Parent to worker: a page number (4 bytes). Worker to parent: the page
-// number and the length of the outcome text (4 bytes each), then the text.
+// Parent to worker: a page number (4 bytes). Worker to parent: an
+// OutcomeHeader, then the bytes of its fields one after the other.
 using Word = std::uint32_t;
+
+// The fields of an outcome, as BUILD-PLANNED-PAGE gives them: UTF-8 texts,
+// empty for none.
+enum Field : std::size_t { kName, kFailure, kEntry, kFields };
+
+struct OutcomeHeader {
+    Word page = 0;
+    Word reported = 0;  // 0 when the worker could not tell the outcome
+    Word lengths[kFields] = {};
+};
 
 bool write_all(int fd, const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
@@ -74,16 +85,29 @@ void forget_threads_of_parent() {
 
 // The worker's life: build each page it is given, send the outcome; end
 // when the parent closes the pipe.
+// The outcome of building PAGE in this worker, ready to send.
+std::string outcome_record(Word page) {
+    const lisp::Outcome built = lisp::call_mivo("BUILD-PLANNED-PAGE", {lisp::integer(page)});
+    std::vector<std::string> fields;
+    OutcomeHeader header;
+    header.page = page;
+    if (built.ok && lisp::to_texts(built.value, fields) && fields.size() == kFields) header.reported = 1;
+    std::string record(sizeof header, '\0');
+    for (std::size_t field = 0; header.reported != 0 && field < kFields; ++field) {
+        header.lengths[field] = static_cast<Word>(fields[field].size());
+        record += fields[field];
+    }
+    std::memcpy(record.data(), &header, sizeof header);
+    return record;
+}
+
+// The worker's life: build each page it is given, send the outcome; end
+// when the parent closes the pipe.
 [[noreturn]] void work(int pages_in, int outcomes_out) {
-    Word number = 0;
-    while (read_all(pages_in, &number, sizeof number)) {
-        const lisp::Outcome built = lisp::call_mivo("BUILD-PLANNED-PAGE", {lisp::integer(number)});
-        std::string text;
-        if (!built.ok || !lisp::to_utf8(built.value, text)) text.clear();  // the parent tells it as a failure
-        const Word header[2] = {number, static_cast<Word>(text.size())};
-        if (!write_all(outcomes_out, header, sizeof header) || !write_all(outcomes_out, text.data(), text.size())) {
-            break;
-        }
+    Word page = 0;
+    while (read_all(pages_in, &page, sizeof page)) {
+        const std::string record = outcome_record(page);
+        if (!write_all(outcomes_out, record.data(), record.size())) break;
     }
     lisp::flush_console();
     ::_exit(0);
@@ -257,25 +281,44 @@ class Pool {
 
     // Records one complete outcome from WORKER's bytes, if there is one.
     bool take_outcome(Worker& worker) {
-        Word header[2];
+        OutcomeHeader header;
         if (worker.received.size() < sizeof header) return false;
-        std::memcpy(header, worker.received.data(), sizeof header);
-        if (worker.received.size() < sizeof header + header[1]) return false;
-        const std::string text = worker.received.substr(sizeof header, header[1]);
-        worker.received.erase(0, sizeof header + header[1]);
-        if (!worker.given.empty() && worker.given.front() == header[0]) worker.given.pop_front();
-        if (text.empty()) {
-            record(header[0], "the worker could not report the outcome of this page", true);
-        } else {
-            record(header[0], text, false);
+        std::memcpy(&header, worker.received.data(), sizeof header);
+        std::size_t size = sizeof header;
+        for (const Word length : header.lengths) size += length;
+        if (worker.received.size() < size) return false;
+        std::string_view fields[kFields];
+        std::size_t start = sizeof header;
+        for (std::size_t field = 0; field < kFields; ++field) {
+            fields[field] = std::string_view(worker.received).substr(start, header.lengths[field]);
+            start += header.lengths[field];
         }
+        if (!worker.given.empty() && worker.given.front() == header.page) worker.given.pop_front();
+        if (header.reported == 0) {
+            record_death(header.page, "the worker could not report the outcome of this page");
+        } else {
+            record(header.page, fields);
+        }
+        worker.received.erase(0, size);
         return true;
     }
 
-    void record(Word page, const std::string& text, bool died) {
+    void record(Word page, const std::string_view (&fields)[kFields]) {
+        const auto text_or_nil = [](std::string_view text) {
+            return text.empty() ? lisp::object(ECL_NIL) : lisp::text(text);
+        };
+        note_recorded(lisp::call_mivo("RECORD-PLANNED-PAGE",
+                                      {lisp::integer(page), text_or_nil(fields[kName]), text_or_nil(fields[kFailure]),
+                                       text_or_nil(fields[kEntry])}));
+    }
+
+    void record_death(Word page, const std::string& why) {
+        note_recorded(lisp::call_mivo("RECORD-PLANNED-PAGE", {lisp::integer(page), lisp::object(ECL_NIL),
+                                                              lisp::text(why), lisp::object(ECL_NIL)}));
+    }
+
+    void note_recorded(const lisp::Outcome& recorded) {
         ++answered_;
-        const lisp::Outcome recorded = lisp::call_mivo(
-            "RECORD-PLANNED-PAGE", {lisp::integer(page), lisp::text(text), lisp::object(died ? ECL_T : ECL_NIL)});
         if (!recorded.ok) {
             std::fprintf(stderr, "mivo: the outcome of a page cannot be recorded:%s\n",
                          lisp::report(recorded.condition).c_str());
@@ -289,7 +332,7 @@ class Pool {
         worker.pages.reset();
         ::waitpid(worker.pid, &status, 0);
         if (!worker.given.empty()) {
-            record(worker.given.front(), "the worker process building it " + how_it_ended(status), true);
+            record_death(worker.given.front(), "the worker process building it " + how_it_ended(status));
             worker.given.pop_front();
             returned_.insert(returned_.end(), worker.given.begin(), worker.given.end());
         }
@@ -299,7 +342,7 @@ class Pool {
     }
 
     void fail_remaining(const std::string& why) {
-        while (has_pages_to_give()) record(take_page(0), why, true);
+        while (has_pages_to_give()) record_death(take_page(0), why);
     }
 };
 

@@ -145,34 +145,61 @@ an empty table.  The dependency file is read this way.
          (write-char #\) stream))
         (t (prin1 object stream))))
 
-(defun print-plain-list (list stream)
+(defun print-entry (key value stream)
+  ;; One entry of a plain list of keys and values, as PRINT-PLAIN-LIST lays
+  ;; it out on its line.
+  (print-datum key stream)
+  (write-char #\Space stream)
+  (print-datum value stream))
+
+(defun print-plain-list (list stream &optional printed-entries)
   ;; As PPRINT prints LIST: a newline, then the list with escaping on.  The
   ;; line breaks are one entry a line, which reads back the same, and cost a
   ;; fraction of the pretty printer's for a map of thousands of pages.
+  ;; PRINTED-ENTRIES, texts that ENTRY-TEXT made, are entries after LIST's.
   (terpri stream)
-  (if (null list)
+  (if (and (null list) (null printed-entries))
       (prin1 nil stream)
-      (let ((*print-pretty* nil))
-        (write-char #\( stream)
-        (loop for (key value) on list by #'cddr
-              for first = t then nil
-              do (unless first
-                   (terpri stream)
-                   (write-char #\Space stream))
-                 (print-datum key stream)
-                 (write-char #\Space stream)
-                 (print-datum value stream))
+      (let ((*print-pretty* nil)
+            (first t))
+        (flet ((next-line ()
+                 (if first
+                     (write-char #\( stream)
+                     (progn (terpri stream) (write-char #\Space stream)))
+                 (setf first nil)))
+          (loop for (key value) on list by #'cddr
+                do (next-line)
+                   (print-entry key value stream))
+          (dolist (text printed-entries)
+            (next-line)
+            (write-string text stream)))
         (write-char #\) stream))))
 
-(defun hash-text (hash)
-  ;; The text that WRITE-HASH writes for HASH.
+(defmacro with-entry-syntax (&body body)
+  ;; The printer's settings for the entries of a file that READ-HASH reads.
+  `(with-standard-io-syntax
+     (let ((*print-readably* nil))
+       ,@body)))
+
+(defun entry-text (key value)
+  "The text of the entry of KEY and VALUE as WRITE-HASH writes it on its line."
+  (with-output-to-string (out)
+    (with-entry-syntax (print-entry key value out))))
+
+(defun hash-text (hash &key keep-p printed-entries)
+  ;; The text that WRITE-HASH writes for HASH: its entries (those whose key
+  ;; KEEP-P accepts, when given), then PRINTED-ENTRIES, texts that
+  ;; ENTRY-TEXT made.
   ;; Old truenames (of includes no longer used) leave the cache now and then.
   (when (> (hash-table-count *printed-pathnames*) (* 4 (+ 1000 (hash-table-count hash))))
     (clrhash *printed-pathnames*))
   (with-output-to-string (out)
-    (with-standard-io-syntax
-      (let ((*print-readably* nil))
-        (print-plain-list (hash-to-list hash) out)))))
+    (with-entry-syntax
+      (print-plain-list (if keep-p
+                            (loop for (key value) on (hash-to-list hash) by #'cddr
+                                  when (funcall keep-p key) collect key and collect value)
+                            (hash-to-list hash))
+                        out printed-entries))))
 
 (defun write-hash (hash path)
   "Write the hash table HASH to the file PATH, whole, as a plain list of keys

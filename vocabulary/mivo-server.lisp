@@ -455,14 +455,16 @@ true when nothing failed."
 ;;; parent walks the tree and keeps each step of the walk in order: a page to
 ;;; build, or a failure.  The workers are forked after that, so each has the
 ;;; plan; the parent hands out the pages by number, takes back each page's
-;;; outcome and dependency entry, prints the steps in the walk's order as
-;;; they are ready, and alone writes the dependency file.
+;;; outcome and dependency entry as texts, which it never reads, prints the
+;;; steps in the walk's order as they are ready, and alone writes the
+;;; dependency file.
 
 (defstruct planned-step
   "A step of a planned build: a page to build (SOURCE and PAGE, and NAME once
 built), or a failure of a directory (NAME); STATE is :PENDING, :REBUILT or
-:FAILED, with TEXT."
-  source page name text (state :pending))
+:FAILED, with TEXT; ENTRY, the text of the page's dependency entry that its
+worker sent."
+  source page name text entry (state :pending))
 
 (defvar *build-plan* nil
   "During a build in workers, its steps in the walk's order.")
@@ -490,75 +492,31 @@ Return a list of the number of pages to build."
   (print-ready-steps)
   (list (length *planned-pages*)))
 
-(defvar *pathname-data* (make-hash-table :test 'equal)
-  "In a worker of a build in workers, the plain data of each pathname that
-ENTRY-DATA has made: most pages include the same files.")
-
-(defun entry-data (entry)
-  ;; A dependency entry as plain data: each pathname as a vector of its file
-  ;; name and its printed form in the dependency file, which the worker
-  ;; works out so that the parent need not.
-  (cond ((pathnamep entry)
-         (or (gethash entry *pathname-data*)
-             (setf (gethash entry *pathname-data*)
-                   (vector (pathname-file-name entry) (printed-pathname entry)))))
-        ((consp entry) (mapcar #'entry-data entry))
-        (t entry)))
-
-(defvar *entry-pathnames* (make-hash-table :test 'equal)
-  "In the parent of a build in workers, the pathnames made from file names
-in the entries that workers sent: most pages include the same files.")
-
-(defun data-pathname (name printed)
-  (or (gethash name *entry-pathnames*)
-      (let ((pathname (file-name-pathname name)))
-        (setf (gethash pathname *printed-pathnames*) printed
-              (gethash name *entry-pathnames*) pathname))))
-
-(defun data-entry (data)
-  ;; ENTRY-DATA undone.
-  (cond ((vectorp data) (data-pathname (aref data 0) (aref data 1)))
-        ((consp data) (mapcar #'data-entry data))
-        (t data)))
-
 (defun build-planned-page (number)
   "In a worker: build the planned page NUMBER.  Return its outcome for the
-parent as text: the failure text or NIL, the page's name as the output shows
-it, whether the page has a dependency entry, the entry, and the printed form
-of the page source."
+parent as a list of three texts: the page's name as the output shows it, the
+failure text, and the page's entry in the dependency map as ENTRY-TEXT
+prints it; an empty text for no failure or no entry."
   (let* ((step (aref *planned-pages* number))
          (source (planned-step-source step))
          (page (planned-step-page step))
          (failure (build-one-page source page)))
+    ;; What the page wrote to the console goes out before its outcome.
+    (finish-output *error-output*)
+    (finish-output *standard-output*)
     (multiple-value-bind (entry present) (gethash source *lisp-dependencies*)
-      ;; What the page wrote to the console goes out before its outcome.
-      (finish-output *error-output*)
-      (finish-output *standard-output*)
-      (let ((outcome (list failure (relative-name page) present (entry-data entry)
-                           (printed-pathname source))))
-        (with-standard-io-syntax
-          (let ((*print-readably* nil))
-            (prin1-to-string outcome)))))))
+      (list (relative-name page) (or failure "") (if present (entry-text source entry) "")))))
 
-(defun record-planned-page (number message died)
-  "In the parent: take the outcome of the planned page NUMBER, MESSAGE as
-BUILD-PLANNED-PAGE made it, or when DIED, MESSAGE says how its worker ended;
-then print the steps that are ready."
+(defun record-planned-page (number name failure entry)
+  "In the parent: take the outcome of the planned page NUMBER, as a worker
+sent it: the page's NAME, the FAILURE text or NIL, and the text of its
+dependency entry or NIL; NAME and ENTRY are NIL when its worker died, and
+FAILURE says how.  Then print the steps that are ready."
   (let ((step (aref *planned-pages* number)))
-    (if died
-        (setf (planned-step-state step) :failed
-              (planned-step-text step) message)
-        (destructuring-bind (failure name present data printed-source)
-            (with-standard-io-syntax
-              (let ((*read-eval* nil)) (read-from-string message)))
-          (let ((source (planned-step-source step)))
-            (unless (gethash source *printed-pathnames*)
-              (setf (gethash source *printed-pathnames*) printed-source))
-            (when present
-              (setf (gethash source *lisp-dependencies*) (data-entry data))))
-          (setf (planned-step-state step) (if failure :failed :rebuilt)
-                (planned-step-name step) name
-                (planned-step-text step) failure))))
+    (setf (planned-step-state step) (if failure :failed :rebuilt)
+          (planned-step-name step) name
+          (planned-step-text step) failure
+          (planned-step-entry step) entry))
   (print-ready-steps))
 
 (defun print-ready-steps ()
@@ -576,11 +534,34 @@ then print the steps that are ready."
     (incf *printed-steps*))
   (finish-output))
 
+(defun save-planned-dependencies ()
+  ;; After a build in workers: the dependency file with the entries of the
+  ;; pages built replaced by those their workers sent, written unless it
+  ;; holds them already.  The map itself is left as it was: the process ends.
+  (let ((replaced (make-hash-table :test 'equal))
+        (entries '())
+        (changed (null *saved-dependencies*))
+        (name (pathname-file-name (symbol-value '*lisp-dep-file*))))
+    (loop for step across *planned-pages*
+          for entry = (planned-step-entry step)
+          when entry
+            do (let ((source (planned-step-source step)))
+                 (setf (gethash source replaced) t)
+                 (push entry entries)
+                 (unless changed
+                   (multiple-value-bind (old found) (gethash source *lisp-dependencies*)
+                     (unless (and found (string= entry (entry-text source old)))
+                       (setf changed t))))))
+    (when (or changed (not (%file-status name)))
+      (write-whole name (hash-text *lisp-dependencies*
+                                   :keep-p (lambda (key) (not (gethash key replaced)))
+                                   :printed-entries (nreverse entries))))))
+
 (defun finish-planned-build ()
   "In the parent, when every planned page has its outcome: save the
-dependency map, print the summary, and return true when nothing failed."
+dependency file, print the summary, and return true when nothing failed."
   (print-ready-steps)
-  (handler-case (save-dependencies)
+  (handler-case (save-planned-dependencies)
     (error (condition)
       (let ((file (symbol-value '*lisp-dep-file*)))
         (note-failed (relative-name file) (directory-failure-text file condition)))))
