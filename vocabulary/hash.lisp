@@ -152,28 +152,37 @@ an empty table.  The dependency file is read this way.
   (write-char #\Space stream)
   (print-datum value stream))
 
-(defun print-plain-list (list stream &optional printed-entries)
+(defun print-plain-list (list stream)
   ;; As PPRINT prints LIST: a newline, then the list with escaping on.  The
   ;; line breaks are one entry a line, which reads back the same, and cost a
   ;; fraction of the pretty printer's for a map of thousands of pages.
-  ;; PRINTED-ENTRIES, texts that ENTRY-TEXT made, are entries after LIST's.
   (terpri stream)
-  (if (and (null list) (null printed-entries))
+  (if (null list)
       (prin1 nil stream)
-      (let ((*print-pretty* nil)
-            (first t))
-        (flet ((next-line ()
-                 (if first
-                     (write-char #\( stream)
-                     (progn (terpri stream) (write-char #\Space stream)))
-                 (setf first nil)))
-          (loop for (key value) on list by #'cddr
-                do (next-line)
-                   (print-entry key value stream))
-          (dolist (text printed-entries)
-            (next-line)
-            (write-string text stream)))
+      (let ((*print-pretty* nil))
+        (write-char #\( stream)
+        (loop for (key value) on list by #'cddr
+              for first = t then nil
+              do (unless first
+                   (terpri stream)
+                   (write-char #\Space stream))
+                 (print-entry key value stream))
         (write-char #\) stream))))
+
+(defun plain-list-text (list printed-entries)
+  ;; What PRINT-PLAIN-LIST prints for LIST with the entries PRINTED-ENTRIES
+  ;; (texts that ENTRY-TEXT made) after its own, put together at once: the
+  ;; entries that workers of a build send are thousands of texts.
+  (let ((text (with-output-to-string (out) (print-plain-list list out))))
+    (if (null printed-entries)
+        text
+        (let ((separator (format nil "~% ")))
+          (%cat (list (if list (subseq text 0 (1- (length text))) (format nil "~%("))
+                      (loop for entry in printed-entries
+                            for first = (null list) then nil
+                            unless first collect separator
+                            collect entry)
+                      ")"))))))
 
 (defmacro with-entry-syntax (&body body)
   ;; The printer's settings for the entries of a file that READ-HASH reads.
@@ -193,13 +202,12 @@ an empty table.  The dependency file is read this way.
   ;; Old truenames (of includes no longer used) leave the cache now and then.
   (when (> (hash-table-count *printed-pathnames*) (* 4 (+ 1000 (hash-table-count hash))))
     (clrhash *printed-pathnames*))
-  (with-output-to-string (out)
-    (with-entry-syntax
-      (print-plain-list (if keep-p
-                            (loop for (key value) on (hash-to-list hash) by #'cddr
-                                  when (funcall keep-p key) collect key and collect value)
-                            (hash-to-list hash))
-                        out printed-entries))))
+  (with-entry-syntax
+    (plain-list-text (if keep-p
+                         (loop for (key value) on (hash-to-list hash) by #'cddr
+                               when (funcall keep-p key) collect key and collect value)
+                         (hash-to-list hash))
+                     printed-entries)))
 
 (defun write-hash (hash path)
   "Write the hash table HASH to the file PATH, whole, as a plain list of keys

@@ -538,7 +538,7 @@ FAILURE says how.  Then print the steps that are ready."
   ;; After a build in workers: the dependency file with the entries of the
   ;; pages built replaced by those their workers sent, written unless it
   ;; holds them already.  The map itself is left as it was: the process ends.
-  (let ((replaced (make-hash-table :test 'equal))
+  (let ((replaced (and (plusp (hash-table-count *lisp-dependencies*)) (make-hash-table :test 'equal)))
         (entries '())
         (changed (null *saved-dependencies*))
         (name (pathname-file-name (symbol-value '*lisp-dep-file*))))
@@ -546,7 +546,7 @@ FAILURE says how.  Then print the steps that are ready."
           for entry = (planned-step-entry step)
           when entry
             do (let ((source (planned-step-source step)))
-                 (setf (gethash source replaced) t)
+                 (when replaced (setf (gethash source replaced) t))
                  (push entry entries)
                  (unless changed
                    (multiple-value-bind (old found) (gethash source *lisp-dependencies*)
@@ -554,7 +554,7 @@ FAILURE says how.  Then print the steps that are ready."
                        (setf changed t))))))
     (when (or changed (not (%file-status name)))
       (write-whole name (hash-text *lisp-dependencies*
-                                   :keep-p (lambda (key) (not (gethash key replaced)))
+                                   :keep-p (and replaced (lambda (key) (not (gethash key replaced))))
                                    :printed-entries (nreverse entries))))))
 
 (defun finish-planned-build ()
