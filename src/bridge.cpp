@@ -251,9 +251,20 @@ bool to_utf8(cl_object value, std::string& out) {
         return false;
     }
     const cl_index length = string_length(value);
-    out.reserve(length);
-    for (cl_index i = 0; i < length; ++i) {
-        append_utf8(out, char_at(value, i));
+    const auto append_all = [&](const auto* chars) {
+        // The ASCII characters before the first other one, which is most text, copied at once.
+        cl_index ascii = 0;
+        while (ascii < length && chars[ascii] < 0x80) ++ascii;
+        out.resize(ascii);
+        std::copy(chars, chars + ascii, out.begin());
+        if (ascii == length) return;
+        out.reserve(length + (length - ascii) * 3);
+        for (cl_index i = ascii; i < length; ++i) append_utf8(out, chars[i]);
+    };
+    if (ecl_t_of(value) == t_base_string) {
+        append_all(value->base_string.self);
+    } else {
+        append_all(value->string.self);
     }
     return true;
 }

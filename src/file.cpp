@@ -510,6 +510,9 @@ Entry examine(int directory_fd, const std::string& directory, const char* name, 
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return entry;
     const bool link = type == DT_LNK;
     if (type != DT_DIR && type != DT_REG && !link && type != DT_UNKNOWN) return entry;
+    // "x.lisp": a name before the type; ".lisp" alone is a name without a type.
+    const bool page_source_name = length > 5 && std::strcmp(name + length - 5, ".lisp") == 0;
+    if (type == DT_REG && !page_source_name) return entry;  // no status needed to skip it
     if (fstatat(directory_fd, name, &entry.source, 0) != 0) return entry;  // dangling links too
     entry.link = link;
     if (link && !link_leads_inside(directory, name, root, entry.truename)) return entry;
@@ -517,10 +520,7 @@ Entry examine(int directory_fd, const std::string& directory, const char* name, 
         entry.kind = EntryKind::Directory;
         return entry;
     }
-    // "x.lisp": a name before the type; ".lisp" alone is a name without a type.
-    if (!S_ISREG(entry.source.st_mode) || length <= 5 || std::strcmp(name + length - 5, ".lisp") != 0) {
-        return entry;
-    }
+    if (!S_ISREG(entry.source.st_mode) || !page_source_name) return entry;
     entry.kind = EntryKind::File;
     char page_name[NAME_MAX + 2];
     std::snprintf(page_name, sizeof page_name, "%.*s.html", static_cast<int>(length - 5), name);

@@ -107,13 +107,34 @@ as it is."
                   (text-file-name-bytes path))))
     (if (and (plusp (length name)) (char= (char name 0) #\/))
         name
-        (%cat (list (directory-file-name *default-pathname-defaults*) name)))))
+        (%cat (list (remembered-name '*default-directory-name* *default-pathname-defaults* #'directory-file-name)
+                    name)))))
+
+;;; The names of the document root and the default directory are asked for
+;;; with every file a page includes, and they seldom change.
+
+(defvar *root-name* (cons nil nil)
+  "The pathname whose name ROOT-FILE-NAME last gave, and that name.")
+
+(defvar *default-directory-name* (cons nil nil)
+  "The pathname whose DIRECTORY-FILE-NAME NATIVE-FILE-NAME last used, and that name.")
+
+(defun remembered-name (memo pathname function)
+  ;; FUNCTION of PATHNAME, taken from the variable MEMO while PATHNAME is the
+  ;; same object (pathnames do not change), or made and kept there, in a new
+  ;; cons: an interrupt never leaves a pathname beside another's name.
+  (let ((known (symbol-value memo)))
+    (if (eq (car known) pathname)
+        (cdr known)
+        (let ((name (funcall function pathname)))
+          (setf (symbol-value memo) (cons pathname name))
+          name))))
 
 (defun root-file-name ()
   ;; The name of the document root, the bound of every build, or NIL while
   ;; there is none.
   (let ((root (and (boundp '*document-root*) (symbol-value '*document-root*))))
-    (when (pathnamep root) (pathname-file-name root))))
+    (when (pathnamep root) (remembered-name '*root-name* root #'pathname-file-name))))
 
 (defun located (name)
   "Return the truename of what the file name NAME (byte form) leads to, as a
