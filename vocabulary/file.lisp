@@ -39,17 +39,26 @@ begins with a slash is absolute."
 (defvar *known-pathnames* (make-hash-table :test 'equal)
   "Pathnames made by KNOWN-PATHNAME, by file name.")
 
+(defvar *known-file-names* (make-hash-table :test 'eq)
+  "The file name that PATHNAME-FILE-NAME gives for each pathname of
+*KNOWN-PATHNAMES*, by the very pathname.")
+
 (defun known-pathname (name)
   "Return FILE-NAME-PATHNAME of NAME, remembered: the same pathname for the
-same name.  The server meets the names of a site's thousands of page sources
-with every batch build and in the dependency file; making their pathnames
-again each time cost more than the system calls of a walk."
+same name, whose file name is remembered too.  The server meets the names of
+a site's thousands of page sources with every batch build and in the
+dependency file, and every page asks for the names of the files it includes;
+making them again each time cost more than the system calls of a walk."
   (let ((known *known-pathnames*))
     (or (gethash name known)
         (progn
-          ;; Names of files gone for good leave the table now and then.
-          (when (>= (hash-table-count known) 200000) (clrhash known))
-          (setf (gethash name known) (file-name-pathname name))))))
+          ;; Names of files gone for good leave the tables now and then.
+          (when (>= (hash-table-count known) 200000)
+            (clrhash known)
+            (clrhash *known-file-names*))
+          (let ((pathname (file-name-pathname name)))
+            (setf (gethash pathname *known-file-names*) (pathname-file-name pathname)
+                  (gethash name known) pathname))))))
 
 (defun name-component-text (component)
   (case component
@@ -58,10 +67,14 @@ again each time cost more than the system calls of a walk."
     ((:up :back) "..")
     (t component)))
 
-(defun pathname-file-name (pathname &optional (component-bytes #'identity))
+(defun pathname-file-name (pathname &optional component-bytes)
   "Return the file name of PATHNAME joined from its components, each turned
 into bytes by COMPONENT-BYTES (by default taken as it is, the inverse of
 FILE-NAME-PATHNAME); a directory's name ends in a slash."
+  (or (and (null component-bytes) (gethash pathname *known-file-names*))
+      (joined-file-name pathname (or component-bytes #'identity))))
+
+(defun joined-file-name (pathname component-bytes)
   (let ((directory (pathname-directory pathname))
         (name (pathname-name pathname))
         (type (pathname-type pathname)))
@@ -144,7 +157,16 @@ The truename of a file that is no directory keeps its own last name, so that
 a link to a page is a page of its own."
   (multiple-value-bind (kind truename identity) (%locate name (root-file-name))
     (when kind
-      (values (file-name-pathname truename) kind identity))))
+      (values (known-pathname truename) kind identity))))
+
+(defun directory-pathname (truename)
+  "Return the pathname of the directory of the file TRUENAME, in directory
+form: the same pathname for the files of one directory."
+  (let* ((name (pathname-file-name truename))
+         (slash (position #\/ name :from-end t)))
+    (if slash
+        (known-pathname (subseq name 0 (1+ slash)))
+        (make-pathname :name nil :type nil :version nil :defaults truename))))
 
 (defun file-date (pathname)
   "The write date of the file PATHNAME (one of ours, in byte form), or NIL."

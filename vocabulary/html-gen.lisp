@@ -291,9 +291,7 @@ or the command line when it replaced the limit.")
       (error 'include-cycle :chain (reverse (cons truename *include-chain*))))
     (setf *lisp-file* truename)
     (record-include truename)
-    (let ((text (let ((*default-pathname-defaults*
-                        (make-pathname :name nil :type nil :version nil
-                                       :defaults truename))
+    (let ((text (let ((*default-pathname-defaults* (directory-pathname truename))
                       (*include-chain* (cons truename *include-chain*))
                       (*includers* (if place (cons place *includers*) *includers*)))
                   ;; Also when the include fails: the includer may go on.
