@@ -23,18 +23,24 @@ namespace mivo {
 
 namespace {
 
-// Each allocation is preceded by its link in the list of live allocations.
-struct Block {
-    Block* previous;
-    Block* next;
-    std::size_t size;
+// The memory of one rendering: chunks taken from the system, handed out in
+// order and all given back at its end. The library allocates and frees many
+// small nodes; freeing one costs nothing here.
+struct Chunk {
+    Chunk* next;
+    std::size_t size;  // bytes for allocations after the header
+    std::size_t used;
 };
-constexpr std::size_t kHeader =
-    (sizeof(Block) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+constexpr std::size_t kAlignment = alignof(std::max_align_t);
+constexpr std::size_t aligned(std::size_t size) { return (size + kAlignment - 1) / kAlignment * kAlignment; }
+constexpr std::size_t kChunkHeader = aligned(sizeof(Chunk));
+// Each allocation is preceded by its size, which a reallocation needs.
+constexpr std::size_t kSizeHeader = aligned(sizeof(std::size_t));
+constexpr std::size_t kChunkSize = std::size_t{64} << 10;
 
 struct Arena {
-    Block* blocks = nullptr;
-    std::size_t used = 0;
+    Chunk* chunks = nullptr;  // the one being filled first
+    std::size_t used = 0;     // bytes taken from the system
     std::size_t budget = 0;
     const char* failure = nullptr;
     std::jmp_buf escape;
@@ -55,42 +61,52 @@ constexpr std::size_t kBudgetPerInputByte = 64;
     std::longjmp(current_arena->escape, 1);
 }
 
-void link(Arena& arena, Block* block) {
-    block->previous = nullptr;
-    block->next = arena.blocks;
-    if (arena.blocks != nullptr) arena.blocks->previous = block;
-    arena.blocks = block;
+char* data_of(Chunk* chunk) { return reinterpret_cast<char*>(chunk) + kChunkHeader; }
+
+std::size_t& size_of(void* pointer) {
+    return *reinterpret_cast<std::size_t*>(static_cast<char*>(pointer) - kSizeHeader);
 }
 
-void unlink(Arena& arena, Block* block) {
-    if (block->previous != nullptr)
-        block->previous->next = block->next;
-    else
-        arena.blocks = block->next;
-    if (block->next != nullptr) block->next->previous = block->previous;
-}
-
-Block* block_of(void* pointer) { return reinterpret_cast<Block*>(static_cast<char*>(pointer) - kHeader); }
-
-void* payload_of(Block* block) { return reinterpret_cast<char*>(block) + kHeader; }
-
-void reserve(Arena& arena, std::size_t size) {
-    if (size > arena.budget - arena.used) give_up("it needs more memory than a document of its size may use");
-    arena.used += size;
+// A chunk with room for NEEDED bytes: the one being filled, or a new one. A
+// large allocation gets a chunk of its own behind it, which leaves the one
+// being filled as it is.
+Chunk* chunk_with_room(Arena& arena, std::size_t needed) {
+    Chunk* current = arena.chunks;
+    if (current != nullptr && current->size - current->used >= needed) return current;
+    const bool own = needed > kChunkSize / 4;
+    const std::size_t size = own ? needed : kChunkSize;
+    if (size > SIZE_MAX - kChunkHeader) give_up("it needs more memory than can be addressed");
+    if (kChunkHeader + size > arena.budget - arena.used) {
+        give_up("it needs more memory than a document of its size may use");
+    }
+    auto* chunk = static_cast<Chunk*>(std::malloc(kChunkHeader + size));
+    if (chunk == nullptr) give_up("the memory is exhausted");
+    arena.used += kChunkHeader + size;
+    chunk->size = size;
+    chunk->used = 0;
+    if (own && current != nullptr) {
+        chunk->next = current->next;
+        current->next = chunk;
+    } else {
+        chunk->next = current;
+        arena.chunks = chunk;
+    }
+    return chunk;
 }
 
 void* tracked_malloc(std::size_t size) {
-    Arena& arena = *current_arena;
-    reserve(arena, size);
-    auto* block = static_cast<Block*>(std::malloc(kHeader + size));
-    if (block == nullptr) give_up("the memory is exhausted");
-    block->size = size;
-    link(arena, block);
-    return payload_of(block);
+    if (size > SIZE_MAX - kSizeHeader - kAlignment) give_up("it needs more memory than can be addressed");
+    const std::size_t needed = aligned(kSizeHeader + size);
+    Chunk* chunk = chunk_with_room(*current_arena, needed);
+    char* start = data_of(chunk) + chunk->used;
+    chunk->used += needed;
+    void* pointer = start + kSizeHeader;
+    size_of(pointer) = size;
+    return pointer;
 }
 
 void* tracked_calloc(std::size_t count, std::size_t size) {
-    if (size != 0 && count > (SIZE_MAX - kHeader) / size) give_up("it needs more memory than can be addressed");
+    if (size != 0 && count > SIZE_MAX / size) give_up("it needs more memory than can be addressed");
     void* pointer = tracked_malloc(count * size);
     std::memset(pointer, 0, count * size);
     return pointer;
@@ -98,36 +114,34 @@ void* tracked_calloc(std::size_t count, std::size_t size) {
 
 void* tracked_realloc(void* pointer, std::size_t size) {
     if (pointer == nullptr) return tracked_malloc(size);
-    Arena& arena = *current_arena;
-    Block* block = block_of(pointer);
-    const std::size_t old_size = block->size;
-    if (size > old_size) reserve(arena, size - old_size);
-    unlink(arena, block);
-    auto* moved = static_cast<Block*>(std::realloc(block, kHeader + size));
-    if (moved == nullptr) {
-        link(arena, block);
-        give_up("the memory is exhausted");
+    const std::size_t old_size = size_of(pointer);
+    if (size <= old_size) {
+        size_of(pointer) = size;
+        return pointer;
     }
-    if (size < old_size) arena.used -= old_size - size;
-    moved->size = size;
-    link(arena, moved);
-    return payload_of(moved);
+    // The last allocation of the chunk being filled grows where it is.
+    Chunk* current = current_arena->chunks;
+    char* end = data_of(current) + current->used;
+    if (static_cast<char*>(pointer) + aligned(old_size) == end && size <= SIZE_MAX - kAlignment) {
+        const std::size_t more = aligned(size) - aligned(old_size);
+        if (current->size - current->used >= more) {
+            current->used += more;
+            size_of(pointer) = size;
+            return pointer;
+        }
+    }
+    void* moved = tracked_malloc(size);
+    std::memcpy(moved, pointer, old_size);
+    return moved;
 }
 
-void tracked_free(void* pointer) {
-    if (pointer == nullptr) return;
-    Arena& arena = *current_arena;
-    Block* block = block_of(pointer);
-    unlink(arena, block);
-    arena.used -= block->size;
-    std::free(block);
-}
+void tracked_free(void*) {}
 
 void release_all(Arena& arena) {
-    while (arena.blocks != nullptr) {
-        Block* next = arena.blocks->next;
-        std::free(arena.blocks);
-        arena.blocks = next;
+    while (arena.chunks != nullptr) {
+        Chunk* next = arena.chunks->next;
+        std::free(arena.chunks);
+        arena.chunks = next;
     }
     arena.used = 0;
 }
