@@ -307,9 +307,9 @@ class Pool {
         const auto text_or_nil = [](std::string_view text) {
             return text.empty() ? lisp::object(ECL_NIL) : lisp::text(text);
         };
-        note_recorded(lisp::call_mivo("RECORD-PLANNED-PAGE",
-                                      {lisp::integer(page), text_or_nil(fields[kName]), text_or_nil(fields[kFailure]),
-                                       text_or_nil(fields[kEntry])}));
+        note_recorded(
+            lisp::call_mivo("RECORD-PLANNED-PAGE", {lisp::integer(page), text_or_nil(fields[kName]),
+                                                    text_or_nil(fields[kFailure]), text_or_nil(fields[kEntry])}));
     }
 
     void record_death(Word page, const std::string& why) {

@@ -130,6 +130,45 @@ int open_confined(const std::string& path, int flags) {
     return ::open(path.c_str(), flags);
 }
 
+namespace {
+
+// The name of the directory DIRECTORY without links, in RESOLVED, as
+// realpath gives it; false when it cannot be resolved. Below ROOT (absolute,
+// without links) only the parts after the root are looked at, each once:
+// the root's own parts are known to be no links.
+bool resolve_directory(const std::string& directory, const std::string& root, std::string& resolved) {
+    const std::string_view base = std::string_view(root).substr(0, root.ends_with('/') ? root.size() - 1 : root.size());
+    const bool below_root = !base.empty() && directory.starts_with(base) &&
+                            (directory.size() == base.size() || directory[base.size()] == '/');
+    if (below_root) {
+        resolved.assign(base);
+        std::size_t start = base.size();
+        bool plain = true;
+        while (plain && start < directory.size()) {
+            const std::size_t end = std::min(directory.find('/', start + 1), directory.size());
+            const std::string_view part = std::string_view(directory).substr(start + 1, end - start - 1);
+            start = end;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                plain = resolved.size() > base.size();  // leaving the root: realpath says where to
+                if (plain) resolved.erase(resolved.rfind('/'));
+                continue;
+            }
+            resolved += '/';
+            resolved += part;
+            struct stat info {};
+            plain = ::lstat(resolved.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (plain) return true;
+    }
+    char buffer[PATH_MAX];
+    if (::realpath(directory.c_str(), buffer) == nullptr) return false;
+    resolved = buffer;
+    return true;
+}
+
+}  // namespace
+
 Located locate(const std::string& name, const std::string& root) {
     Located result;
     struct stat info {};
@@ -152,9 +191,10 @@ Located locate(const std::string& name, const std::string& root) {
     // Not a directory, so NAME ends in a name of its own, never "." or "..".
     const std::size_t slash = name.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    if (::realpath(parent.c_str(), resolved) == nullptr) return result;
-    if (!root.empty() && !is_inside(resolved, root)) return result;
-    result.truename = resolved;
+    std::string directory;
+    if (!resolve_directory(parent, root, directory)) return result;
+    if (!root.empty() && !is_inside(directory, root)) return result;
+    result.truename = std::move(directory);
     if (!result.truename.ends_with('/')) result.truename += '/';
     result.truename += slash == std::string::npos ? name : name.substr(slash + 1);
     result.kind = kind_of_status(info);
@@ -512,7 +552,7 @@ Entry examine(int directory_fd, const std::string& directory, const char* name, 
     if (type != DT_DIR && type != DT_REG && !link && type != DT_UNKNOWN) return entry;
     // "x.lisp": a name before the type; ".lisp" alone is a name without a type.
     const bool page_source_name = length > 5 && std::strcmp(name + length - 5, ".lisp") == 0;
-    if (type == DT_REG && !page_source_name) return entry;  // no status needed to skip it
+    if (type == DT_REG && !page_source_name) return entry;                 // no status needed to skip it
     if (fstatat(directory_fd, name, &entry.source, 0) != 0) return entry;  // dangling links too
     entry.link = link;
     if (link && !link_leads_inside(directory, name, root, entry.truename)) return entry;

@@ -1,0 +1,60 @@
+// Locating a name inside a root: the directories below the root are looked
+// at part by part, and whatever a link or ".." makes of the name is what the
+// resolved path says, never the name's own spelling.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "file.hpp"
+#include "lisp_env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Locate, NamesBelowTheRootResolveAsTheirPathsDo) {
+    const fs::path base = fs::canonical(mivo::testing::site()) / "locate";
+    const std::string root = (base / "root").string();
+    mivo::testing::write_site_file("locate/root/sub/f.txt", "f\n");
+    mivo::testing::write_site_file("locate/root/sub/deep/g.txt", "g\n");
+    mivo::testing::write_site_file("locate/root/other/f.txt", "other f\n");
+    mivo::testing::write_site_file("locate/root/other/dir/i.txt", "i\n");
+    mivo::testing::write_site_file("locate/outside/h.txt", "h\n");
+    std::error_code ignored;
+    fs::create_directory_symlink(base / "root/sub", base / "root/link-in", ignored);
+    fs::create_directory_symlink(base / "outside", base / "root/link-out", ignored);
+    fs::create_directory_symlink(base / "root/other/dir", base / "root/sub/away", ignored);
+
+    struct Case {
+        const char* name;      // below the root
+        const char* truename;  // below the root; "" for Missing
+    };
+    const Case cases[] = {
+        {"/sub/f.txt", "/sub/f.txt"},
+        {"/./sub//f.txt", "/sub/f.txt"},
+        {"/sub/deep/../f.txt", "/sub/f.txt"},
+        {"/sub/deep/../../sub/f.txt", "/sub/f.txt"},
+        {"/link-in/f.txt", "/sub/f.txt"},
+        // A link's parent is its target's, not the name's: sub/away/.. is other.
+        {"/sub/away/../f.txt", "/other/f.txt"},
+        {"/sub/away/i.txt", "/other/dir/i.txt"},
+        {"/link-in/deep/g.txt", "/sub/deep/g.txt"},
+        {"/link-out/h.txt", ""},
+        {"/../outside/h.txt", ""},
+        {"/sub/../../outside/h.txt", ""},
+        {"/sub/missing/f.txt", ""},
+        {"/sub/f.txt/x", ""},
+    };
+    for (const Case& c : cases) {
+        const mivo::Located located = mivo::locate(root + c.name, root);
+        if (std::string(c.truename).empty()) {
+            EXPECT_EQ(located.kind, mivo::EntryKind::Missing) << c.name << " gave " << located.truename;
+        } else {
+            EXPECT_EQ(located.kind, mivo::EntryKind::File) << c.name;
+            EXPECT_EQ(located.truename, root + c.truename) << c.name;
+        }
+    }
+}
+
+}  // namespace
