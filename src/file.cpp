@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "bridge.hpp"
 #include "static-http.hpp"
@@ -340,6 +341,82 @@ cl_object native_file_name_text(cl_object name) {
     ecl_return1(env, result);
 }
 
+// The parts of a pathname's file name, as PATHNAME-FILE-NAME joins them,
+// handed one by one to PUT (a string or a C string); false when a component
+// is of a kind that only the Lisp side joins.
+template <typename Put>
+bool visit_file_name_parts(cl_object pathname, Put put) {
+    const cl_object directory = pathname->pathname.directory;
+    const auto keyword_text = [](cl_object component) -> const char* {
+        if (component == ecl_make_keyword("WILD")) return "*";
+        if (component == ecl_make_keyword("WILD-INFERIORS")) return "**";
+        if (component == ecl_make_keyword("UP") || component == ecl_make_keyword("BACK")) return "..";
+        return nullptr;
+    };
+    if (ECL_CONSP(directory)) {
+        if (ECL_CONS_CAR(directory) == ecl_make_keyword("ABSOLUTE")) {
+            put("/");
+        } else if (ECL_CONS_CAR(directory) != ecl_make_keyword("RELATIVE")) {
+            return false;
+        }
+        for (cl_object rest = ECL_CONS_CDR(directory); ECL_CONSP(rest); rest = ECL_CONS_CDR(rest)) {
+            const cl_object part = ECL_CONS_CAR(rest);
+            if (lisp::is_string(part)) {
+                put(part);
+            } else if (const char* text = keyword_text(part)) {
+                put(text);
+            } else {
+                return false;
+            }
+            put("/");
+        }
+    } else if (directory != ECL_NIL) {
+        return false;
+    }
+    const cl_object name = pathname->pathname.name;
+    const cl_object type = pathname->pathname.type;
+    for (const cl_object component : {name, type}) {
+        if (component == ECL_NIL) continue;
+        if (component == type) put(".");
+        if (lisp::is_string(component)) {
+            put(component);
+        } else if (component == ecl_make_keyword("WILD")) {
+            put("*");
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// (%pathname-file-name pathname) => the file name that PATHNAME-FILE-NAME
+// joins from PATHNAME's components as they are (an extended string, as
+// %CAT makes), or NIL when a component is of a kind it leaves to Lisp.
+cl_object native_pathname_file_name(cl_object pathname) {
+    const cl_env_ptr env = ecl_process_env();
+    if (ecl_t_of(pathname) != t_pathname) ecl_return1(env, ECL_NIL);
+    cl_index length = 0;
+    const bool joinable = visit_file_name_parts(pathname, [&](auto part) {
+        if constexpr (std::is_same_v<decltype(part), const char*>) {
+            length += std::strlen(part);
+        } else {
+            length += lisp::string_length(part);
+        }
+    });
+    if (!joinable) ecl_return1(env, ECL_NIL);
+    const cl_object joined = ecl_alloc_simple_extended_string(length);
+    ecl_character* next = joined->string.self;
+    visit_file_name_parts(pathname, [&](auto part) {
+        if constexpr (std::is_same_v<decltype(part), const char*>) {
+            for (const char* c = part; *c != '\0'; ++c) *next++ = static_cast<unsigned char>(*c);
+        } else {
+            const cl_index part_length = lisp::string_length(part);
+            for (cl_index i = 0; i < part_length; ++i) *next++ = ecl_char(part, i);
+        }
+    });
+    ecl_return1(env, joined);
+}
+
 struct TextFile {
     bool ok = false;
     bool missing = false;
@@ -628,6 +705,7 @@ const lisp::Native file_natives[] = {
     lisp::native<"%WRITE-FILE-ATOMICALLY", native_write_file_atomically>(),
     lisp::native<"%FILE-NAME-BYTES", native_file_name_bytes>(),
     lisp::native<"%FILE-NAME-TEXT", native_file_name_text>(),
+    lisp::native<"%PATHNAME-FILE-NAME", native_pathname_file_name>(),
     lisp::native<"%SCAN-DIRECTORY", native_scan_directory>(),
     lisp::native<"%READ-TEXT-FILE", native_read_text_file>(),
     lisp::native<"%LOCATE", native_locate>(),

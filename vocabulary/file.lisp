@@ -19,22 +19,35 @@ last part is the name and, after its last dot that does not begin it, the type.
 A NAME that ends in a slash names a directory (no name, no type); one that
 begins with a slash is absolute."
   (let* ((slash (position #\/ name :from-end t))
-         (leaf (subseq name (if slash (1+ slash) 0)))
-         (parts (loop for start = 0 then (1+ end)
-                      for end = (position #\/ name :start start :end (or slash 0))
-                      for part = (subseq name start (or end slash 0))
-                      unless (string= part "") collect part
-                      while end))
-         (directory (cond ((and slash (char= (char name 0) #\/)) (cons :absolute parts))
-                          (parts (cons :relative parts))))
-         (dot (position #\. leaf :from-end t)))
+         (leaf (subseq name (if slash (1+ slash) 0))))
     (cond ((string= leaf "")
-           (make-pathname :directory directory :name nil :type nil :version nil))
-          ((and dot (plusp dot))
-           (make-pathname :directory directory :name (subseq leaf 0 dot)
-                          :type (subseq leaf (1+ dot)) :version :newest))
+           (make-pathname :directory (directory-components name slash) :name nil :type nil :version nil))
+          (slash
+           ;; The directory's pathname is shared by the files in it, and a
+           ;; pathname made from another's components is made at once.
+           (leaf-pathname leaf (known-pathname (subseq name 0 (1+ slash)))))
           (t
-           (make-pathname :directory directory :name leaf :type nil :version :newest)))))
+           (leaf-pathname leaf (make-pathname :directory nil :name nil :type nil :version nil))))))
+
+(defun directory-components (name slash)
+  ;; The directory of the file name NAME, whose last slash is at SLASH (or
+  ;; NIL), as a pathname's directory list.
+  (let ((parts (loop for start = 0 then (1+ end)
+                     for end = (position #\/ name :start start :end (or slash 0))
+                     for part = (subseq name start (or end slash 0))
+                     unless (string= part "") collect part
+                     while end)))
+    (cond ((and slash (char= (char name 0) #\/)) (cons :absolute parts))
+          (parts (cons :relative parts)))))
+
+(defun leaf-pathname (leaf directory)
+  ;; The pathname of the file named LEAF (no slash in it) in the directory
+  ;; of the pathname DIRECTORY.
+  (let ((dot (position #\. leaf :from-end t)))
+    (if (and dot (plusp dot))
+        (make-pathname :name (subseq leaf 0 dot) :type (subseq leaf (1+ dot)) :version :newest
+                       :defaults directory)
+        (make-pathname :name leaf :type nil :version :newest :defaults directory))))
 
 (defvar *known-pathnames* (make-hash-table :test 'equal)
   "Pathnames made by KNOWN-PATHNAME, by file name.")
@@ -71,7 +84,8 @@ making them again each time cost more than the system calls of a walk."
   "Return the file name of PATHNAME joined from its components, each turned
 into bytes by COMPONENT-BYTES (by default taken as it is, the inverse of
 FILE-NAME-PATHNAME); a directory's name ends in a slash."
-  (or (and (null component-bytes) (gethash pathname *known-file-names*))
+  (or (and (null component-bytes)
+           (or (gethash pathname *known-file-names*) (%pathname-file-name pathname)))
       (joined-file-name pathname (or component-bytes #'identity))))
 
 (defun joined-file-name (pathname component-bytes)
