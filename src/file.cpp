@@ -373,11 +373,11 @@ bool visit_file_name_parts(cl_object pathname, Put put) {
     } else if (directory != ECL_NIL) {
         return false;
     }
-    const cl_object name = pathname->pathname.name;
-    const cl_object type = pathname->pathname.type;
-    for (const cl_object component : {name, type}) {
+    const cl_object components[] = {pathname->pathname.name, pathname->pathname.type};
+    for (int i = 0; i < 2; ++i) {
+        const cl_object component = components[i];
         if (component == ECL_NIL) continue;
-        if (component == type) put(".");
+        if (i == 1) put(".");
         if (lisp::is_string(component)) {
             put(component);
         } else if (component == ecl_make_keyword("WILD")) {

@@ -6,6 +6,7 @@
 // object, running out of memory), so no function in this file holds an
 // object with a destructor.
 #include <cstring>
+#include <stdexcept>
 
 #include "bridge.hpp"
 
@@ -486,9 +487,39 @@ cl_object restore_evaluation_place(cl_object steps) {
     ecl_return1(env, ECL_NIL);
 }
 
+// (%char-index char text start end from-end) => the index of the first (or,
+// with FROM-END, the last) CHAR in TEXT from START to before END (NIL: the
+// end of TEXT), or NIL.
+cl_object char_index(cl_object character, cl_object text, cl_object start, cl_object end, cl_object from_end) {
+    const cl_env_ptr env = ecl_process_env();
+    if (!ECL_CHARACTERP(character) || !is_string(text) || !ECL_FIXNUMP(start) ||
+        (end != ECL_NIL && !ECL_FIXNUMP(end))) {
+        throw std::invalid_argument("a character, a string and the bounds of a search are needed");
+    }
+    const cl_index length = string_length(text);
+    const cl_fixnum first = ecl_fixnum(start);
+    const cl_fixnum last = end == ECL_NIL ? static_cast<cl_fixnum>(length) : ecl_fixnum(end);
+    if (first < 0 || last < first || last > static_cast<cl_fixnum>(length)) {
+        throw std::out_of_range("the bounds of the search lie outside the string");
+    }
+    const ecl_character wanted = ECL_CHAR_CODE(character);
+    const auto find = [&](const auto* chars) -> cl_object {
+        if (from_end != ECL_NIL) {
+            for (cl_fixnum i = last; i-- > first;)
+                if (chars[i] == wanted) return ecl_make_fixnum(i);
+        } else {
+            for (cl_fixnum i = first; i < last; ++i)
+                if (chars[i] == wanted) return ecl_make_fixnum(i);
+        }
+        return ECL_NIL;
+    };
+    ecl_return1(env, ecl_t_of(text) == t_base_string ? find(text->base_string.self) : find(text->string.self));
+}
+
 const lisp::Native html_gen_natives[] = {
     lisp::native<"%RENDER-ELEMENT", render_element>(),
     lisp::native<"%CAT", cat>(),
+    lisp::native<"%CHAR-INDEX", char_index>(),
     lisp::native<"%RENDER-ATTRIBUTES", render_attributes_native>(),
     lisp::native<"%FLATTEN", flatten_native>(),
     lisp::native<"%EVALUATE", evaluate>(),

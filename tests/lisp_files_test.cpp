@@ -561,6 +561,41 @@ TEST(FileNames, PathnamesAreMadeFromTheBytesOfTheirNames) {
     });
 }
 
+TEST(FileNames, TheNativeJoinOfAPathnameIsTheLispOne) {
+    // Made from names and from components; the native gives NIL only where
+    // a component is of a kind it leaves to Lisp.
+    expect_all({
+        {"(loop for p in (list (mivo::file-name-pathname \"/r/a/../b.lisp\")"
+         "                     (mivo::file-name-pathname \"rel/x\")"
+         "                     (mivo::file-name-pathname \"/r/d/\")"
+         "                     (mivo::file-name-pathname \"/r/caf\u00e9.md\")"
+         "                     (make-pathname :directory '(:absolute \"a\" :up :wild :wild-inferiors) :name :wild "
+         ":type \"l\")"
+         "                     (make-pathname :directory nil :name \"n\" :type nil))"
+         "      always (equal (mivo::%pathname-file-name p) (mivo::joined-file-name p #'identity)))",
+         "T"},
+        {"(mivo::%pathname-file-name (make-pathname :directory '(:relative \"a\") :name :wild :type :wild))", "a/*.*"},
+        {"(mivo::%pathname-file-name \"/not/a/pathname\")", "NIL"},
+    });
+}
+
+TEST(Text, CharIndexFindsOneCharacterBetweenBounds) {
+    expect_all({
+        {"(mivo::char-index #\\b \"abcb\" 0)", "1"},
+        {"(mivo::char-index #\\b \"abcb\" 2)", "3"},
+        {"(mivo::char-index #\\b \"abcb\" 2 3)", "NIL"},
+        {"(mivo::char-index #\\b \"abcb\" 4)", "NIL"},
+        {"(mivo::last-char-index #\\b \"abcb\")", "3"},
+        {"(mivo::last-char-index #\\b \"abcb\" 0 3)", "1"},
+        {"(mivo::last-char-index #\\x \"abcb\")", "NIL"},
+        // An extended string, and a character beyond Latin-1.
+        {"(mivo::char-index (code-char 9731) (format nil \"a~cb\" (code-char 9731)) 0)", "1"},
+    });
+    EXPECT_TRUE(signals("(mivo::char-index #\\a \"abc\" 2 1)", "error"));
+    EXPECT_TRUE(signals("(mivo::char-index #\\a \"abc\" 0 9)", "error"));
+    EXPECT_TRUE(signals("(mivo::char-index \"a\" \"abc\" 0)", "error"));
+}
+
 TEST(DependencyStore, NamesOfEveryKindSurviveTheFile) {
     // Wildcards, backslashes, quotes, a name that is not UTF-8 (byte E9) and
     // one that is (C3 A9), in keys and include lists.

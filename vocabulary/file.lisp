@@ -18,7 +18,7 @@ characters as they are: the parts between slashes are directories, and the
 last part is the name and, after its last dot that does not begin it, the type.
 A NAME that ends in a slash names a directory (no name, no type); one that
 begins with a slash is absolute."
-  (let* ((slash (position #\/ name :from-end t))
+  (let* ((slash (last-char-index #\/ name))
          (leaf (subseq name (if slash (1+ slash) 0))))
     (cond ((string= leaf "")
            (make-pathname :directory (directory-components name slash) :name nil :type nil :version nil))
@@ -43,7 +43,7 @@ begins with a slash is absolute."
 (defun leaf-pathname (leaf directory)
   ;; The pathname of the file named LEAF (no slash in it) in the directory
   ;; of the pathname DIRECTORY.
-  (let ((dot (position #\. leaf :from-end t)))
+  (let ((dot (last-char-index #\. leaf)))
     (if (and dot (plusp dot))
         (make-pathname :name (subseq leaf 0 dot) :type (subseq leaf (1+ dot)) :version :newest
                        :defaults directory)
@@ -177,7 +177,7 @@ a link to a page is a page of its own."
   "Return the pathname of the directory of the file TRUENAME, in directory
 form: the same pathname for the files of one directory."
   (let* ((name (pathname-file-name truename))
-         (slash (position #\/ name :from-end t)))
+         (slash (last-char-index #\/ name)))
     (if slash
         (known-pathname (subseq name 0 (1+ slash)))
         (make-pathname :name nil :type nil :version nil :defaults truename))))

@@ -36,12 +36,18 @@ The table holds its keys, so no key is collected and its address reused.")
   ;; PRINTED-PATHNAME would write (no empty part); NIL otherwise.
   (let* ((text (and *text-being-read* (eq (car *text-being-read*) stream) (cdr *text-being-read*)))
          (start (and text (file-position stream)))
-         (end (and start (position #\" text :start start))))
-    (when (and end (not (find #\\ text :start start :end end)))
+         (end (and start (char-index #\" text start))))
+    (when (and end (not (char-index #\\ text start end)))
       (file-position stream (1+ end))
       (let* ((name (subseq text start end))
              (bytes (%file-name-bytes name)))
-        (values bytes (and (not (search "//" bytes)) (%cat (list "#P\"" name "\""))))))))
+        (values bytes (and (not (double-slash-p bytes)) (%cat (list "#P\"" name "\""))))))))
+
+(defun double-slash-p (name)
+  ;; Whether NAME holds "//", the empty part that a pathname does not keep.
+  (loop for slash = (char-index #\/ name 0) then (char-index #\/ name (1+ slash))
+        while (and slash (< (1+ slash) (length name)))
+        thereis (char= (char name (1+ slash)) #\/)))
 
 (defun escaped-quoted-name (stream)
   ;; After the opening quote: the name up to the closing quote in byte form,

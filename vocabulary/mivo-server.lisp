@@ -56,13 +56,22 @@ the file is to be written at the next save.")
 
 (defun entry-lines (text)
   ;; The entries of a dependency file's TEXT as WRITE-HASH lays them out,
-  ;; one a line, in sorted order.
-  (sort (loop for start = 0 then (1+ end)
-              for end = (position #\Newline text :start start)
-              for line = (string-trim "() " (subseq text start end))
-              unless (string= line "") collect line
-              while end)
-        #'string<))
+  ;; one a line.
+  (loop for start = 0 then (1+ end)
+        for end = (char-index #\Newline text start)
+        for line = (string-trim "() " (subseq text start end))
+        unless (string= line "") collect line
+        while end))
+
+(defun same-lines-p (lines other-lines)
+  ;; Whether the lists LINES and OTHER-LINES hold the same lines, in any order.
+  (and (= (length lines) (length other-lines))
+       (let ((counts (make-hash-table :test 'equal :size (max 16 (length lines)))))
+         (dolist (line lines)
+           (incf (gethash line counts 0)))
+         (dolist (line other-lines t)
+           (when (minusp (decf (gethash line counts 0)))
+             (return nil))))))
 
 (defun note-dependency-file (text)
   ;; After reading TEXT from the dependency file into the map: the file
@@ -70,7 +79,7 @@ the file is to be written at the next save.")
   ;; order of its entries, which the map's own order need not follow.
   (setf *saved-dependencies*
         (and text
-             (equal (entry-lines text) (entry-lines (hash-text *lisp-dependencies*)))
+             (same-lines-p (entry-lines text) (entry-lines (hash-text *lisp-dependencies*)))
              (copy-dependencies *lisp-dependencies*))))
 
 (defun exclusion-name ()

@@ -30,3 +30,16 @@ flattening or printing; each form must give a string (or a sequence of
 characters).
   (strcat \"a\" \"b\" \"c\") => \"abc\""
   `(concatenate 'string ,@forms))
+
+(defun char-index (char text start &optional end)
+  "Return the index of the first CHAR in TEXT at or after START and before
+END (the end of TEXT when NIL), or NIL: POSITION of one character, without
+the call per element of the generic sequence function.
+  (char-index #\\b \"abcb\" 2) => 3"
+  (%char-index char text start end nil))
+
+(defun last-char-index (char text &optional (start 0) end)
+  "Return the index of the last CHAR in TEXT at or after START and before END
+(the end of TEXT when NIL), or NIL: POSITION of one character from the end.
+  (last-char-index #\\b \"abcb\") => 3"
+  (%char-index char text start end t))
