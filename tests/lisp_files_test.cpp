@@ -680,6 +680,55 @@ TEST(DependencyStore, ANameReadAsItIsOrThroughEscapesIsOnePathname) {
               "(2 T T T NIL)");
 }
 
+TEST(DependencyStore, TheNativeReadingAgreesWithTheReader) {
+    // Each text read natively and by the reader with the #P syntax: the same
+    // data, pathnames and all; a layout the native reading does not know is
+    // left to the reader (:UNUSUAL).
+    const auto both = [](const std::string& text) {
+        return "(let* ((text " + text +
+               ")"
+               "       (native (mivo::%read-dependency-text text)))"
+               "  (if (eq native :unusual) :unusual"
+               "      (equal (mivo::natively-read-data native)"
+               "             (let ((*readtable* (mivo::file-name-readtable)))"
+               "               (with-input-from-string (in text) (read in nil nil))))))";
+    };
+    struct Case {
+        const char* text;  // a Lisp form giving the text
+        const char* agrees;
+    };
+    const Case cases[] = {
+        {"(format nil \"~%NIL\")", "T"},
+        {"(format nil \"~%(#P\\\"/r/a.lisp\\\" NIL)\")", "T"},
+        {"(format nil \"~%(#P\\\"/r/a.lisp\\\" (#P\\\"/r/b.lisp\\\" #P\\\"/r/c.md\\\")~% #P\\\"/r/d.lisp\\\" NIL)\")",
+         "T"},
+        {"(format nil \"~%(#P\\\"/r/i.lisp\\\" ((:PAGES #P\\\"/r/p/\\\" #P\\\"/r/p/x.lisp\\\") "
+         "#P\\\"/r/l.lisp\\\"))\")",
+         "T"},
+        // Escapes: a quote, a backslash, the bytes of a name that is not UTF-8.
+        {"(format nil \"~%(#P\\\"/r/a\\\\\\\"b\\\\\\\\c.lisp\\\" NIL #P\\\"/r/caf\\\\xE9.lisp\\\" NIL)\")", "T"},
+        // A name in text beyond ASCII, and one with an empty part.
+        {"(format nil \"~%(#P\\\"/r/caf~c.lisp\\\" NIL #P\\\"/r//x.lisp\\\" NIL)\" (code-char 233))", "T"},
+        // Spacing of any kind, as a person might leave it.
+        {"(format nil \"  (  #P\\\"/r/a.lisp\\\"~%~%   (#P\\\"/r/b.lisp\\\")  )  \")", "T"},
+        // Other layouts: lower case #p, a number, a dotted pair, a string, unfinished.
+        {"(format nil \"~%(#p\\\"/r/a.lisp\\\" NIL)\")", ":UNUSUAL"},
+        {"(format nil \"~%(#P\\\"/r/a.lisp\\\" (1))\")", ":UNUSUAL"},
+        {"(format nil \"~%(#P\\\"/r/a.lisp\\\" . NIL)\")", ":UNUSUAL"},
+        {"(format nil \"~%(\\\"/r/a.lisp\\\" NIL)\")", ":UNUSUAL"},
+        {"(format nil \"~%(#P\\\"/r/a.lisp\\\" NIL\")", ":UNUSUAL"},
+        {"(format nil \"~%(#P\\\"/r/a\\\\q.lisp\\\" NIL)\")", ":UNUSUAL"},
+        {"(format nil \"~%(#P\\\"/r/a.lisp\\\" NIL) junk\")", ":UNUSUAL"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(eval(both(c.text)), c.agrees) << c.text;
+    // The printed form of a plain name is kept; an escaped one is made anew.
+    EXPECT_EQ(eval("(let ((data (mivo::%read-dependency-text"
+                   "             (format nil \"~%(#P\\\"/r/a.lisp\\\" (#P\\\"/r/b\\\\\\\"c.lisp\\\" "
+                   "#P\\\"/r//d.lisp\\\"))\"))))"
+                   "  (list (aref (first data) 1) (aref (first (second data)) 1) (aref (second (second data)) 1)))"),
+              "(\"#P\\\"/r/a.lisp\\\"\" NIL NIL)");
+}
+
 TEST(DependencyStore, ReadHashOfADottedListIsATypeError) {
     write_site_file("files/hash/dotted.lisp", "(a 1 . b)");
     EXPECT_TRUE(signals("(read-hash \"files/hash/dotted.lisp\")", "type-error"));

@@ -82,11 +82,16 @@ The table holds its keys, so no key is collected and its address reused.")
   (multiple-value-bind (name printed) (plain-quoted-name stream)
     (let ((name (or name (escaped-quoted-name stream))))
       (unless *read-suppress*
-        (let ((pathname (known-pathname name)))
-          ;; Its printed form is known now: saving the map need not make it.
-          (when (and printed (not (gethash pathname *printed-pathnames*)))
-            (setf (gethash pathname *printed-pathnames*) printed))
-          pathname)))))
+        (read-pathname name printed)))))
+
+(defun read-pathname (name printed)
+  ;; The pathname of NAME (byte form) that the dependency file holds as
+  ;; PRINTED, or NIL when it is not as PRINTED-PATHNAME prints it: its
+  ;; printed form is known now, and saving the map need not make it.
+  (let ((pathname (known-pathname name)))
+    (when (and printed (not (gethash pathname *printed-pathnames*)))
+      (setf (gethash pathname *printed-pathnames*) printed))
+    pathname))
 
 (defun file-name-readtable ()
   "A copy of the current readtable in which #P makes pathnames from names as
@@ -105,7 +110,7 @@ an empty table.  The dependency file is read this way.
 
 (defun read-hash-file (name)
   ;; READ-HASH of the file NAME (byte form), or of none when NAME is NIL.
-  (let ((data (and name (let ((*readtable* (file-name-readtable))) (read-lisp-file name)))))
+  (let ((data (and name (hash-file-data name))))
     ;; A proper list: a dotted or circular one is no plain list.
     (unless (and (listp data) (ignore-errors (list-length data)))
       (error 'type-error :datum data :expected-type 'list))
@@ -113,6 +118,23 @@ an empty table.  The dependency file is read this way.
       (loop for (key value) on data by #'cddr
             do (setf (gethash key table) value))
       table)))
+
+(defun hash-file-data (name)
+  ;; The plain list that the file NAME (byte form) holds: read natively when
+  ;; it is laid out as WRITE-HASH writes it, as the dependency file of a
+  ;; site of thousands of pages is, else by the reader.
+  (let* ((text (%read-text-file name))
+         (entries (if text (%read-dependency-text text) :unusual)))
+    (if (eq entries :unusual)
+        (let ((*readtable* (file-name-readtable))) (read-lisp-file name))
+        (natively-read-data entries))))
+
+(defun natively-read-data (data)
+  ;; What %READ-DEPENDENCY-TEXT gives, each pathname's vector of its name and
+  ;; printed form made the pathname that the #P reader makes.
+  (cond ((vectorp data) (read-pathname (aref data 0) (aref data 1)))
+        ((consp data) (mapcar #'natively-read-data data))
+        (t data)))
 
 (defun quoted-file-name (name)
   ;; NAME (byte form) between double quotes, as READ-PATHNAME-SYNTAX reads
