@@ -344,19 +344,32 @@ cl_object native_file_name_text(cl_object name) {
 // The parts of a pathname's file name, as PATHNAME-FILE-NAME joins them,
 // handed one by one to PUT (a string or a C string); false when a component
 // is of a kind that only the Lisp side joins.
+struct PathnameKeywords {
+    cl_object wild, wild_inferiors, up, back, absolute, relative;
+};
+
+// Keywords live as long as their package: they need no root.
+const PathnameKeywords& pathname_keywords() {
+    static const PathnameKeywords keywords{ecl_make_keyword("WILD"),     ecl_make_keyword("WILD-INFERIORS"),
+                                           ecl_make_keyword("UP"),       ecl_make_keyword("BACK"),
+                                           ecl_make_keyword("ABSOLUTE"), ecl_make_keyword("RELATIVE")};
+    return keywords;
+}
+
 template <typename Put>
 bool visit_file_name_parts(cl_object pathname, Put put) {
+    const PathnameKeywords& keywords = pathname_keywords();
     const cl_object directory = pathname->pathname.directory;
-    const auto keyword_text = [](cl_object component) -> const char* {
-        if (component == ecl_make_keyword("WILD")) return "*";
-        if (component == ecl_make_keyword("WILD-INFERIORS")) return "**";
-        if (component == ecl_make_keyword("UP") || component == ecl_make_keyword("BACK")) return "..";
+    const auto keyword_text = [&](cl_object component) -> const char* {
+        if (component == keywords.wild) return "*";
+        if (component == keywords.wild_inferiors) return "**";
+        if (component == keywords.up || component == keywords.back) return "..";
         return nullptr;
     };
     if (ECL_CONSP(directory)) {
-        if (ECL_CONS_CAR(directory) == ecl_make_keyword("ABSOLUTE")) {
+        if (ECL_CONS_CAR(directory) == keywords.absolute) {
             put("/");
-        } else if (ECL_CONS_CAR(directory) != ecl_make_keyword("RELATIVE")) {
+        } else if (ECL_CONS_CAR(directory) != keywords.relative) {
             return false;
         }
         for (cl_object rest = ECL_CONS_CDR(directory); ECL_CONSP(rest); rest = ECL_CONS_CDR(rest)) {
@@ -380,7 +393,7 @@ bool visit_file_name_parts(cl_object pathname, Put put) {
         if (i == 1) put(".");
         if (lisp::is_string(component)) {
             put(component);
-        } else if (component == ecl_make_keyword("WILD")) {
+        } else if (component == keywords.wild) {
             put("*");
         } else {
             return false;

@@ -183,7 +183,10 @@ cl_index read_path(const Layout& layout, cl_index at, cl_object* out) {
         printed = ecl_alloc_simple_extended_string(name.end - at);
         for (cl_index i = at; i < name.end; ++i) printed->string.self[i - at] = char_of(layout, i);
     }
-    *out = cl_vector(2, bytes, printed);
+    const cl_object vector = ecl_alloc_simple_vector(2, ecl_aet_object);
+    vector->vector.self.t[0] = bytes;
+    vector->vector.self.t[1] = printed;
+    *out = vector;
     return name.end;
 }
 
