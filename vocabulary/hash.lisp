@@ -85,9 +85,9 @@ The table holds its keys, so no key is collected and its address reused.")
         (read-pathname name printed)))))
 
 (defun read-pathname (name printed)
-  ;; The pathname of NAME (byte form) that the dependency file holds as
-  ;; PRINTED, or NIL when it is not as PRINTED-PATHNAME prints it: its
-  ;; printed form is known now, and saving the map need not make it.
+  ;; The pathname of NAME (byte form), read from the dependency file, where
+  ;; it was printed as PRINTED: remembered as its printed form, so that saving
+  ;; the map need not make it, unless NIL (not as PRINTED-PATHNAME prints).
   (let ((pathname (known-pathname name)))
     (when (and printed (not (gethash pathname *printed-pathnames*)))
       (setf (gethash pathname *printed-pathnames*) printed))
