@@ -107,20 +107,29 @@ class Server:
         shutil.rmtree(self.directory)
 
 
-def evaluation_floor(sources, repeat=1):
-    """Seconds to evaluate every source with inc-first and nothing else, best
-    of five rounds (each evaluating the sources REPEAT times, divided back)."""
+# What a floor does with each source: evaluate it as a build does, or only
+# READ every form of it and of the include it loads.
+EVALUATE = "(mivo::inc-first source)"
+READ_ONLY = """(dolist (file (list source (merge-pathnames "../parts/menu.lisp" source)))
+                 (with-open-file (in file :external-format :utf-8)
+                   (loop with eof = '#:eof until (eq (read in nil eof) eof))))"""
+
+
+def evaluation_floor(sources, repeat=1, step=EVALUATE):
+    """Seconds to do STEP with every source and nothing else (by default
+    evaluate it with inc-first), best of five rounds (each going over the
+    sources REPEAT times, divided back)."""
     listing = tempfile.NamedTemporaryFile("w", suffix=".lisp", delete=False)
     listing.write("(defparameter cl-user::*sources* '(%s))\n" % " ".join('"%s"' % s for s in sources))
     listing.write("""
 (defun cl-user::floor-seconds ()
   (flet ((round-seconds ()
            (let ((start (get-internal-real-time)))
-             (dotimes (i %d) (dolist (source cl-user::*sources*) (mivo::inc-first source)))
+             (dotimes (i %d) (dolist (source cl-user::*sources*) %s))
              (/ (- (get-internal-real-time) start) internal-time-units-per-second %d))))
     (round-seconds)
     (format t "~f~%%" (reduce #'min (loop repeat 5 collect (round-seconds))))))
-""" % (repeat, repeat))
+""" % (repeat, step, repeat))
     listing.close()
     output = subprocess.run([BENCH_LISP, listing.name, "(cl-user::floor-seconds)"],
                             capture_output=True, text=True, check=True).stdout
@@ -138,6 +147,7 @@ def batch_from_scratch():
     root = tempfile.mkdtemp(prefix="mivo-bench-site-")
     sources = write_site(root, 1000)
     floor = evaluation_floor(sources)
+    read_floor = evaluation_floor(sources, step=READ_ONLY)
     best = None
     for _ in range(5):
         for directory, _, files in os.walk(root):
@@ -151,7 +161,8 @@ def batch_from_scratch():
         best = took if best is None else min(best, took)
     shutil.rmtree(root)
     print("1. batch build of 1,000 pages: %.3f ms/page, floor (inc-first only) %.3f ms/page,"
-          " ratio %.2f (goal <= 1.10)" % (best, floor, best / floor))
+          " ratio %.2f (goal <= 1.10); READ floor %.3f ms/page, ratio %.2f (goal <= 1.3)"
+          % (best, floor, best / floor, read_floor, best / read_floor))
 
 
 def up_to_date_root():
