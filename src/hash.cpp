@@ -1,5 +1,6 @@
-// The media-type table as Lisp sees it: the server's table, handed to the
-// hash module, which makes +MIME-TYPE-MAP+ from it.
+// Natives of the hash module: the media-type table as Lisp sees it (the
+// server's table, from which the module makes +MIME-TYPE-MAP+), and the
+// native reading of the dependency file.
 #include <cstdio>
 #include <string>
 #include <string_view>
