@@ -103,6 +103,28 @@ int write_in_place(const std::string& path, std::string_view data) {
     return ::close(fd.release()) == 0 ? 0 : errno;
 }
 
+// Writes DATA as the file PATH, which does not exist yet, through a file
+// without a name that gets PATH only once it is whole: one directory entry
+// made, and none renamed or left behind. False when the file system cannot
+// do that, a step fails or PATH has appeared meanwhile: the caller then
+// writes it through a temporary file, which reports any failure.
+bool write_new_file(const std::string& path, std::string_view data, mode_t mode) {
+    const std::string directory = directory_of(path);
+    UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (!fd) return false;
+    if ((mode & creation_mask()) != 0 && ::fchmod(fd.get(), mode) != 0) return false;
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    char descriptor[32];
+    std::snprintf(descriptor, sizeof descriptor, "/proc/self/fd/%d", fd.get());
+    return ::linkat(AT_FDCWD, descriptor, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 }  // namespace
 
 bool is_inside(std::string_view resolved, std::string_view root) {
@@ -221,6 +243,7 @@ WriteFailure write_file_whole(const std::string& named, std::string_view data, c
         return failure;
     }
     const mode_t mode = replaces ? (existing.st_mode & 07777) : (0666 & ~creation_mask());
+    if (!replaces && write_new_file(path, data, mode)) return failure;
     std::string temporary;
     const int fd = create_temporary(path, mode, temporary);
     if (fd < 0) {

@@ -68,10 +68,13 @@ TEST(WriteWhole, ATargetWhoseNameFitsGetsATemporaryNameThatFits) {
     for (const std::string& name : {std::string(250, 'p') + ".html", std::string(255, 'q'), letters + ".html"}) {
         SCOPED_TRACE(name.size());
         const fs::path target = mivo::testing::site() / "whole" / name;
-        const mivo::WriteFailure failure = mivo::write_file_whole(target.string(), "long");
-        EXPECT_FALSE(failure.failed) << failure.message;
-        EXPECT_EQ(contents(target), "long");
-        EXPECT_TRUE(temporary_files(target.parent_path()).empty());
+        // Made, then replaced: a replacement is written beside its file.
+        for (const char* text : {"new", "long"}) {
+            const mivo::WriteFailure failure = mivo::write_file_whole(target.string(), text);
+            EXPECT_FALSE(failure.failed) << failure.message;
+            EXPECT_EQ(contents(target), text);
+            EXPECT_TRUE(temporary_files(target.parent_path()).empty());
+        }
     }
 }
 
