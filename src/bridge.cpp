@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <gc/gc.h>
+
 #include "text.hpp"
 
 namespace mivo::lisp {
@@ -26,6 +28,8 @@ constexpr const char* kDebuggerHooks =
     "              (throw :mivo-contained-call condition))))"
     "  (setf ext:*invoke-debugger-hook* hook"
     "        *debugger-hook* hook))";
+
+constexpr unsigned kCollectorMarkers = 4;
 
 ecl_character char_at(cl_object string, cl_index index) {
     return ecl_t_of(string) == t_base_string ? string->base_string.self[index] : string->string.self[index];
@@ -89,6 +93,10 @@ Runtime::Runtime(int argc, char** argv) {
     // C stack does, never silently.
     ecl_set_option(ECL_OPT_FRAME_STACK_SIZE, 1 << 16);
     ecl_set_option(ECL_OPT_BIND_STACK_SIZE, 1 << 16);
+    // The collector marks with a few threads, not one a core: each batch of
+    // objects it hands out wakes every waiting marker, which cost a build in
+    // one process about a tenth of its time. GC_MARKERS still decides.
+    if (std::getenv("GC_MARKERS") == nullptr) GC_set_markers_count(kCollectorMarkers);
     cl_boot(argc, argv);
     // Nothing is contained yet: a failure to make these ends the process.
     const cl_env_ptr env = ecl_process_env();
