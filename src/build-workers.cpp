@@ -43,18 +43,6 @@ struct OutcomeHeader {
     Word lengths[kFields] = {};
 };
 
-bool write_all(int fd, const void* data, std::size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool read_all(int fd, void* data, std::size_t size) {
     char* bytes = static_cast<char*>(data);
     while (size > 0) {
@@ -107,7 +95,7 @@ std::string outcome_record(Word page) {
     Word page = 0;
     while (read_all(pages_in, &page, sizeof page)) {
         const std::string record = outcome_record(page);
-        if (!write_all(outcomes_out, record.data(), record.size())) break;
+        if (write_all(outcomes_out, record) != 0) break;
     }
     lisp::flush_console();
     ::_exit(0);
@@ -250,7 +238,8 @@ class Pool {
         while (worker.given.size() < kPagesInFlight && has_pages_to_give()) {
             const Word page = take_page(worker.slot);
             worker.given.push_back(page);
-            if (!write_all(worker.pages.get(), &page, sizeof page)) return;  // it died: seen as its end
+            if (write_all(worker.pages.get(), {reinterpret_cast<const char*>(&page), sizeof page}) != 0)
+                return;  // it died: seen as its end
         }
         if (!has_pages_to_give() && worker.given.empty()) worker.pages.reset();  // nothing more: it may end
     }

@@ -93,13 +93,7 @@ int write_in_place(const std::string& path, std::string_view data) {
     if (!fd) return errno;
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        written += static_cast<std::size_t>(n);
-    }
+    if (const int error = write_all(fd.get(), data); error != 0) return error;
     return ::close(fd.release()) == 0 ? 0 : errno;
 }
 
@@ -113,13 +107,7 @@ bool write_new_file(const std::string& path, std::string_view data, mode_t mode)
     UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (!fd) return false;
     if ((mode & creation_mask()) != 0 && ::fchmod(fd.get(), mode) != 0) return false;
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
+    if (write_all(fd.get(), data) != 0) return false;
     char descriptor[32];
     std::snprintf(descriptor, sizeof descriptor, "/proc/self/fd/%d", fd.get());
     return ::linkat(AT_FDCWD, descriptor, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
@@ -256,16 +244,9 @@ WriteFailure write_file_whole(const std::string& named, std::string_view data, c
         ok = false;
         error_number = errno;
     }
-    std::size_t written = 0;
-    while (ok && written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            error_number = errno;
-        } else {
-            written += static_cast<std::size_t>(n);
-        }
+    if (ok) {
+        error_number = write_all(fd, data);
+        ok = error_number == 0;
     }
     if (::close(fd) != 0 && ok) {
         ok = false;

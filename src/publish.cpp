@@ -62,19 +62,6 @@ bool same_contents_date(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Copies SOURCE's bytes to the descriptor TARGET; false with errno set.
 bool copy_bytes(int source, int target) {
     while (true) {
@@ -93,7 +80,7 @@ bool copy_bytes(int source, int target) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (!write_all(target, buffer, static_cast<std::size_t>(n))) return false;
+        if (write_all(target, {buffer, static_cast<std::size_t>(n)}) != 0) return false;
     }
 }
 
@@ -159,7 +146,7 @@ class Publisher {
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!fd || !write_all(fd.get(), kMarkerText.data(), kMarkerText.size())) {
+        if (!fd || write_all(fd.get(), kMarkerText) != 0) {
             return fail(failure("write", path, errno));
         }
         return true;

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <string_view>
 #include <utility>
 
 namespace mivo {
@@ -34,5 +37,18 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
+
+// Writes all of DATA to FD, going on after a partial write or a signal;
+// 0, or the errno of the write that failed (also left in errno).
+inline int write_all(int fd, std::string_view data) noexcept {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return errno = EIO;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
 
 }  // namespace mivo
