@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include <gc/gc.h>
@@ -33,24 +34,6 @@ constexpr unsigned kCollectorMarkers = 4;
 
 ecl_character char_at(cl_object string, cl_index index) {
     return ecl_t_of(string) == t_base_string ? string->base_string.self[index] : string->string.self[index];
-}
-
-void append_utf8(std::string& out, ecl_character c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 // Decodes one UTF-8 sequence at TEXT[I], advancing I; invalid input gives
@@ -267,7 +250,7 @@ bool to_utf8(cl_object value, std::string& out) {
         std::copy(chars, chars + ascii, out.begin());
         if (ascii == length) return;
         out.reserve(length + (length - ascii) * 3);
-        for (cl_index i = ascii; i < length; ++i) append_utf8(out, chars[i]);
+        for (cl_index i = ascii; i < length; ++i) text::encode_utf8(chars[i], std::back_inserter(out));
     };
     if (ecl_t_of(value) == t_base_string) {
         append_all(value->base_string.self);

@@ -7,6 +7,7 @@
 
 #include "bridge.hpp"
 #include "mime-types.hpp"
+#include "text.hpp"
 
 namespace mivo {
 
@@ -68,20 +69,16 @@ ecl_character char_of(const Layout& layout, cl_index at) {
     return layout.base != nullptr ? layout.base[at] : layout.extended[at];
 }
 
+bool is_space(ecl_character c) { return c < 0x80 && text::is_lisp_whitespace(static_cast<char>(c)); }
+
 cl_index skip_space(const Layout& layout, cl_index at) {
-    while (at < layout.length) {
-        const ecl_character c = char_of(layout, at);
-        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-        ++at;
-    }
+    while (at < layout.length && is_space(char_of(layout, at))) ++at;
     return at;
 }
 
 bool is_hex(ecl_character c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 int hex_value(ecl_character c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-
-cl_index utf8_length(ecl_character c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 // The quoted name from AT (after its opening quote): where it ends (after
 // the closing quote), its length in bytes, whether it holds escapes and
@@ -118,7 +115,7 @@ QuotedName scan_quoted(const Layout& layout, cl_index at) {
             at += 2;
             continue;
         }
-        text_bytes += utf8_length(c);
+        text_bytes += text::utf8_length(c);
         beyond_ascii = beyond_ascii || c > 0x7F;
         ++raw_bytes;
         ++at;
@@ -148,20 +145,10 @@ cl_object name_bytes(const Layout& layout, cl_index at, const QuotedName& name) 
             ++at;
         }
         ++at;
-        if (name.byte_escapes || c < 0x80) {
+        if (name.byte_escapes) {
             *out++ = static_cast<ecl_base_char>(c);
-        } else if (c < 0x800) {
-            *out++ = static_cast<ecl_base_char>(0xC0 | (c >> 6));
-            *out++ = static_cast<ecl_base_char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *out++ = static_cast<ecl_base_char>(0xE0 | (c >> 12));
-            *out++ = static_cast<ecl_base_char>(0x80 | ((c >> 6) & 0x3F));
-            *out++ = static_cast<ecl_base_char>(0x80 | (c & 0x3F));
         } else {
-            *out++ = static_cast<ecl_base_char>(0xF0 | (c >> 18));
-            *out++ = static_cast<ecl_base_char>(0x80 | ((c >> 12) & 0x3F));
-            *out++ = static_cast<ecl_base_char>(0x80 | ((c >> 6) & 0x3F));
-            *out++ = static_cast<ecl_base_char>(0x80 | (c & 0x3F));
+            out = text::encode_utf8(c, out);
         }
     }
     return bytes;
@@ -196,7 +183,7 @@ bool is_word_at(const Layout& layout, cl_index at, const char* word) {
         if (char_of(layout, at) != static_cast<unsigned char>(*word)) return false;
     }
     const ecl_character after = char_of(layout, at);
-    return after == 0 || after == ' ' || after == '\n' || after == '\t' || after == '\r' || after == ')';
+    return after == 0 || is_space(after) || after == ')';
 }
 
 // A list from AT (its opening parenthesis) of pathnames and, unless

@@ -1,5 +1,6 @@
 // Rules of text that the HTTP layer, the media types and the bridge share:
-// UTF-8 decoding, ASCII case and the whitespace of the Lisp reader.
+// UTF-8 decoding and encoding, ASCII case and the whitespace of the Lisp
+// reader.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,31 @@
 #include <string_view>
 
 namespace mivo::text {
+
+// The number of bytes of the code point C in UTF-8.
+inline std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Writes the code point C as UTF-8 through OUT, an output iterator of bytes,
+// and returns it past them.
+template <typename Out>
+Out encode_utf8(char32_t c, Out out) {
+    if (c < 0x80) {
+        *out++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+        *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+        *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+        *out++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
 
 // What next_code_point gives for a sequence that is not UTF-8.
 inline constexpr char32_t invalid = 0xFFFFFFFF;
