@@ -8,8 +8,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "file.hpp"
 #include "lisp_env.hpp"
@@ -17,13 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::vector<std::string> temporary_files(const fs::path& directory) {
     std::vector<std::string> names;
@@ -48,7 +39,7 @@ TEST(WriteWhole, AWriteCutShortLeavesTheOldFileAndNoTemporaryFile) {
 
     EXPECT_TRUE(failure.failed);
     EXPECT_NE(std::string(failure.message).find(target.string()), std::string::npos) << failure.message;
-    EXPECT_EQ(contents(target), "old contents\n");
+    EXPECT_EQ(mivo::testing::read_site_file(target), "old contents\n");
     EXPECT_TRUE(temporary_files(target.parent_path()).empty());
 }
 
@@ -56,7 +47,7 @@ TEST(WriteWhole, ReplacesTheFileWithExactlyTheNewData) {
     const fs::path target = mivo::testing::write_site_file("whole/longer.html", std::string(5000, 'o'));
     const auto before = fs::status(target).permissions();
     EXPECT_FALSE(mivo::write_file_whole(target.string(), "new").failed);
-    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(mivo::testing::read_site_file(target), "new");
     EXPECT_EQ(fs::status(target).permissions(), before);
     EXPECT_TRUE(temporary_files(target.parent_path()).empty());
 }
@@ -72,7 +63,7 @@ TEST(WriteWhole, ATargetWhoseNameFitsGetsATemporaryNameThatFits) {
         for (const char* text : {"new", "long"}) {
             const mivo::WriteFailure failure = mivo::write_file_whole(target.string(), text);
             EXPECT_FALSE(failure.failed) << failure.message;
-            EXPECT_EQ(contents(target), text);
+            EXPECT_EQ(mivo::testing::read_site_file(target), text);
             EXPECT_TRUE(temporary_files(target.parent_path()).empty());
         }
     }
@@ -87,14 +78,14 @@ TEST(WriteWhole, WritesThroughALinkBesideItsTarget) {
     EXPECT_FALSE(mivo::write_file_whole(chain.string(), "new").failed);
     EXPECT_TRUE(fs::is_symlink(chain));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(mivo::testing::read_site_file(target), "new");
     EXPECT_TRUE(temporary_files(target.parent_path()).empty());
     // A link that leads to no file yet: the file is made where it leads.
     const fs::path dangling = mivo::testing::site() / "whole/dangling.html";
     fs::create_symlink("real/made.html", dangling);
     EXPECT_FALSE(mivo::write_file_whole(dangling.string(), "made").failed);
     EXPECT_TRUE(fs::is_symlink(dangling));
-    EXPECT_EQ(contents(target.parent_path() / "made.html"), "made");
+    EXPECT_EQ(mivo::testing::read_site_file(target.parent_path() / "made.html"), "made");
 }
 
 TEST(WriteWhole, ALinkLeadingOutsideTheRootIsReplacedWhenConfined) {
@@ -104,8 +95,8 @@ TEST(WriteWhole, ALinkLeadingOutsideTheRootIsReplacedWhenConfined) {
     fs::create_symlink(outside, root / "page.html");
     EXPECT_FALSE(mivo::write_file_whole((root / "page.html").string(), "page", root.string()).failed);
     EXPECT_FALSE(fs::is_symlink(root / "page.html"));
-    EXPECT_EQ(contents(root / "page.html"), "page");
-    EXPECT_EQ(contents(outside), "outside");
+    EXPECT_EQ(mivo::testing::read_site_file(root / "page.html"), "page");
+    EXPECT_EQ(mivo::testing::read_site_file(outside), "outside");
 }
 
 TEST(WriteWhole, WritesSpecialFilesInPlace) {

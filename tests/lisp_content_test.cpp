@@ -6,7 +6,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -20,16 +19,12 @@ using mivo::testing::Case;
 using mivo::testing::eval;
 using mivo::testing::expect_all;
 using mivo::testing::lisp_string;
+using mivo::testing::read_site_file;
 using mivo::testing::signals;
 using mivo::testing::site;
 using mivo::testing::write_site_file;
 
 std::string markdown(const std::string& text) { return eval("(markdown " + lisp_string(text) + ")"); }
-
-std::string file_text(const std::string& name) {
-    std::ifstream in(site() / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void set_mtime(const std::string& name, time_t seconds) {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -254,7 +249,7 @@ TEST(Pages, TheListingPageIsStaleWhenTheListingChanges) {
     write_site_file("blog3/posts/third.lisp", "(echo)\n");
     EXPECT_EQ(stale("blog3/index.lisp"), "T");
     build_in_past("blog3/index.lisp", files);
-    EXPECT_EQ(file_text("blog3/index.html"), "5");
+    EXPECT_EQ(read_site_file("blog3/index.html"), "5");
     // A listed post changed (its page-info, say).
     set_mtime("blog3/posts/hello.lisp", kPast + 20);
     EXPECT_EQ(stale("blog3/index.lisp"), "T");
@@ -291,7 +286,7 @@ TEST(Pages, ListingsSurviveTheDependencyFile) {
         // A file of the earlier format, with includes only, reads as it did.
         {"(mapcar #'pathnamep (gethash (truename \"blog4/index.lisp\") (read-hash \"blog4/old-deps.lisp\")))", "(T)"},
     });
-    const std::string deps = file_text("blog4/deps.lisp");
+    const std::string deps = read_site_file("blog4/deps.lisp");
     EXPECT_NE(deps.find("(:PAGES #P\"" + (site() / "blog4/posts/").string() + "\" #P\"" +
                         (site() / "blog4/posts/hello.lisp").string() + "\""),
               std::string::npos)
@@ -306,7 +301,7 @@ TEST(AtomFeed, IsWrittenWholeFromTheRecords) {
     set_mtime("feed1/posts/untitled.lisp", 1767225600);  // 2026-01-01T00:00:00Z
     set_mtime("feed1/posts/index.lisp", 1767225600);
     ASSERT_EQ(eval("(mivo::inc-first \"feed1/index.lisp\")"), "");
-    const std::string feed = file_text("feed1/feed.xml");
+    const std::string feed = read_site_file("feed1/feed.xml");
     const std::string head =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<feed xmlns=\"http://www.w3.org/2005/Atom\">\n"
@@ -413,7 +408,7 @@ TEST(Sitemap, ListsEveryPageTheBatchBuilds) {
     write_site_file("map/sub/c.lisp", "(echo)\n");
     write_site_file("map/writer.lisp", "(write-sitemap \"sitemap.xml\" :base-url \"https://example.org\")\n");
     ASSERT_EQ(eval("(mivo::inc-first \"map/writer.lisp\")"), "");
-    const std::string sitemap = file_text("map/sitemap.xml");
+    const std::string sitemap = read_site_file("map/sitemap.xml");
     EXPECT_NE(sitemap.find("<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"), std::string::npos);
     EXPECT_NE(sitemap.find("  <url><loc>https://example.org/map/a%20b.html</loc>"
                            "<lastmod>2026-12-01T00:00:00Z</lastmod></url>\n"

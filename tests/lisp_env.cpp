@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "bridge.hpp"
 #include "conf_fixture.hpp"
@@ -93,6 +94,11 @@ std::filesystem::path write_site_file(std::string_view name, std::string_view te
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     return path;
+}
+
+std::string read_site_file(const std::filesystem::path& name) {
+    std::ifstream in(site() / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string eval(std::string_view form) { return apply_text_function(kEvaluator, form); }

@@ -17,6 +17,9 @@ const std::filesystem::path& site();
 // Writes TEXT (UTF-8) to the file NAME below the site, creating directories.
 std::filesystem::path write_site_file(std::string_view name, std::string_view text);
 
+// The bytes of the file NAME below the site, or at NAME when it is absolute.
+std::string read_site_file(const std::filesystem::path& name);
+
 // Evaluates FORM (read in CL-USER) and returns its value as text: a string
 // value as its characters, anything else as PRIN1 prints it. A condition gives
 // "#<ERROR CLASS-NAME: report>" so that failures can be compared as text.

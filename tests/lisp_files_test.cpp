@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -21,14 +20,10 @@ using mivo::testing::condition_class_of;
 using mivo::testing::eval;
 using mivo::testing::expect_all;
 using mivo::testing::lisp_string;
+using mivo::testing::read_site_file;
 using mivo::testing::signals;
 using mivo::testing::site;
 using mivo::testing::write_site_file;
-
-std::string bytes_of(const std::string& name) {
-    std::ifstream in(site() / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct stat stat_of(const std::string& name) {
     struct stat st {};
@@ -141,7 +136,7 @@ TEST(WriteFile, WritesExactlyTheTextAsUtf8) {
         EXPECT_EQ(eval("(let ((s (copy-seq \"" + c.data + "\"))) (eq s (write-file \"" + name + "\" s)))"), "T")
             << c.name;
         EXPECT_TRUE(fs::exists(site() / name)) << c.name;
-        EXPECT_EQ(bytes_of(name), c.data) << c.name;
+        EXPECT_EQ(read_site_file(name), c.data) << c.name;
     }
     EXPECT_TRUE(temporaries_in("files/write").empty());
 }
@@ -154,7 +149,7 @@ TEST(WriteFile, ReplacesAFileWholeAndKeepsItsMode) {
     const struct stat after = stat_of("files/whole/page.html");
     EXPECT_NE(before.st_ino, after.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_EQ(bytes_of("files/whole/page.html"), "new");
+    EXPECT_EQ(read_site_file("files/whole/page.html"), "new");
 
     // A new file gets the mode that the process's umask gives, not a private one.
     const mode_t mask = ::umask(0);
@@ -166,7 +161,7 @@ TEST(WriteFile, ReplacesAFileWholeAndKeepsItsMode) {
     const struct stat deps_before = stat_of("files/whole/deps.lisp");
     EXPECT_EQ(eval("(multiple-value-list (write-hash (make-hash-table) \"files/whole/deps.lisp\"))"), "NIL");
     EXPECT_NE(deps_before.st_ino, stat_of("files/whole/deps.lisp").st_ino);
-    EXPECT_EQ(bytes_of("files/whole/deps.lisp"), "\nNIL");
+    EXPECT_EQ(read_site_file("files/whole/deps.lisp"), "\nNIL");
     EXPECT_TRUE(temporaries_in("files/whole").empty());
 }
 
@@ -186,7 +181,7 @@ TEST(WriteFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
         write_site_file("files/fail/keep.txt", old_text);
         const ino_t inode = stat_of("files/fail/keep.txt").st_ino;
         EXPECT_TRUE(signals(c.form, c.expected));
-        EXPECT_EQ(bytes_of("files/fail/keep.txt"), old_text) << c.form;
+        EXPECT_EQ(read_site_file("files/fail/keep.txt"), old_text) << c.form;
         EXPECT_EQ(stat_of("files/fail/keep.txt").st_ino, inode) << c.form;
         EXPECT_TRUE(temporaries_in("files/fail").empty()) << c.form;
         EXPECT_FALSE(fs::exists(site() / "files/fail/no-such-dir")) << c.form;
@@ -229,7 +224,7 @@ TEST(ReadFile, CopiesEveryByteToABinaryOutput) {
         const std::string name = std::string("files/read/") + c.name;
         write_site_file(name, c.contents);
         EXPECT_EQ(eval(copy_form(name)), "NIL") << c.name;
-        EXPECT_EQ(bytes_of("files/read/copy.bin"), c.contents) << c.name;
+        EXPECT_EQ(read_site_file("files/read/copy.bin"), c.contents) << c.name;
     }
 }
 
@@ -239,7 +234,7 @@ TEST(ReadFile, MissingFileIsAFileErrorBeforeAnyOutput) {
     for (const char* name :
          {"files/read/missing.bin", "files/read/missing*.bin", "files/read/missing?.bin", "files/read/"}) {
         EXPECT_EQ(eval(copy_form(name)), ":FILE-ERROR") << name;
-        EXPECT_EQ(bytes_of("files/read/copy.bin"), "") << name;
+        EXPECT_EQ(read_site_file("files/read/copy.bin"), "") << name;
     }
 }
 
@@ -368,7 +363,7 @@ TEST(TruepathCreate, KeepsAnExistingFileAndCreatesAMissingOneEmpty) {
                   "(T :ABSOLUTE T)")
             << c.name;
         EXPECT_TRUE(fs::is_regular_file(site() / name)) << c.name;
-        EXPECT_EQ(bytes_of(name), c.contents) << c.name;
+        EXPECT_EQ(read_site_file(name), c.contents) << c.name;
     }
     EXPECT_EQ(stat_of("files/create/existing.lisp").st_mtime, 1'500'000'000);
     EXPECT_TRUE(signals("(truepath-create \"files/create/no-such-dir/x.lisp\")", "file-error"));
@@ -517,7 +512,7 @@ TEST(DependencyStore, FileIsAnEmptyLineAndThePlainListWithNothingAfterIt) {
                        path + "\") (hash-to-list h)))"),
                   "T")
             << c.name;
-        const std::string text = bytes_of(path);
+        const std::string text = read_site_file(path);
         EXPECT_TRUE(text.starts_with("\n")) << c.name;
         EXPECT_FALSE(text.ends_with("\n") || text.ends_with(" ")) << c.name;
     }
@@ -611,7 +606,7 @@ TEST(DependencyStore, NamesOfEveryKindSurviveTheFile) {
                    "          (loop for (path . rest) on paths"
                    "                always (equal (multiple-value-list (gethash path loaded)) (list rest t))))))"),
               "(6 T)");
-    const std::string text = bytes_of("files/store/odd-names.lisp");
+    const std::string text = read_site_file("files/store/odd-names.lisp");
     EXPECT_NE(text.find("caf\\xE9.lisp"), std::string::npos) << text;
     EXPECT_NE(text.find("caf\xC3\xA9.lisp"), std::string::npos) << text;
     EXPECT_NE(text.find("back\\\\sl\\\"ash.lisp"), std::string::npos) << text;
