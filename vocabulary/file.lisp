@@ -255,12 +255,22 @@ the text at once.")
 
 (defun read-lisp-file (name)
   ;; READ-LISP of the file NAME (byte form).
+  (let ((text (lisp-file-text name)))
+    (and text (read-lisp-text text))))
+
+(defun lisp-file-text (name)
+  ;; The text of the Lisp file NAME (byte form), or NIL when there is none;
+  ;; a file failure when it cannot be read.
   (multiple-value-bind (text failure missing) (%read-text-file name)
-    (cond (text (with-input-from-string (in text)
-                  (let ((*text-being-read* (cons in text))) (read in nil nil))))
+    (cond (text text)
           (missing nil)
           (t (error 'file-failure :pathname (file-name-pathname name)
                                   :message (%file-name-text failure))))))
+
+(defun read-lisp-text (text)
+  ;; The first form of TEXT, the contents of a Lisp file, or NIL.
+  (with-input-from-string (in text)
+    (let ((*text-being-read* (cons in text))) (read in nil nil))))
 
 (defun read-lisp (path)
   "Return the first form of the Lisp file PATH, read but not evaluated, or NIL

@@ -109,25 +109,27 @@ an empty table.  The dependency file is read this way.
   (read-hash-file (and path (native-file-name path))))
 
 (defun read-hash-file (name)
-  ;; READ-HASH of the file NAME (byte form), or of none when NAME is NIL.
-  (let ((data (and name (hash-file-data name))))
+  ;; READ-HASH of the file NAME (byte form), or of none when NAME is NIL;
+  ;; the file's text as a second value.
+  (multiple-value-bind (data text) (and name (hash-file-data name))
     ;; A proper list: a dotted or circular one is no plain list.
     (unless (and (listp data) (ignore-errors (list-length data)))
       (error 'type-error :datum data :expected-type 'list))
     (let ((table (make-hash-table :test 'equal)))
       (loop for (key value) on data by #'cddr
             do (setf (gethash key table) value))
-      table)))
+      (values table text))))
 
 (defun hash-file-data (name)
-  ;; The plain list that the file NAME (byte form) holds: read natively when
-  ;; it is laid out as WRITE-HASH writes it, as the dependency file of a
-  ;; site of thousands of pages is, else by the reader.
-  (let* ((text (%read-text-file name))
+  ;; The plain list that the file NAME (byte form) holds, and its text: read
+  ;; natively when it is laid out as WRITE-HASH writes it, as the dependency
+  ;; file of a site of thousands of pages is, else by the reader.
+  (let* ((text (lisp-file-text name))
          (entries (if text (%read-dependency-text text) :unusual)))
-    (if (eq entries :unusual)
-        (let ((*readtable* (file-name-readtable))) (read-lisp-file name))
-        (natively-read-data entries))))
+    (values (cond ((null text) nil)
+                  ((eq entries :unusual) (let ((*readtable* (file-name-readtable))) (read-lisp-text text)))
+                  (t (natively-read-data entries)))
+            text)))
 
 (defun natively-read-data (data)
   ;; What %READ-DEPENDENCY-TEXT gives, each pathname's vector of its name and

@@ -655,11 +655,12 @@ no socket and needs no address, but an exclusion file name."
       (error "The dependency file ~a cannot be made: ~a" (%file-name-text name) (%file-name-text failure)))
     (setf (symbol-value '*lisp-dep-file*) (file-name-pathname (nth-value 1 (%locate name nil)))))
   (let ((name (pathname-file-name (symbol-value '*lisp-dep-file*))))
-    (setf *lisp-dependencies*
-          (handler-case (read-hash-file name)
-            (error (c)
-              (error "The dependency file ~a cannot be read: ~a" (%file-name-text name) c))))
-    (note-dependency-file (%read-text-file name)))
+    (multiple-value-bind (map text)
+        (handler-case (read-hash-file name)
+          (error (c)
+            (error "The dependency file ~a cannot be read: ~a" (%file-name-text name) c)))
+      (setf *lisp-dependencies* map)
+      (note-dependency-file text)))
   nil)
 
 (defun print-banner ()
