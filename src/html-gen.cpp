@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "bridge.hpp"
+#include "plain-reader.hpp"
 
 namespace mivo {
 
@@ -523,6 +524,7 @@ const lisp::Native html_gen_natives[] = {
     lisp::native<"%RENDER-ATTRIBUTES", render_attributes_native>(),
     lisp::native<"%FLATTEN", flatten_native>(),
     lisp::native<"%EVALUATE", evaluate>(),
+    lisp::native<"%READ-PLAIN-FORM", read_plain_form>(),
     lisp::native<"%EVALUATION-PLACE", evaluation_place>(),
     lisp::native<"%RESTORE-EVALUATION-PLACE", restore_evaluation_place>(),
     lisp::native<"%WRITE-TEXT", write_text>(),

@@ -201,6 +201,13 @@ is neither blank nor in a comment."
   (let ((root (and (boundp '*document-root*) (symbol-value '*document-root*))))
     (display-name (if (pathnamep root) (enough-namestring truename root) truename))))
 
+(defun read-source-form (in text end eof)
+  "Read the next form of IN, a stream over TEXT up to END, as READ does (EOF
+at the end): a plain form natively, any other with READ."
+  (multiple-value-bind (form next) (%read-plain-form text (file-position in) end eof)
+    (cond (next (file-position in next) form)
+          (t (read in nil eof)))))
+
 (defun evaluate-file (truename)
   "Read and evaluate the forms of the file TRUENAME one after another, as LOAD
 does for a source file, and return what they print as a string."
@@ -224,7 +231,7 @@ does for a source file, and return what they print as a string."
                   for form = (progn (setf *form-number* number
                                           *form-start* (file-position in)
                                           reading t)
-                                    (read in nil eof))
+                                    (read-source-form in text end eof))
                   until (eq form eof)
                   do (setf reading nil)
                      (when (and (consp form) (member (car form) '(defun defmacro def-elem)))

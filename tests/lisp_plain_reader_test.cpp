@@ -1,0 +1,208 @@
+// The native reader of plain page forms against READ: for every text, each
+// form it reads is READ's, down to the kind of string and the offset where
+// READ stops; where it declines, READ reads the form from its start.
+#include <string>
+
+#include "lisp_env.hpp"
+
+namespace mivo::testing {
+namespace {
+
+// Helpers in CL-USER: READINGS-AGREE reads TEXT both ways and gives :ALL
+// (every form read natively, as READ reads it), the number of the first
+// form the native reader declined (the forms before it agree), or
+// (:DIFFERS ...) with what each gave.
+const char* const kHelpers = R"lisp(
+(progn
+  (defun cl-user::same-object-p (a b)
+    (cond ((consp a) (and (consp b) (cl-user::same-object-p (car a) (car b))
+                          (cl-user::same-object-p (cdr a) (cdr b))))
+          ((stringp a) (and (stringp b) (equal (type-of a) (type-of b)) (string= a b)))
+          (t (eql a b))))
+  (defun cl-user::native-readings (text)
+    (let ((end (length text)) (at 0) (readings '()))
+      (loop (multiple-value-bind (form next) (mivo::%read-plain-form text at end :eof)
+              (cond ((null next) (push (list :declined at) readings) (return))
+                    (t (push (list form next) readings)
+                       (when (eq form :eof) (return))
+                       (setf at next)))))
+      (nreverse readings)))
+  (defun cl-user::reader-readings (text)
+    (with-input-from-string (in text)
+      (let ((*read-eval* nil) (readings '()))
+        (loop (let ((start (file-position in)))
+                (handler-case (let ((form (read in nil :eof)))
+                                (push (list form (file-position in)) readings)
+                                (when (eq form :eof) (return)))
+                  (error () (push (list :error start) readings) (return)))))
+        (nreverse readings))))
+  (defun cl-user::readings-agree (text)
+    (let ((native (cl-user::native-readings text))
+          (reader (cl-user::reader-readings text)))
+      (loop for number from 0
+            for (form next) in native
+            for (read-form read-next) in reader
+            do (cond ((eq form :declined)
+                      (return (if (and (eql next (if (zerop number) 0 (second (nth (1- number) reader))))
+                                       (<= number (length reader)))
+                                  number
+                                  (list :differs native reader))))
+                     ((not (and (cl-user::same-object-p form read-form) (eql next read-next)))
+                      (return (list :differs native reader))))
+            finally (return (if (= (length native) (length reader)) :all (list :differs native reader))))))
+  (defun cl-user::read-with (text function)
+    (funcall function (lambda () (multiple-value-list (mivo::%read-plain-form text 0 (length text) :eof))))))
+)lisp";
+
+void define_helpers() {
+    static const bool defined = [] {
+        EXPECT_EQ(eval(kHelpers), "READ-WITH");
+        return true;
+    }();
+    (void)defined;
+}
+
+std::string agreement(const std::string& text) {
+    return eval("(cl-user::readings-agree " + lisp_string(text) + ")");
+}
+
+TEST(PlainReader, ReadsPlainFormsAsReadDoes) {
+    define_helpers();
+    struct Case {
+        std::string text;
+        std::string outcome;  // :ALL, or the number of the form left to READ
+    };
+    const Case cases[] = {
+        {"(echo (html (head (title \"T\")) (body (p :class \"x\" \"Hello \" (b \"world\")))))", ":ALL"},
+        {"", ":ALL"},
+        {"  ; only a comment", ":ALL"},
+        // Blanks and comments between and inside forms; READ takes one blank
+        // after a form and leaves the rest for the next.
+        {"; first\n  (a ; inside\n b) ; after\n\n(c)\t\f\r\n", ":ALL"},
+        {"(a)\n(b) (c)  d e\n", ":ALL"},
+        {"x \"s\" 42 :k 'q", ":ALL"},
+        // Strings: escapes, characters beyond ASCII, empty; all of them
+        // strings of CHARACTERs, as READ makes them.
+        {"(\"a\\\"b\" \"c\\\\d\" \"\\q\" \"caf\xC3\xA9 \xE2\x82\xAC\" \"\" \"line\nbreak\")", ":ALL"},
+        // Integers up to 18 digits, signs and leading zeros.
+        {"(1 -2 +3 007 -0 123456789012345678)", ":ALL"},
+        // Symbols of any case and of signs and marks; NIL and ().
+        {"(+ - * / <= /= *x* &rest a.b %foo Mixed nil () t ab1 h2)", ":ALL"},
+        {"(:a :h1 :x-y :Key)", ":ALL"},
+        {"('a '(b 'c) (quote d) ' e)", ":ALL"},
+        {"; caf\xC3\xA9\n(a)", ":ALL"},
+        {"(a)(b)\"c\"(d)", ":ALL"},
+        // Left to READ: other numbers, package prefixes, escapes, # and
+        // backquote syntax, a dotted list, characters beyond ASCII in a name.
+        {"(a) (1.5)", "1"},
+        {"(1/2)", "0"},
+        {"(1e3)", "0"},
+        {"(5.)", "0"},
+        {"(1234567890123456789)", "0"},
+        {"(1+ x)", "0"},
+        {"(cl:car x)", "0"},
+        {"(cl::car x)", "0"},
+        {"(: a)", "0"},
+        {"(::a)", "0"},
+        {"(|a b|)", "0"},
+        {"(a\\b)", "0"},
+        {"(a . b)", "0"},
+        {"#'car", "0"},
+        {"(a) `(b ,c)", "1"},
+        {"(a #b101)", "0"},
+        {"#| c |# (a)", "0"},
+        {"(caf\xC3\xA9)", "0"},
+        {"\xEF\xBB\xBF(a)", "0"},
+        {"(a\x01" "b)", "0"},
+        // What READ fails on: the native reader leaves it to READ too.
+        {")", "0"},
+        {"(a", "0"},
+        {"(a) \"abc", "1"},
+        {"'", "0"},
+        {"(a ')", "0"},
+        {"(\"a\\", "0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(agreement(c.text), c.outcome) << c.text;
+}
+
+TEST(PlainReader, InternsAsReadDoes) {
+    define_helpers();
+    // A new symbol is made in *PACKAGE*, the very one READ then finds; an
+    // inherited one is found where it lives.
+    EXPECT_EQ(eval("(let ((*package* (make-package \"PLAIN-READER-TEST\" :use '(\"CL\"))))"
+                   "  (let ((native (first (cl-user::read-with \"(fresh-one car)\" #'funcall))))"
+                   "    (list (eq (first native) (find-symbol \"FRESH-ONE\" *package*))"
+                   "          (eq (second native) 'cl:car)"
+                   "          (eq (first native) (read-from-string \"fresh-one\")))))"),
+          "(T T T)");
+    // In a locked package a name that exists is read; a new one is left to
+    // READ, which signals.
+    EXPECT_EQ(eval("(let ((*package* (find-package \"CL\")))"
+                   "  (list (cl-user::read-with \"(car)\" #'funcall)"
+                   "        (cl-user::read-with \"(no-such-symbol-in-cl)\" #'funcall)))"),
+              "(((CAR) 5) (NIL NIL))");
+}
+
+TEST(PlainReader, OtherReaderSettingsAreLeftToRead) {
+    define_helpers();
+    struct Case {
+        const char* binding;  // a LET binding list around the reading
+        const char* outcome;  // what (%READ-PLAIN-FORM "(a 10)" ...) gives
+    };
+    const Case cases[] = {
+        {"()", "((A 10) 6)"},
+        {"((*readtable* (copy-readtable nil)))", "((A 10) 6)"},
+        {"((*readtable* (copy-readtable)))", "((A 10) 6)"},
+        {"((*read-base* 16))", "(NIL NIL)"},
+        {"((*read-suppress* t))", "(NIL NIL)"},
+        {"((*package* 'not-a-package))", "(NIL NIL)"},
+        {"((*readtable* (let ((r (copy-readtable nil))) (setf (readtable-case r) :preserve) r)))", "(NIL NIL)"},
+        {"((*readtable* (let ((r (copy-readtable nil))) (set-macro-character #\\[ (lambda (s c) c) nil r) r)))",
+         "(NIL NIL)"},
+        {"((*readtable* (let ((r (copy-readtable nil))) (set-macro-character #\\\" (lambda (s c) c) nil r) r)))",
+         "(NIL NIL)"},
+        {"((*readtable* (let ((r (copy-readtable nil))) (set-syntax-from-char #\\x #\\Space r) r)))", "(NIL NIL)"},
+        {"((*readtable* (let ((r (copy-readtable nil))) (set-syntax-from-char (code-char 955) #\\( r) r)))",
+         "(NIL NIL)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(std::string("(let ") + c.binding + " (cl-user::read-with \"(a 10)\" #'funcall))"), c.outcome)
+            << c.binding;
+    }
+}
+
+TEST(PlainReader, AgreesWithReadOnEditedPages) {
+    // Random edits of a page, with the characters that matter to the reader:
+    // whatever the native reader reads is what READ reads, and where it stops
+    // READ goes on from the same offset.
+    define_helpers();
+    EXPECT_EQ(eval(R"lisp(
+(let ((page (format nil "; a page~%(echo (html (head (title \"A & B\"))~%  (body :class \"x\" (p 'q \"caf~c\" -12 :k) ; note~%   (ul (li \"a\\\"b\") nil))))~%(c)" (code-char 233)))
+      (alphabet (format nil "()\";'\\|:.ab1-+ ~%~c" (code-char 233)))
+      (seed 12345)
+      (read-natively 0)
+      (left-to-read 0))
+  (flet ((next (n)
+           (setf seed (mod (+ (* seed 1103515245) 12345) 2147483648))
+           (mod (ash seed -8) n))
+         (edit (text at c kind)
+           (case kind
+             (0 (concatenate 'string (subseq text 0 at) (string c) (subseq text at)))
+             (1 (concatenate 'string (subseq text 0 at) (subseq text (min (length text) (1+ at)))))
+             (t (let ((copy (copy-seq text))) (setf (char copy at) c) copy)))))
+    (block edits
+      (dotimes (i 3000)
+        (let ((text page))
+          (dotimes (j (1+ (next 3)))
+            (setf text (edit text (next (length text)) (char alphabet (next (length alphabet))) (next 3))))
+          (let ((outcome (cl-user::readings-agree text)))
+            (cond ((eq outcome :all) (incf read-natively))
+                  ((integerp outcome) (incf left-to-read))
+                  (t (return-from edits (list :differs text outcome)))))))
+      (if (and (> read-natively 300) (> left-to-read 300)) :agree (list read-natively left-to-read)))))
+)lisp"),
+              ":AGREE");
+}
+
+}  // namespace
+}  // namespace mivo::testing
