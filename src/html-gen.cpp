@@ -5,8 +5,10 @@
 // Everything here may signal (a dotted argument list, printing an unusual
 // object, running out of memory), so no function in this file holds an
 // object with a destructor.
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "bridge.hpp"
 #include "plain-reader.hpp"
@@ -167,26 +169,47 @@ void for_each_char(cl_object piece, Visit visit) {
     }
 }
 
-// The two sinks of a render: one counts the characters, the other stores
-// them into a string of that length.  Results are always extended strings,
-// so that strings from the reader (which are) copy as blocks.
+// The two sinks of a render: one counts the characters and sees whether
+// they are all base characters, the other stores them into a string of that
+// length.  That is a base string when they are, a quarter of the memory of
+// an extended one: the strings of nested elements are most of what a page
+// allocates.
+constexpr ecl_character kLastBaseChar = 255;
+
 struct Measure {
     cl_index length = 0;
-    void put(ecl_character) { ++length; }
-    void put_string(cl_object string) { length += string_length(string); }
+    bool extended = false;
+    void put(ecl_character c) {
+        ++length;
+        extended = extended || c > kLastBaseChar;
+    }
+    void put_string(cl_object string) {
+        const cl_index count = string_length(string);
+        length += count;
+        if (extended || ecl_t_of(string) == t_base_string) return;
+        const ecl_character* self = string->string.self;
+        extended = std::any_of(self, self + count, [](ecl_character c) { return c > kLastBaseChar; });
+    }
 };
 
+template <typename Char>
 struct Fill {
-    ecl_character* next;
-    void put(ecl_character c) { *next++ = c; }
+    Char* next;
+    void put(ecl_character c) { *next++ = static_cast<Char>(c); }
     void put_string(cl_object string) {
         const cl_index length = string_length(string);
-        if (ecl_t_of(string) == t_string) {
-            std::memcpy(next, string->string.self, length * sizeof(ecl_character));
-            next += length;
+        if (ecl_t_of(string) == t_base_string) {
+            copy_characters(string->base_string.self, length);
         } else {
-            const ecl_base_char* self = string->base_string.self;
-            for (cl_index i = 0; i < length; ++i) *next++ = self[i];
+            copy_characters(string->string.self, length);
+        }
+    }
+    template <typename From>
+    void copy_characters(const From* from, cl_index length) {
+        if constexpr (std::is_same_v<From, Char>) {
+            next = std::copy_n(from, length, next);
+        } else {
+            next = std::transform(from, from + length, next, [](From c) { return static_cast<Char>(c); });
         }
     }
 };
@@ -270,8 +293,14 @@ template <typename Visit>
 cl_object make_string(Visit visit) {
     Measure measure;
     visit(measure);
-    const cl_object string = ecl_alloc_simple_extended_string(measure.length);
-    Fill fill{string->string.self};
+    if (measure.extended) {
+        const cl_object string = ecl_alloc_simple_extended_string(measure.length);
+        Fill<ecl_character> fill{string->string.self};
+        visit(fill);
+        return string;
+    }
+    const cl_object string = ecl_alloc_simple_base_string(measure.length);
+    Fill<ecl_base_char> fill{string->base_string.self};
     visit(fill);
     return string;
 }

@@ -46,6 +46,10 @@ TEST(Rendering, ItemsOfEveryKindPrintAsPrincDoes) {
         {"(p #p\"/a/b.html\")", "<p>/a/b.html</p>"},
         {"(p \"café ☃\")", "<p>café ☃</p>"},
         {"(div :data-x \"☃\" \"y\")", "<div data-x=\"☃\">y</div>"},
+        // Elements of base characters only, and others, inside each other.
+        {"(div (p \"é\") \"☃\" (p \"x\"))", "<div><p>é</p>☃<p>x</p></div>"},
+        {"(div (p \"☃\") (p (code-char 255)))", "<div><p>☃</p><p>ÿ</p></div>"},
+        {"(strcat (p \"a\") (cont \"☃ & é\"))", "<p>a</p>☃ &amp; é"},
         {"(let ((*print-case* :downcase)) (p :id :main \"s\" 'sym))", "<p id=\"main\">ssym</p>"},
         {"(let ((*print-base* 16)) (td :colspan 255 255))", "<td colspan=\"FF\">FF</td>"},
         {"(hr :class :Big)", "<hr class=\"BIG\"/>"},
