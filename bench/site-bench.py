@@ -2,8 +2,9 @@
 """Site builder benchmarks, run by hand: bench/site-bench.py
 
 1. A batch build of a generated site of 1,000 pages from scratch (the root
-   URL), in ms per page, beside the floor: evaluating the same sources with
-   no build around them, in the same run.
+   URL), in ms per page, beside two floors measured in the same run: only
+   READing every form of the same sources with CL:READ, and evaluating them
+   with no build around them.
 2. The root URL over an up-to-date tree of 10,000 pages, beside a plain walk
    that lists every directory and stats the same files (the floor).
 3. An on-demand build of one stale page with one include: request latency,
@@ -160,9 +161,9 @@ def batch_from_scratch():
         assert b"200 OK" in response.split(b"\r\n")[0], response[:200]
         best = took if best is None else min(best, took)
     shutil.rmtree(root)
-    print("1. batch build of 1,000 pages: %.3f ms/page, floor (inc-first only) %.3f ms/page,"
-          " ratio %.2f (goal <= 1.10); READ floor %.3f ms/page, ratio %.2f (goal <= 1.3)"
-          % (best, floor, best / floor, read_floor, best / read_floor))
+    print("1. batch build of 1,000 pages: %.3f ms/page; READ floor %.3f ms/page, ratio %.2f (goal <= 1.3);"
+          " evaluation alone (inc-first) %.3f ms/page, ratio %.2f"
+          % (best, read_floor, best / read_floor, floor, best / floor))
 
 
 def up_to_date_root():
