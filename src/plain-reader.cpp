@@ -349,8 +349,12 @@ cl_object read_plain_form(cl_object text, cl_object start, cl_object end, cl_obj
         case Read::end_of_text:
             ecl_return2(env, eof, ecl_make_fixnum(step.next));
         case Read::object: {
-            // READ takes the blank that ends a top-level form with it.
-            const cl_index next = step.next < source.end && is_whitespace(char_at(source, step.next)) ? step.next + 1 : step.next;
+            // READ takes the blank that ends a top-level form with it; it
+            // looks at the character after the form and puts it back, which
+            // fails for a NUL: READ's to report.
+            cl_index next = step.next;
+            if (next < source.end && char_at(source, next) == 0) ecl_return2(env, declined, declined);
+            if (next < source.end && is_whitespace(char_at(source, next))) ++next;
             ecl_return2(env, step.object, ecl_make_fixnum(next));
         }
         default:

@@ -121,6 +121,7 @@ TEST(PlainReader, ReadsPlainFormsAsReadDoes) {
         {"'", "0"},
         {"(a ')", "0"},
         {"(\"a\\", "0"},
+        {std::string("(a) \"b\"\0c", 9), "1"},
     };
     for (const Case& c : cases) EXPECT_EQ(agreement(c.text), c.outcome) << c.text;
 }
