@@ -37,8 +37,11 @@ void ensure_symbols() {
     lisp::set_root(quote_symbol, lisp::symbol("CL", "QUOTE"));
 }
 
-constexpr int kTableSize = 256;  // the entries of a readtable for base characters
-constexpr char kReaderMacros[] = "\"'();";  // those read here
+constexpr int kTableSize = 256;  // a readtable's entries: one per base character
+// The macro characters whose standard functions are reproduced here.  A )
+// ends a list before any macro function is asked, and the others (, ` #)
+// are always left to READ.
+constexpr char kReaderMacros[] = "\"'(;";
 
 // Whether the syntax of the characters beyond the base ones (a hash table
 // or NIL) is the standard one: the same entries, which a copy of the
@@ -98,7 +101,13 @@ ecl_character char_at(const Source& source, cl_index at) {
     return source.base != nullptr ? source.base[at] : source.extended[at];
 }
 
-bool is_whitespace(ecl_character c) { return c < 0x80 && text::is_lisp_whitespace(static_cast<char>(c)); }
+// The whitespace of the standard syntax: that of the Lisp reader, and the
+// byte order mark, which ECL's standard readtable gives that syntax too.
+constexpr ecl_character kByteOrderMark = 0xFEFF;
+
+bool is_whitespace(ecl_character c) {
+    return c < 0x80 ? text::is_lisp_whitespace(static_cast<char>(c)) : c == kByteOrderMark;
+}
 
 bool is_terminating(ecl_character c) {
     return c == '"' || c == '\'' || c == '(' || c == ')' || c == ',' || c == ';' || c == '`';
@@ -116,7 +125,8 @@ const Step unusual{Read::unusual, ECL_NIL, 0};
 
 constexpr int kMaxDepth = 256;       // deeper lists go to READ, which has its own limits
 constexpr cl_index kMaxToken = 256;  // longer names too
-constexpr int kFixnumDigits = 18;    // fewer digits always fit a fixnum
+constexpr int kFixnumDigits = 18;    // a decimal of so many digits is a fixnum
+static_assert(MOST_POSITIVE_FIXNUM >= 999'999'999'999'999'999, "fixnums of 18 decimal digits");
 
 // Skips blanks and ; comments from AT (a comment takes its newline).
 cl_index skip_blanks(const Source& source, cl_index at) {
@@ -198,6 +208,8 @@ cl_object find_symbol(cl_object name, cl_object package) {
 // The symbol NAME of PACKAGE as READ finds or makes it in *SYMBOL; false for
 // one that READ would fail to make: a new symbol in a locked package.
 bool intern(char* name, cl_index length, cl_object package, cl_object* symbol) {
+    // The name as a base string on the stack: interning copies a new
+    // symbol's name, and a package's tables keep only its hash.
     ecl_base_string text{};
     text.t = t_base_string;
     text.elttype = ecl_aet_bc;

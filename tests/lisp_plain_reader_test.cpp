@@ -92,6 +92,8 @@ TEST(PlainReader, ReadsPlainFormsAsReadDoes) {
         {"('a '(b 'c) (quote d) ' e)", ":ALL"},
         {"; caf\xC3\xA9\n(a)", ":ALL"},
         {"(a)(b)\"c\"(d)", ":ALL"},
+        // The byte order mark is whitespace to READ, before and after forms.
+        {"\xEF\xBB\xBF(a)\xEF\xBB\xBF\"b\"\xEF\xBB\xBF\xEF\xBB\xBF c\xEF\xBB\xBF", ":ALL"},
         // Left to READ: other numbers, package prefixes, escapes, # and
         // backquote syntax, a dotted list, characters beyond ASCII in a name.
         {"(a) (1.5)", "1"},
@@ -112,7 +114,6 @@ TEST(PlainReader, ReadsPlainFormsAsReadDoes) {
         {"(a #b101)", "0"},
         {"#| c |# (a)", "0"},
         {"(caf\xC3\xA9)", "0"},
-        {"\xEF\xBB\xBF(a)", "0"},
         {"(a\x01" "b)", "0"},
         // What READ fails on: the native reader leaves it to READ too.
         {")", "0"},
@@ -173,13 +174,14 @@ TEST(PlainReader, OtherReaderSettingsAreLeftToRead) {
 }
 
 TEST(PlainReader, AgreesWithReadOnEditedPages) {
-    // Random edits of a page, with the characters that matter to the reader:
+    // Random edits of a page, with the characters that matter to the reader
+    // (the byte order mark is whitespace, a NUL cannot be put back):
     // whatever the native reader reads is what READ reads, and where it stops
     // READ goes on from the same offset.
     define_helpers();
     EXPECT_EQ(eval(R"lisp(
 (let ((page (format nil "; a page~%(echo (html (head (title \"A & B\"))~%  (body :class \"x\" (p 'q \"caf~c\" -12 :k) ; note~%   (ul (li \"a\\\"b\") nil))))~%(c)" (code-char 233)))
-      (alphabet (format nil "()\";'\\|:.ab1-+ ~%~c" (code-char 233)))
+      (alphabet (format nil "()\";'\\|:.ab1-+ ~%~c~c~c" (code-char 233) (code-char #xFEFF) (code-char 0)))
       (seed 12345)
       (read-natively 0)
       (left-to-read 0))
