@@ -11,7 +11,8 @@ namespace {
 // Helpers in CL-USER: READINGS-AGREE reads TEXT both ways and gives :ALL
 // (every form read natively, as READ reads it), the number of the first
 // form the native reader declined (the forms before it agree), or
-// (:DIFFERS ...) with what each gave.
+// (:DIFFERS ...) with what each gave.  READ-PLAINLY gives the native
+// reader's two values for the first form of TEXT.
 const char* const kHelpers = R"lisp(
 (progn
   (defun cl-user::same-object-p (a b)
@@ -43,20 +44,19 @@ const char* const kHelpers = R"lisp(
             for (form next) in native
             for (read-form read-next) in reader
             do (cond ((eq form :declined)
-                      (return (if (and (eql next (if (zerop number) 0 (second (nth (1- number) reader))))
-                                       (<= number (length reader)))
+                      (return (if (eql next (if (zerop number) 0 (second (nth (1- number) reader))))
                                   number
                                   (list :differs native reader))))
                      ((not (and (cl-user::same-object-p form read-form) (eql next read-next)))
                       (return (list :differs native reader))))
             finally (return (if (= (length native) (length reader)) :all (list :differs native reader))))))
-  (defun cl-user::read-with (text function)
-    (funcall function (lambda () (multiple-value-list (mivo::%read-plain-form text 0 (length text) :eof))))))
+  (defun cl-user::read-plainly (text)
+    (multiple-value-list (mivo::%read-plain-form text 0 (length text) :eof))))
 )lisp";
 
 void define_helpers() {
     static const bool defined = [] {
-        EXPECT_EQ(eval(kHelpers), "READ-WITH");
+        EXPECT_EQ(eval(kHelpers), "READ-PLAINLY");
         return true;
     }();
     (void)defined;
@@ -132,7 +132,7 @@ TEST(PlainReader, InternsAsReadDoes) {
     // A new symbol is made in *PACKAGE*, the very one READ then finds; an
     // inherited one is found where it lives.
     EXPECT_EQ(eval("(let ((*package* (make-package \"PLAIN-READER-TEST\" :use '(\"CL\"))))"
-                   "  (let ((native (first (cl-user::read-with \"(fresh-one car)\" #'funcall))))"
+                   "  (let ((native (first (cl-user::read-plainly \"(fresh-one car)\"))))"
                    "    (list (eq (first native) (find-symbol \"FRESH-ONE\" *package*))"
                    "          (eq (second native) 'cl:car)"
                    "          (eq (first native) (read-from-string \"fresh-one\")))))"),
@@ -140,8 +140,8 @@ TEST(PlainReader, InternsAsReadDoes) {
     // In a locked package a name that exists is read; a new one is left to
     // READ, which signals.
     EXPECT_EQ(eval("(let ((*package* (find-package \"CL\")))"
-                   "  (list (cl-user::read-with \"(car)\" #'funcall)"
-                   "        (cl-user::read-with \"(no-such-symbol-in-cl)\" #'funcall)))"),
+                   "  (list (cl-user::read-plainly \"(car)\")"
+                   "        (cl-user::read-plainly \"(no-such-symbol-in-cl)\")))"),
               "(((CAR) 5) (NIL NIL))");
 }
 
@@ -168,7 +168,7 @@ TEST(PlainReader, OtherReaderSettingsAreLeftToRead) {
          "(NIL NIL)"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(eval(std::string("(let ") + c.binding + " (cl-user::read-with \"(a 10)\" #'funcall))"), c.outcome)
+        EXPECT_EQ(eval(std::string("(let ") + c.binding + " (cl-user::read-plainly \"(a 10)\"))"), c.outcome)
             << c.binding;
     }
 }
