@@ -261,7 +261,7 @@ or the command line when it replaced the limit.")
 (define-condition build-time-limit-exceeded (serious-condition)
   ((seconds :initarg :seconds :reader build-time-limit-seconds))
   (:report (lambda (condition stream)
-             (format stream "The page took longer than the build time limit of ~a seconds (~a)."
+             (format stream "The page took longer than the build time limit of ~a second~:p (~a)."
                      (build-time-limit-seconds condition) *build-time-limit-origin*))))
 
 (defun build-time-limit ()

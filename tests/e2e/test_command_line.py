@@ -262,14 +262,14 @@ class BuildTest(CommandLineCase):
         failed = sorted(re.findall(r"^failed: (\S+)$", err, re.M))
         self.assertEqual(failed, sorted(n.replace(".lisp", ".html") for n in cases))
         self.assertIn("plain error", err)
-        self.assertIn("build time limit of 1 seconds", err)
+        self.assertIn("build time limit of 1 second", err)
 
     def test_conf_time_limit_holds_and_the_command_line_replaces_it(self):
         self.site.write_conf(conf_text(self.site.port) + "(defparameter mivo::*build-time-limit* 1)\n")
         self.site.write("loop.lisp", "(loop)\n")
         status, _, err = self.run_mivo("--build")
         self.assertEqual(status, 1)
-        self.assertIn("build time limit of 1 seconds (*build-time-limit* in conf.lisp)", err)
+        self.assertIn("build time limit of 1 second (*build-time-limit* in conf.lisp)", err)
         status, _, err = self.run_mivo("--build", "--time-limit", "0.5")
         self.assertEqual(status, 1)
         self.assertIn("build time limit of 0.5 seconds (--time-limit)", err)

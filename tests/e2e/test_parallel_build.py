@@ -138,7 +138,7 @@ class WorkerFailureTest(unittest.TestCase):
         self.assertEqual(status, 1, err)
         self.assertEqual(out.splitlines()[-1], "40 rebuilt, 1 failed, 0 up to date")
         self.assertRegex(err, r"failed: p05-loops.html\n  p05-loops.lisp:1:1: The page took longer than the "
-                              r"build time limit of 1 seconds")
+                              r"build time limit of 1 second")
 
 
 if __name__ == "__main__":
