@@ -32,10 +32,6 @@ constexpr const char* kDebuggerHooks =
 
 constexpr unsigned kCollectorMarkers = 4;
 
-ecl_character char_at(cl_object string, cl_index index) {
-    return ecl_t_of(string) == t_base_string ? string->base_string.self[index] : string->string.self[index];
-}
-
 // Decodes one UTF-8 sequence at TEXT[I], advancing I; invalid input gives
 // U+FFFD for one byte.
 ecl_character next_character(std::string_view text, std::size_t& i) {
@@ -318,10 +314,10 @@ bool to_bytes(cl_object value, std::string& out) {
     if (!is_string(value)) {
         return false;
     }
-    const cl_index length = string_length(value);
-    out.reserve(length);
-    for (cl_index i = 0; i < length; ++i) {
-        const ecl_character c = char_at(value, i);
+    const StringCharacters characters(value);
+    out.reserve(characters.length());
+    for (cl_index i = 0; i < characters.length(); ++i) {
+        const ecl_character c = characters.at(i);
         if (c > 0xFF) {
             return false;
         }

@@ -145,6 +145,26 @@ inline cl_index string_length(cl_object string) {
     return ecl_t_of(string) == t_base_string ? string->base_string.fillp : string->string.fillp;
 }
 
+// The characters of STRING, a base or an extended string, for a native that
+// scans it: `at` gives the character at an index, or 0 from its length on.
+class StringCharacters {
+  public:
+    explicit StringCharacters(cl_object string)
+        : base_(ecl_t_of(string) == t_base_string ? string->base_string.self : nullptr),
+          extended_(base_ == nullptr ? string->string.self : nullptr),
+          length_(string_length(string)) {}
+    cl_index length() const { return length_; }
+    ecl_character at(cl_index index) const {
+        if (index >= length_) return 0;
+        return base_ != nullptr ? base_[index] : extended_[index];
+    }
+
+  private:
+    const ecl_base_char* base_;
+    const ecl_character* extended_;
+    cl_index length_;
+};
+
 // Text: UTF-8 on the C++ side, character strings on the Lisp side.
 cl_object from_utf8(std::string_view text);
 // File names: ECL sees a name on disk as one character per byte.

@@ -56,23 +56,18 @@ cl_object native_mime_type_of_type(cl_object type) {
 // bytes of a name that is not UTF-8. The text is read twice, once to check
 // it and once to make the objects, so that nothing is held in between.
 struct Layout {
-    const ecl_base_char* base;      // the characters of a base string, or
-    const ecl_character* extended;  // those of an extended one
-    cl_index length;
+    lisp::StringCharacters text;
     bool make;  // false: only check
 };
 
 constexpr cl_index kUnusual = static_cast<cl_index>(-1);
 
-ecl_character char_of(const Layout& layout, cl_index at) {
-    if (at >= layout.length) return 0;
-    return layout.base != nullptr ? layout.base[at] : layout.extended[at];
-}
+ecl_character char_of(const Layout& layout, cl_index at) { return layout.text.at(at); }
 
 bool is_space(ecl_character c) { return c < 0x80 && text::is_lisp_whitespace(static_cast<char>(c)); }
 
 cl_index skip_space(const Layout& layout, cl_index at) {
-    while (at < layout.length && is_space(char_of(layout, at))) ++at;
+    while (at < layout.text.length() && is_space(char_of(layout, at))) ++at;
     return at;
 }
 
@@ -96,7 +91,7 @@ QuotedName scan_quoted(const Layout& layout, cl_index at) {
     cl_index raw_bytes = 0;   // as bytes, when it does
     bool beyond_ascii = false;
     for (;;) {
-        if (at >= layout.length) return name;
+        if (at >= layout.text.length()) return name;
         const ecl_character c = char_of(layout, at);
         if (c == '"') break;
         if (c == '\\') {
@@ -254,7 +249,7 @@ cl_index read_entries(const Layout& layout, cl_object* out) {
         }
         ++at;
     }
-    if (skip_space(layout, at) != layout.length) return kUnusual;
+    if (skip_space(layout, at) != layout.text.length()) return kUnusual;
     *out = head;
     return at;
 }
@@ -266,9 +261,7 @@ cl_index read_entries(const Layout& layout, cl_object* out) {
 cl_object native_read_dependency_text(cl_object text) {
     const cl_env_ptr env = ecl_process_env();
     if (!lisp::is_string(text)) ecl_return1(env, ecl_make_keyword("UNUSUAL"));
-    const bool base = ecl_t_of(text) == t_base_string;
-    Layout layout{base ? text->base_string.self : nullptr, base ? nullptr : text->string.self,
-                  lisp::string_length(text), false};
+    Layout layout{lisp::StringCharacters(text), false};
     cl_object entries = ECL_NIL;
     if (read_entries(layout, &entries) == kUnusual) ecl_return1(env, ecl_make_keyword("UNUSUAL"));
     layout.make = true;

@@ -88,18 +88,15 @@ struct SymbolCache {
     SymbolCache() { std::fill_n(symbols, size, OBJNULL); }
 };
 
-// The text being read, from a base or an extended string.
+// The text being read, up to END.
 struct Source {
-    const ecl_base_char* base;
-    const ecl_character* extended;
+    lisp::StringCharacters text;
     cl_index end;
     cl_object package;  // *PACKAGE*
     SymbolCache cache;
 };
 
-ecl_character char_at(const Source& source, cl_index at) {
-    return source.base != nullptr ? source.base[at] : source.extended[at];
-}
+ecl_character char_at(const Source& source, cl_index at) { return source.text.at(at); }
 
 // The whitespace of the standard syntax: that of the Lisp reader, and the
 // byte order mark, which ECL's standard readtable gives that syntax too.
@@ -352,9 +349,7 @@ cl_object read_plain_form(cl_object text, cl_object start, cl_object end, cl_obj
     if (from < 0 || to < from || static_cast<cl_index>(to) > lisp::string_length(text)) {
         ecl_return2(env, declined, declined);
     }
-    const bool base = ecl_t_of(text) == t_base_string;
-    Source source{base ? text->base_string.self : nullptr, base ? nullptr : text->string.self,
-                  static_cast<cl_index>(to), ECL_NIL, {}};
+    Source source{lisp::StringCharacters(text), static_cast<cl_index>(to), ECL_NIL, {}};
     if (!standard_settings(&source)) ecl_return2(env, declined, declined);
     const Step step = read_object(source, static_cast<cl_index>(from), Place::top_level, 0);
     switch (step.kind) {
