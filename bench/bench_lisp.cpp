@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "bridge.hpp"
+#include "lisp/bridge.hpp"
 #include "conf_fixture.hpp"
-#include "prologue.hpp"
+#include "run/startup.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

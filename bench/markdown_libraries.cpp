@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "markdown.hpp"
+#include "lisp/markdown.hpp"
 
 namespace {
 

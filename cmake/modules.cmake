@@ -1,7 +1,7 @@
 # Reads src/modules.txt (see its head) and sets, in the caller's scope:
 #   VOCABULARY_MODULES  the modules with a library built from vocabulary/, in order
 # and writes OUTPUT, the header with the init declarations, the native tables'
-# declarations and the start-up table, for src/prologue.cpp.
+# declarations and the start-up table, for src/run/startup.cpp.
 function(read_modules MODULES_FILE OUTPUT)
   file(STRINGS ${MODULES_FILE} lines)
   set(vocabulary)

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "date.hpp"
-#include "static-http.hpp"
+#include "http/http-date.hpp"
+#include "http/protocol.hpp"
 
 namespace {
 

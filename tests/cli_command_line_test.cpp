@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "command-line.hpp"
-#include "publish.hpp"
+#include "run/command-line.hpp"
+#include "run/publish.hpp"
 
 namespace {
 

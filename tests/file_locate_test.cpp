@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "file.hpp"
+#include "base/file-system.hpp"
 #include "lisp_env.hpp"
 
 namespace {

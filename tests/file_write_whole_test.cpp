@@ -9,7 +9,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "file.hpp"
+#include "base/file-system.hpp"
 #include "lisp_env.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "deadlines.hpp"
-#include "listener.hpp"
+#include "http/deadlines.hpp"
+#include "http/listener.hpp"
 
 namespace mivo::http {
 namespace {

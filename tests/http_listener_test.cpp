@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "listener.hpp"
+#include "http/listener.hpp"
 
 namespace mivo::http {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "live-reload.hpp"
+#include "site/live-reload.hpp"
 
 namespace mivo::live_reload {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "date.hpp"
-#include "static-http.hpp"
+#include "http/http-date.hpp"
+#include "http/protocol.hpp"
 
 namespace mivo::http {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge.hpp"
+#include "lisp/bridge.hpp"
 #include "lisp_env.hpp"
 
 namespace {

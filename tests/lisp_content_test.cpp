@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lisp_env.hpp"
-#include "markdown.hpp"
+#include "lisp/markdown.hpp"
 
 namespace {
 

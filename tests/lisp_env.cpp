@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "bridge.hpp"
+#include "lisp/bridge.hpp"
 #include "conf_fixture.hpp"
-#include "prologue.hpp"
+#include "run/startup.hpp"
 
 namespace mivo::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lisp_env.hpp"
-#include "mime-types.hpp"
+#include "http/media-types.hpp"
 
 namespace {
 

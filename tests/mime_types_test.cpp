@@ -1,4 +1,4 @@
-#include "mime-types.hpp"
+#include "http/media-types.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@ mkdir -p "$out"
 # The server version comes from the project line of CMakeLists.txt, as in the build.
 version=$(sed -n 's/^project(mivo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -DMIVO_VERSION="\"$version\"" -Isrc fuzz/request_fuzz.cpp src/static-http.cpp src/date.cpp -o "$out/request_fuzz"
+  -DMIVO_VERSION="\"$version\"" -Isrc fuzz/request_fuzz.cpp src/http/protocol.cpp src/http/http-date.cpp -o "$out/request_fuzz"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r fuzz/corpus/request/. "$work/"

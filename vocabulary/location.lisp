@@ -1,6 +1,6 @@
 ;;;; Where a page failed: the file, line and column of the form being
 ;;;; evaluated (or where the reader stopped), and the includes that led there.
-;;;; The evaluation only keeps places (html-gen.lisp); this reads the file
+;;;; The evaluation only keeps places (evaluation.lisp); this reads the file
 ;;;; again to turn them into positions, once per reported failure.
 
 (in-package "MIVO")

@@ -1,9 +1,9 @@
 ;;;; The vocabulary package that page sources see.
 
-;;; GET-GMT-DATESTRING is a native of the C++ side (src/http-natives.cpp),
+;;; GET-GMT-DATESTRING is a native of the C++ side (src/lisp/date.cpp),
 ;;; defined in MIVO at start-up with its documentation.  SERVE, START-SERVER
 ;;; and the four response names are the server's own operations, carried out
-;;; in C++ and not callable from pages; static-http.lisp gives them their
+;;; in C++ and not callable from pages; server-helpers.lisp gives them their
 ;;; documentation.  Every other exported name is defined in vocabulary/.
 
 (defpackage "MIVO"

@@ -1,0 +1,258 @@
+// Files written whole, and where names lead inside the document root.
+#include "base/file-system.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/stop-signals.hpp"
+#include "base/temporary-name.hpp"
+#include "base/unique-fd.hpp"
+
+namespace mivo {
+
+namespace {
+
+// The process's file mode mask, read once: reading it means setting it.
+mode_t creation_mask() {
+    static const mode_t mask = [] {
+        const mode_t current = ::umask(0);
+        ::umask(current);
+        return current;
+    }();
+    return mask;
+}
+
+// Creates a new temporary file beside PATH, named as TEMPORARY_NAME gives,
+// with MODE as far as the mask allows; returns the descriptor or -1.
+int create_temporary(const std::string& path, mode_t mode, std::string& temporary) {
+    static unsigned long counter = 0;
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = directory + temporary_name(name, temporary_suffix(::getpid(), ++counter));
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The directory part of PATH with its slash, or "" for a name without one.
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file that a write to PATH lands on: PATH, or where the chain of
+// symbolic links starting at PATH ends (that file may not exist yet).  With
+// a ROOT, a chain that ends outside it counts as no link: PATH itself.
+std::string write_target(const std::string& path, const std::string& root) {
+    std::string target = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        char link[PATH_MAX];
+        const ssize_t length = ::readlink(target.c_str(), link, sizeof link - 1);
+        if (length < 0) break;
+        const std::string next(link, static_cast<std::size_t>(length));
+        target = next.starts_with('/') ? next : directory_of(target) + next;
+    }
+    if (target == path || root.empty()) return target;
+    char resolved[PATH_MAX];
+    const std::string directory = directory_of(target);
+    if (::realpath(directory.empty() ? "." : directory.c_str(), resolved) == nullptr || !is_inside(resolved, root)) {
+        return path;
+    }
+    return target;
+}
+
+// Writes DATA into the special file (FIFO, device) PATH as it is, without a
+// temporary file: such a file cannot be replaced by a rename.  A FIFO that no
+// one reads is a failure at once, not a wait.
+int write_in_place(const std::string& path, std::string_view data) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return errno;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    if (const int error = write_all(fd.get(), data); error != 0) return error;
+    return ::close(fd.release()) == 0 ? 0 : errno;
+}
+
+// Writes DATA as the file PATH, which does not exist yet, through a file
+// without a name that gets PATH only once it is whole: one directory entry
+// made, and none renamed or left behind. False when the file system cannot
+// do that, a step fails or PATH has appeared meanwhile: the caller then
+// writes it through a temporary file, which reports any failure.
+bool write_new_file(const std::string& path, std::string_view data, mode_t mode) {
+    const std::string directory = directory_of(path);
+    UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (!fd) return false;
+    if ((mode & creation_mask()) != 0 && ::fchmod(fd.get(), mode) != 0) return false;
+    if (write_all(fd.get(), data) != 0) return false;
+    char descriptor[32];
+    std::snprintf(descriptor, sizeof descriptor, "/proc/self/fd/%d", fd.get());
+    return ::linkat(AT_FDCWD, descriptor, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
+bool is_inside(std::string_view resolved, std::string_view root) {
+    if (root.ends_with('/')) root.remove_suffix(1);
+    return resolved.starts_with(root) && (resolved.size() == root.size() || resolved[root.size()] == '/');
+}
+
+int open_confined(const std::string& path, int flags) {
+    // The kernel refuses every step outside the working directory (also by
+    // a link) in the same call; what it refuses may still lead back inside,
+    // as an absolute link to a file of the root does, so that is judged by
+    // the name it resolves to.
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EXDEV && errno != ENOSYS) return -1;
+    char root[PATH_MAX];
+    char resolved[PATH_MAX];
+    if (::getcwd(root, sizeof root) == nullptr || ::realpath(path.c_str(), resolved) == nullptr) return -1;
+    if (!is_inside(resolved, root)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::open(path.c_str(), flags);
+}
+
+namespace {
+
+// The name of the directory DIRECTORY without links, in RESOLVED, as
+// realpath gives it; false when it cannot be resolved. Below ROOT (absolute,
+// without links) only the parts after the root are looked at, each once:
+// the root's own parts are known to be no links.
+bool resolve_directory(const std::string& directory, const std::string& root, std::string& resolved) {
+    const std::string_view base = std::string_view(root).substr(0, root.ends_with('/') ? root.size() - 1 : root.size());
+    const bool below_root = !base.empty() && directory.starts_with(base) &&
+                            (directory.size() == base.size() || directory[base.size()] == '/');
+    if (below_root) {
+        resolved.assign(base);
+        std::size_t start = base.size();
+        bool plain = true;
+        while (plain && start < directory.size()) {
+            const std::size_t end = std::min(directory.find('/', start + 1), directory.size());
+            const std::string_view part = std::string_view(directory).substr(start + 1, end - start - 1);
+            start = end;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                plain = resolved.size() > base.size();  // leaving the root: realpath says where to
+                if (plain) resolved.erase(resolved.rfind('/'));
+                continue;
+            }
+            resolved += '/';
+            resolved += part;
+            struct stat info {};
+            plain = ::lstat(resolved.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (plain) return true;
+    }
+    char buffer[PATH_MAX];
+    if (::realpath(directory.c_str(), buffer) == nullptr) return false;
+    resolved = buffer;
+    return true;
+}
+
+}  // namespace
+
+Located locate(const std::string& name, const std::string& root) {
+    Located result;
+    struct stat info {};
+    char resolved[PATH_MAX];
+    // A file that is no link resolves to where its directory does, which is
+    // looked up below anyway: one walk of the path instead of two.
+    const bool plain_file = ::lstat(name.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode);
+    if (!plain_file) {
+        if (::stat(name.c_str(), &info) != 0 || ::realpath(name.c_str(), resolved) == nullptr) return result;
+        if (!root.empty() && !is_inside(resolved, root)) return result;
+    }
+    result.device = info.st_dev;
+    result.inode = info.st_ino;
+    if (S_ISDIR(info.st_mode)) {
+        result.kind = EntryKind::Directory;
+        result.truename = resolved;
+        if (!result.truename.ends_with('/')) result.truename += '/';
+        return result;
+    }
+    // Not a directory, so NAME ends in a name of its own, never "." or "..".
+    const std::size_t slash = name.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    std::string directory;
+    if (!resolve_directory(parent, root, directory)) return result;
+    if (!root.empty() && !is_inside(directory, root)) return result;
+    result.truename = std::move(directory);
+    if (!result.truename.ends_with('/')) result.truename += '/';
+    result.truename += slash == std::string::npos ? name : name.substr(slash + 1);
+    result.kind = kind_of_status(info);
+    return result;
+}
+
+WriteFailure write_file_whole(const std::string& named, std::string_view data, const std::string& root) {
+    const StopSignalsDeferred whole_write;  // a stop signal leaves no temporary file behind
+    WriteFailure failure;
+    const auto fail = [&](const char* step, int error_number) {
+        failure.failed = true;
+        std::snprintf(failure.message, sizeof failure.message, "Cannot %s %s: %s", step, named.c_str(),
+                      std::strerror(error_number));
+    };
+    const std::string path = write_target(named, root);
+    // A generated file keeps the mode of the file it replaces, or gets the
+    // mode an ordinary new file would get.
+    struct stat existing {};
+    const bool replaces = ::stat(path.c_str(), &existing) == 0;
+    if (replaces && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+        const int error_number = write_in_place(path, data);
+        if (error_number != 0) fail("write", error_number);
+        return failure;
+    }
+    const mode_t mode = replaces ? (existing.st_mode & 07777) : (0666 & ~creation_mask());
+    if (!replaces && write_new_file(path, data, mode)) return failure;
+    std::string temporary;
+    const int fd = create_temporary(path, mode, temporary);
+    if (fd < 0) {
+        fail("create a temporary file beside", errno);
+        return failure;
+    }
+    bool ok = true;
+    int error_number = 0;
+    if ((mode & creation_mask()) != 0 && ::fchmod(fd, mode) != 0) {  // the mask took some of MODE
+        ok = false;
+        error_number = errno;
+    }
+    if (ok) {
+        error_number = write_all(fd, data);
+        ok = error_number == 0;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error_number = errno;
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error_number = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        fail("write", error_number);
+    }
+    return failure;
+}
+
+}  // namespace mivo

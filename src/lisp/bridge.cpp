@@ -1,0 +1,379 @@
+#include "lisp/bridge.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include <gc/gc.h>
+
+#include "base/text.hpp"
+
+namespace mivo::lisp {
+
+namespace {
+
+// Lisp objects kept by C++ must be registered roots: C++ statics are not
+// scanned by the collector.
+cl_object abort_tag = ECL_NIL;
+cl_object serious_condition = ECL_NIL;
+cl_object eval_function = ECL_NIL;
+cl_object work_runner = ECL_NIL;
+
+// The debugger hooks throw the condition to the innermost contained call, so
+// nothing ever waits at a debugger prompt on the console.
+constexpr const char* kDebuggerHooks =
+    "(let ((hook (lambda (condition hook)"
+    "              (declare (ignore hook))"
+    "              (throw :mivo-contained-call condition))))"
+    "  (setf ext:*invoke-debugger-hook* hook"
+    "        *debugger-hook* hook))";
+
+constexpr unsigned kCollectorMarkers = 4;
+
+// Decodes one UTF-8 sequence at TEXT[I], advancing I; invalid input gives
+// U+FFFD for one byte.
+ecl_character next_character(std::string_view text, std::size_t& i) {
+    const char32_t code = text::next_code_point(text, i);
+    return code == text::invalid ? 0xFFFD : static_cast<ecl_character>(code);
+}
+
+// C++ work run inside a contained call: WORK_ADDRESS and DATA_ADDRESS are
+// the integer addresses of a function and of its argument.
+cl_object run_work(cl_object work_address, cl_object data_address) {
+    auto* work = reinterpret_cast<void (*)(const void*)>(static_cast<std::intptr_t>(fixint(work_address)));
+    work(reinterpret_cast<const void*>(static_cast<std::intptr_t>(fixint(data_address))));
+    ecl_return0(ecl_process_env());
+}
+
+Outcome run_contained(void (*work)(const void*), const void* data) {
+    return call(object(work_runner),
+                {integer(reinterpret_cast<std::intptr_t>(work)), integer(reinterpret_cast<std::intptr_t>(data))});
+}
+
+void boot_roots() {
+    set_root(abort_tag, ecl_make_keyword("MIVO-CONTAINED-CALL"));
+    set_root(serious_condition, ecl_make_symbol("SERIOUS-CONDITION", "CL"));
+    set_root(eval_function, ecl_make_symbol("EVAL", "CL"));
+    set_root(work_runner, ecl_make_cfun(reinterpret_cast<cl_objectfn_fixed>(reinterpret_cast<void*>(run_work)), ECL_NIL,
+                                        nullptr, 2));
+}
+
+}  // namespace
+
+Runtime::Runtime(int argc, char** argv) {
+    // The server handles SIGPIPE as EPIPE (the listener ignores it); Ctrl-C
+    // ends the process at once instead of entering the debugger while C++
+    // waits for connections.
+    ecl_set_option(ECL_OPT_TRAP_SIGPIPE, 0);
+    ecl_set_option(ECL_OPT_TRAP_SIGINT, 0);
+    // The frame stack must overflow with a catchable condition before the
+    // C stack does, never silently.
+    ecl_set_option(ECL_OPT_FRAME_STACK_SIZE, 1 << 16);
+    ecl_set_option(ECL_OPT_BIND_STACK_SIZE, 1 << 16);
+    // The collector marks with a few threads, not one a core: each batch of
+    // objects it hands out wakes every waiting marker, which cost a build in
+    // one process about a tenth of its time. GC_MARKERS still decides.
+    if (std::getenv("GC_MARKERS") == nullptr) GC_set_markers_count(kCollectorMarkers);
+    cl_boot(argc, argv);
+    // Nothing is contained yet: a failure to make these ends the process.
+    const cl_env_ptr env = ecl_process_env();
+    volatile bool made = false;
+    ECL_CATCH_ALL_BEGIN(env) {
+        boot_roots();
+        made = true;
+    }
+    ECL_CATCH_ALL_END;
+    if (!made) {
+        std::fputs(";;; mivo: the embedded Lisp cannot start\n", stderr);
+        std::_Exit(1);
+    }
+    eval_text(kDebuggerHooks);
+}
+
+Runtime::~Runtime() {
+    flush_console();
+    cl_shutdown();
+}
+
+Arg object(cl_object value) {
+    Arg arg(Arg::Kind::Object);
+    arg.object_ = value;
+    return arg;
+}
+
+Arg bytes(std::string_view bytes) { return Arg(Arg::Kind::Bytes, bytes); }
+
+Arg text(std::string_view utf8) { return Arg(Arg::Kind::Text, utf8); }
+
+Arg integer(std::int64_t value) {
+    Arg arg(Arg::Kind::Integer);
+    arg.integer_ = value;
+    return arg;
+}
+
+Arg symbol_named(const char* package, const char* name) {
+    Arg arg(Arg::Kind::Symbol, name);
+    arg.package_ = package;
+    return arg;
+}
+
+Arg form(std::string_view utf8) { return Arg(Arg::Kind::Form, utf8); }
+
+cl_object Arg::make() const {
+    switch (kind_) {
+        case Kind::Object: return object_;
+        case Kind::Bytes: return from_bytes(chars_);
+        case Kind::Text: return from_utf8(chars_);
+        case Kind::Integer: return ecl_make_integer(integer_);
+        case Kind::Symbol: return ecl_make_symbol(chars_.data(), package_);
+        case Kind::Form: return cl_read_from_string(1, from_utf8(chars_));
+    }
+    return ECL_NIL;
+}
+
+namespace {
+
+// The contained call. Its frame holds no C++ object with a destructor; the
+// function and its arguments are made inside the region.
+Outcome contained_call(const Arg* function, const Arg* arguments, std::size_t count) {
+    const cl_env_ptr env = ecl_process_env();
+    volatile bool ok = false;
+    volatile cl_object value = ECL_NIL;
+    volatile cl_object second_value = ECL_NIL;
+    volatile cl_object condition = ECL_NIL;
+    ECL_CATCH_ALL_BEGIN(env) {
+        ECL_CATCH_BEGIN(env, abort_tag) {
+            ECL_HANDLER_CASE_BEGIN(env, ecl_list1(serious_condition)) {
+                cl_object list = ECL_NIL;
+                for (std::size_t i = count; i > 0; --i) list = ecl_cons(arguments[i - 1].make(), list);
+                value = cl_apply(2, function->make(), list);
+                second_value = env->nvalues > 1 ? env->values[1] : ECL_NIL;
+                ok = true;
+            }
+            ECL_HANDLER_CASE(1, caught) { condition = caught; }
+            ECL_HANDLER_CASE_END;
+        }
+        ECL_CATCH_END;
+        if (!ok && condition == ECL_NIL) {
+            condition = env->values[0];  // thrown by a debugger hook
+        }
+    }
+    ECL_CATCH_ALL_IF_CAUGHT { ok = false; }
+    ECL_CATCH_ALL_END;
+    Outcome outcome;
+    outcome.ok = ok;
+    outcome.value = ok ? value : ECL_NIL;
+    outcome.second_value = ok ? second_value : ECL_NIL;
+    outcome.condition = ok ? ECL_NIL : condition;
+    env->nvalues = 0;
+    return outcome;
+}
+
+}  // namespace
+
+Outcome call(const Arg& function, std::initializer_list<Arg> arguments) {
+    return contained_call(&function, arguments.begin(), arguments.size());
+}
+
+Outcome call_mivo(const char* name, std::initializer_list<Arg> arguments) {
+    const Arg function = mivo_symbol(name);
+    return contained_call(&function, arguments.begin(), arguments.size());
+}
+
+Outcome eval_text(std::string_view text) { return call(object(eval_function), {form(text)}); }
+
+Outcome init_module(void (*init)(cl_object)) {
+    return run_contained(
+        [](const void* data) {
+            ecl_init_module(nullptr, reinterpret_cast<void (*)(cl_object)>(const_cast<void*>(data)));
+        },
+        reinterpret_cast<const void*>(init));
+}
+
+std::string report(cl_object condition) {
+    if (condition == ECL_NIL) {
+        return "\n;;; The evaluation was abandoned by a non-local exit.";
+    }
+    const Outcome outcome = call_mivo("CONDITION-REPORT", {object(condition)});
+    std::string text;
+    if (outcome.ok && to_utf8(outcome.value, text)) {
+        return text;
+    }
+    return "\n;;; A condition occurred whose report could not be printed.";
+}
+
+void set_root(cl_object& place, cl_object value) {
+    place = value;
+    ecl_register_root(&place);
+}
+
+cl_object symbol(const char* package, const char* name) { return ecl_make_symbol(name, package); }
+
+cl_object from_utf8(std::string_view text) {
+    bool ascii = true;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) return from_bytes(text);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) {
+        next_character(text, i);
+    }
+    cl_object string = ecl_alloc_simple_extended_string(count);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < text.size(); ++k) {
+        string->string.self[k] = next_character(text, i);
+    }
+    return string;
+}
+
+bool to_utf8(cl_object value, std::string& out) {
+    out.clear();
+    if (!is_string(value)) {
+        return false;
+    }
+    const cl_index length = string_length(value);
+    const auto append_all = [&](const auto* chars) {
+        // The ASCII characters before the first other one, which is most text, copied at once.
+        cl_index ascii = 0;
+        while (ascii < length && chars[ascii] < 0x80) ++ascii;
+        out.resize(ascii);
+        std::copy(chars, chars + ascii, out.begin());
+        if (ascii == length) return;
+        out.reserve(length + (length - ascii) * 3);
+        for (cl_index i = ascii; i < length; ++i) text::encode_utf8(chars[i], std::back_inserter(out));
+    };
+    if (ecl_t_of(value) == t_base_string) {
+        append_all(value->base_string.self);
+    } else {
+        append_all(value->string.self);
+    }
+    return true;
+}
+
+bool to_integers(cl_object value, std::vector<std::int64_t>& out) {
+    out.clear();
+    for (; ECL_CONSP(value); value = ECL_CONS_CDR(value)) {
+        const cl_object item = ECL_CONS_CAR(value);
+        if (!ECL_FIXNUMP(item)) return false;
+        out.push_back(ecl_fixnum(item));
+    }
+    return value == ECL_NIL;
+}
+
+bool to_texts(cl_object value, std::vector<std::string>& out) {
+    out.clear();
+    for (; ECL_CONSP(value); value = ECL_CONS_CDR(value)) {
+        if (!to_utf8(ECL_CONS_CAR(value), out.emplace_back())) return false;
+    }
+    return value == ECL_NIL;
+}
+
+cl_object from_bytes(std::string_view bytes) {
+    cl_object string = ecl_alloc_simple_base_string(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        string->base_string.self[i] = static_cast<ecl_base_char>(bytes[i]);
+    }
+    return string;
+}
+
+HeldBytes hold(std::string_view bytes) {
+    HeldBytes held{static_cast<char*>(std::malloc(bytes.empty() ? 1 : bytes.size())), bytes.size()};
+    if (held.data == nullptr) throw std::bad_alloc();
+    std::memcpy(held.data, bytes.data(), bytes.size());
+    return held;
+}
+
+namespace {
+
+// ECL's macro sets __next_fr after the longjmp, and reads it only then.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
+cl_object from_held(HeldBytes held, cl_object (*make)(std::string_view)) {
+    const cl_env_ptr env = ecl_process_env();
+    volatile cl_object string = ECL_NIL;
+    ECL_UNWIND_PROTECT_BEGIN(env) { string = make(std::string_view(held.data, held.size)); }
+    ECL_UNWIND_PROTECT_EXIT { std::free(held.data); }
+    ECL_UNWIND_PROTECT_END;
+    return string;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+cl_object from_held_utf8(HeldBytes held) { return from_held(held, from_utf8); }
+cl_object from_held_bytes(HeldBytes held) { return from_held(held, from_bytes); }
+
+bool to_bytes(cl_object value, std::string& out) {
+    out.clear();
+    if (!is_string(value)) {
+        return false;
+    }
+    const StringCharacters characters(value);
+    out.reserve(characters.length());
+    for (cl_index i = 0; i < characters.length(); ++i) {
+        const ecl_character c = characters.at(i);
+        if (c > 0xFF) {
+            return false;
+        }
+        out.push_back(static_cast<char>(c));
+    }
+    return true;
+}
+
+namespace {
+
+void define_each(const void* data) {
+    const NativeTable& natives = *static_cast<const NativeTable*>(data);
+    const cl_object set_documentation = symbol("SI", "SET-DOCUMENTATION");
+    const cl_object function_kind = symbol("CL", "FUNCTION");
+    for (const Native& native : natives) {
+        const cl_object name = symbol("MIVO", native.name);
+        if (native.variadic) {
+            ecl_def_c_function_va(name, reinterpret_cast<cl_objectfn>(native.function), native.arity);
+        } else {
+            ecl_def_c_function(name, reinterpret_cast<cl_objectfn_fixed>(native.function), native.arity);
+        }
+        if (native.documentation != nullptr) {
+            cl_funcall(4, set_documentation, name, function_kind, from_utf8(native.documentation));
+        }
+    }
+}
+
+}  // namespace
+
+Outcome define_natives(NativeTable natives) { return run_contained(define_each, &natives); }
+
+namespace detail {
+
+// ECL's macro sets __next_fr after the longjmp, and reads it only then.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
+void run_without_interrupts(void (*work)(void*), void* data) {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_disable_interrupts_env(env);
+    ECL_UNWIND_PROTECT_BEGIN(env) { work(data); }
+    ECL_UNWIND_PROTECT_EXIT { ecl_enable_interrupts_env(env); }
+    ECL_UNWIND_PROTECT_END;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace detail
+
+[[noreturn]] void signal_native_failure(const char* name, const char* message) {
+    if (name == nullptr) FEerror("A C++ failure: ~a", 1, from_utf8(message));
+    FEerror("The native ~a failed: ~a", 2, symbol("MIVO", name), from_utf8(message));
+}
+
+void flush_console() {
+    eval_text("(progn (finish-output *standard-output*) (finish-output *error-output*))");
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+}  // namespace mivo::lisp

@@ -1,0 +1,503 @@
+// The natives of the file helpers (mivo::natives::file): file names between
+// text and bytes, files written whole, read as text, located, their status,
+// and directories scanned.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "base/file-system.hpp"
+#include "base/text.hpp"
+#include "base/unique-fd.hpp"
+#include "http/http-date.hpp"
+#include "lisp/bridge.hpp"
+
+namespace mivo {
+
+namespace {
+
+// Collects the Lisp strings into C++ text and writes; no Lisp call here can
+// signal, and every C++ object is gone when the native returns to Lisp.
+WriteFailure write_whole_from_lisp(cl_object file_name, cl_object data, cl_object root_name) {
+    std::string path;
+    std::string text;
+    std::string root;
+    if (!lisp::to_bytes(file_name, path) || !lisp::to_utf8(data, text) ||
+        (root_name != ECL_NIL && !lisp::to_bytes(root_name, root))) {
+        WriteFailure failure;
+        failure.failed = true;
+        std::snprintf(failure.message, sizeof failure.message, "A file name and a string are needed.");
+        return failure;
+    }
+    return write_file_whole(path, text, root);
+}
+
+// (%write-file-atomically file-name data root) => NIL, or the failure
+// message.  ROOT, when not NIL, keeps a link from leading the write outside.
+cl_object native_write_file_atomically(cl_object file_name, cl_object data, cl_object root) {
+    const cl_env_ptr env = ecl_process_env();
+    const WriteFailure failure = lisp::without_interrupts([&] { return write_whole_from_lisp(file_name, data, root); });
+    ecl_return1(env, failure.failed ? lisp::from_bytes(failure.message) : ECL_NIL);
+}
+
+bool has_only_byte_chars(cl_object string, bool& has_high) {
+    has_high = false;
+    const cl_index length = ecl_length(string);
+    for (cl_index i = 0; i < length; ++i) {
+        const ecl_character c = ecl_char(string, i);
+        if (c > 0xFF) return false;
+        has_high = has_high || c >= 0x80;
+    }
+    return true;
+}
+
+bool byte_chars_are_utf8(cl_object string) {
+    std::string bytes;
+    return lisp::to_bytes(string, bytes) && text::is_valid_utf8(bytes);
+}
+
+lisp::HeldBytes utf8_bytes_of(cl_object string) {
+    std::string text;
+    lisp::to_utf8(string, text);
+    return lisp::hold(text);
+}
+
+lisp::HeldBytes bytes_of(cl_object string) {
+    std::string bytes;
+    lisp::to_bytes(string, bytes);
+    return lisp::hold(bytes);
+}
+
+// (%file-name-bytes name) => NAME in the byte form of file names.  A name
+// whose characters already are the bytes of UTF-8 text is taken as it is.
+cl_object native_file_name_bytes(cl_object name) {
+    const cl_env_ptr env = ecl_process_env();
+    cl_object result = name;
+    bool has_high = false;
+    if (ECL_STRINGP(name)) {
+        const bool bytes_only = has_only_byte_chars(name, has_high);
+        if (!bytes_only || (has_high && !lisp::without_interrupts([&] { return byte_chars_are_utf8(name); }))) {
+            result = lisp::from_held_bytes(lisp::without_interrupts([&] { return utf8_bytes_of(name); }));
+        }
+    }
+    ecl_return1(env, result);
+}
+
+// (%file-name-text name) => NAME decoded from UTF-8 bytes into text, or NAME
+// itself when its characters are not the bytes of UTF-8 text.
+cl_object native_file_name_text(cl_object name) {
+    const cl_env_ptr env = ecl_process_env();
+    cl_object result = name;
+    bool has_high = false;
+    if (ECL_STRINGP(name) && has_only_byte_chars(name, has_high) && has_high &&
+        lisp::without_interrupts([&] { return byte_chars_are_utf8(name); })) {
+        result = lisp::from_held_utf8(lisp::without_interrupts([&] { return bytes_of(name); }));
+    }
+    ecl_return1(env, result);
+}
+
+// The parts of a pathname's file name, as PATHNAME-FILE-NAME joins them,
+// handed one by one to PUT (a string or a C string); false when a component
+// is of a kind that only the Lisp side joins.
+struct PathnameKeywords {
+    cl_object wild, wild_inferiors, up, back, absolute, relative;
+};
+
+// Keywords live as long as their package: they need no root.
+const PathnameKeywords& pathname_keywords() {
+    static const PathnameKeywords keywords{ecl_make_keyword("WILD"),     ecl_make_keyword("WILD-INFERIORS"),
+                                           ecl_make_keyword("UP"),       ecl_make_keyword("BACK"),
+                                           ecl_make_keyword("ABSOLUTE"), ecl_make_keyword("RELATIVE")};
+    return keywords;
+}
+
+template <typename Put>
+bool visit_file_name_parts(cl_object pathname, Put put) {
+    const PathnameKeywords& keywords = pathname_keywords();
+    const cl_object directory = pathname->pathname.directory;
+    const auto keyword_text = [&](cl_object component) -> const char* {
+        if (component == keywords.wild) return "*";
+        if (component == keywords.wild_inferiors) return "**";
+        if (component == keywords.up || component == keywords.back) return "..";
+        return nullptr;
+    };
+    if (ECL_CONSP(directory)) {
+        if (ECL_CONS_CAR(directory) == keywords.absolute) {
+            put("/");
+        } else if (ECL_CONS_CAR(directory) != keywords.relative) {
+            return false;
+        }
+        for (cl_object rest = ECL_CONS_CDR(directory); ECL_CONSP(rest); rest = ECL_CONS_CDR(rest)) {
+            const cl_object part = ECL_CONS_CAR(rest);
+            if (lisp::is_string(part)) {
+                put(part);
+            } else if (const char* text = keyword_text(part)) {
+                put(text);
+            } else {
+                return false;
+            }
+            put("/");
+        }
+    } else if (directory != ECL_NIL) {
+        return false;
+    }
+    const cl_object components[] = {pathname->pathname.name, pathname->pathname.type};
+    for (int i = 0; i < 2; ++i) {
+        const cl_object component = components[i];
+        if (component == ECL_NIL) continue;
+        if (i == 1) put(".");
+        if (lisp::is_string(component)) {
+            put(component);
+        } else if (component == keywords.wild) {
+            put("*");
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// (%pathname-file-name pathname) => the file name that PATHNAME-FILE-NAME
+// joins from PATHNAME's components as they are (an extended string, as
+// %CAT makes), or NIL when a component is of a kind it leaves to Lisp.
+cl_object native_pathname_file_name(cl_object pathname) {
+    const cl_env_ptr env = ecl_process_env();
+    if (ecl_t_of(pathname) != t_pathname) ecl_return1(env, ECL_NIL);
+    cl_index length = 0;
+    const bool joinable = visit_file_name_parts(pathname, [&](auto part) {
+        if constexpr (std::is_same_v<decltype(part), const char*>) {
+            length += std::strlen(part);
+        } else {
+            length += lisp::string_length(part);
+        }
+    });
+    if (!joinable) ecl_return1(env, ECL_NIL);
+    const cl_object joined = ecl_alloc_simple_extended_string(length);
+    ecl_character* next = joined->string.self;
+    visit_file_name_parts(pathname, [&](auto part) {
+        if constexpr (std::is_same_v<decltype(part), const char*>) {
+            for (const char* c = part; *c != '\0'; ++c) *next++ = static_cast<unsigned char>(*c);
+        } else {
+            const cl_index part_length = lisp::string_length(part);
+            for (cl_index i = 0; i < part_length; ++i) *next++ = ecl_char(part, i);
+        }
+    });
+    ecl_return1(env, joined);
+}
+
+struct TextFile {
+    bool ok = false;
+    bool missing = false;
+    std::string text;
+    char failure[512] = {};
+};
+
+TextFile read_text_file(cl_object file_name) {
+    TextFile file;
+    std::string path;
+    if (!lisp::to_bytes(file_name, path)) {
+        std::snprintf(file.failure, sizeof file.failure, "A file name is needed.");
+        return file;
+    }
+    const auto fail = [&](const char* reason) {
+        std::snprintf(file.failure, sizeof file.failure, "Cannot read %s: %s", path.c_str(), reason);
+        return file;
+    };
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+        file.missing = errno == ENOENT || errno == ENOTDIR;
+        return fail(std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    file.text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < file.text.size()) {
+        const ssize_t n = ::read(fd.get(), file.text.data() + done, file.text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    file.text.resize(done);
+    if (!text::is_valid_utf8(file.text)) return fail("not UTF-8 text");
+    file.ok = true;
+    return file;
+}
+
+// (%read-text-file file-name) => the file's text, read as UTF-8, or NIL, the
+// reason it cannot be read and whether that is because it does not exist.
+cl_object native_read_text_file(cl_object file_name) {
+    const cl_env_ptr env = ecl_process_env();
+    struct Read {
+        bool ok = false;
+        bool missing = false;
+        lisp::HeldBytes text;
+        char failure[512] = {};
+    };
+    const Read read = lisp::without_interrupts([&] {
+        const TextFile file = read_text_file(file_name);
+        Read result{file.ok, file.missing, {}, {}};
+        if (file.ok)
+            result.text = lisp::hold(file.text);
+        else
+            std::memcpy(result.failure, file.failure, sizeof result.failure);
+        return result;
+    });
+    if (read.ok) ecl_return3(env, lisp::from_held_utf8(read.text), ECL_NIL, ECL_NIL);
+    ecl_return3(env, ECL_NIL, lisp::from_bytes(read.failure), read.missing ? ECL_T : ECL_NIL);
+}
+
+cl_object universal_time_of(const struct stat& info) {
+    return ecl_make_integer(static_cast<cl_fixnum>(info.st_mtim.tv_sec + unix_epoch_universal_time));
+}
+
+cl_object kind_keyword(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::File: return ecl_make_keyword("FILE");
+        case EntryKind::Directory: return ecl_make_keyword("DIRECTORY");
+        case EntryKind::Other: return ecl_make_keyword("OTHER");
+        case EntryKind::Missing: break;
+    }
+    return ECL_NIL;
+}
+
+cl_object identity_of(dev_t device, ino_t inode) {
+    return cl_list(2, ecl_make_unsigned_integer(static_cast<cl_index>(device)),
+                   ecl_make_unsigned_integer(static_cast<cl_index>(inode)));
+}
+
+// The bytes of NAME and of ROOT (NIL for none); false when either is no
+// string of byte characters.
+bool name_and_root(cl_object name, cl_object root_name, std::string& path, std::string& root) {
+    root.clear();
+    return lisp::to_bytes(name, path) && (root_name == ECL_NIL || lisp::to_bytes(root_name, root));
+}
+
+// (%locate name root) => the kind of what NAME leads to (:FILE, :DIRECTORY,
+// :OTHER) and its truename, as LOCATE gives them, and for a directory its
+// identity (device inode); NIL when nothing is there, or it lies outside ROOT.
+cl_object native_locate(cl_object name, cl_object root_name) {
+    const cl_env_ptr env = ecl_process_env();
+    struct Found {
+        EntryKind kind = EntryKind::Missing;
+        lisp::HeldBytes truename;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    const Found found = lisp::without_interrupts([&] {
+        std::string path;
+        std::string root;
+        if (!name_and_root(name, root_name, path, root)) return Found{};
+        const Located located = locate(path, root);
+        if (located.kind == EntryKind::Missing) return Found{};
+        return Found{located.kind, lisp::hold(located.truename), located.device, located.inode};
+    });
+    if (found.kind == EntryKind::Missing) ecl_return3(env, ECL_NIL, ECL_NIL, ECL_NIL);
+    const cl_object truename = lisp::from_held_bytes(found.truename);
+    const cl_object identity = found.kind == EntryKind::Directory ? identity_of(found.device, found.inode) : ECL_NIL;
+    ecl_return3(env, kind_keyword(found.kind), truename, identity);
+}
+
+// (%file-status name) => the kind of what NAME leads to (:FILE, :DIRECTORY,
+// :OTHER, or NIL when nothing), its write date and its size in bytes.
+cl_object native_file_status(cl_object name) {
+    const cl_env_ptr env = ecl_process_env();
+    struct stat info {};
+    const bool found = lisp::without_interrupts([&] {
+        std::string path;
+        return lisp::to_bytes(name, path) && ::stat(path.c_str(), &info) == 0;
+    });
+    if (!found) ecl_return3(env, ECL_NIL, ECL_NIL, ECL_NIL);
+    ecl_return3(env, kind_keyword(kind_of_status(info)), universal_time_of(info),
+                ecl_make_integer(static_cast<cl_fixnum>(info.st_size)));
+}
+
+// (%ensure-file name) => NIL once NAME exists (created empty when missing),
+// or the failure message.
+cl_object native_ensure_file(cl_object name) {
+    const cl_env_ptr env = ecl_process_env();
+    char failure[512] = {};
+    lisp::without_interrupts([&] {
+        std::string path;
+        if (!lisp::to_bytes(name, path)) {
+            std::snprintf(failure, sizeof failure, "A file name is needed.");
+            return 0;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            std::snprintf(failure, sizeof failure, "Cannot create %s: %s", path.c_str(), std::strerror(errno));
+        } else {
+            ::close(fd);
+        }
+        return 0;
+    });
+    ecl_return1(env, failure[0] != '\0' ? lisp::from_bytes(failure) : ECL_NIL);
+}
+
+// (%open-file-to-read name) => a descriptor open for reading the regular
+// file NAME (byte form), which the caller then owns, or NIL and the reason it
+// cannot be read.
+cl_object native_open_file_to_read(cl_object name) {
+    const cl_env_ptr env = ecl_process_env();
+    char failure[512] = {};
+    const int fd = lisp::without_interrupts([&] {
+        std::string path;
+        if (!lisp::to_bytes(name, path)) {
+            std::snprintf(failure, sizeof failure, "a file name is needed");
+            return -1;
+        }
+        // O_NONBLOCK: a FIFO is refused below instead of waiting for a writer.
+        UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat info {};
+        if (!file || ::fstat(file.get(), &info) != 0) {
+            std::snprintf(failure, sizeof failure, "%s", std::strerror(errno));
+            return -1;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            std::snprintf(failure, sizeof failure, "it is not a regular file");
+            return -1;
+        }
+        return file.release();
+    });
+    if (fd < 0) ecl_return2(env, ECL_NIL, lisp::from_bytes(failure));
+    ecl_return2(env, ecl_make_fixnum(fd), ECL_NIL);
+}
+
+struct ScanSymbols {
+    cl_object page, directory;
+};
+
+ScanSymbols scan_symbols() { return {ecl_make_keyword("PAGE"), ecl_make_keyword("DIRECTORY")}; }
+
+// One entry of a directory, as the batch build needs it; plain data.
+struct Entry {
+    EntryKind kind = EntryKind::Missing;  // a File is a page source; others are skipped
+    bool has_page_time = false;
+    bool link = false;
+    struct stat source {};
+    struct stat page {};
+    char truename[PATH_MAX] = {};  // of a link to a directory
+};
+
+// Whether the symbolic link NAME in DIRECTORY leads inside ROOT; its
+// resolved name is left in RESOLVED.
+bool link_leads_inside(const std::string& directory, const char* name, const std::string& root,
+                       char (&resolved)[PATH_MAX]) {
+    const std::string path = directory + name;
+    return ::realpath(path.c_str(), resolved) != nullptr && (root.empty() || is_inside(resolved, root));
+}
+
+Entry examine(int directory_fd, const std::string& directory, const char* name, unsigned char type,
+              const std::string& root) {
+    Entry entry;
+    const std::size_t length = std::strlen(name);
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return entry;
+    const bool link = type == DT_LNK;
+    if (type != DT_DIR && type != DT_REG && !link && type != DT_UNKNOWN) return entry;
+    // "x.lisp": a name before the type; ".lisp" alone is a name without a type.
+    const bool page_source_name = length > 5 && std::strcmp(name + length - 5, ".lisp") == 0;
+    if (type == DT_REG && !page_source_name) return entry;                 // no status needed to skip it
+    if (fstatat(directory_fd, name, &entry.source, 0) != 0) return entry;  // dangling links too
+    entry.link = link;
+    if (link && !link_leads_inside(directory, name, root, entry.truename)) return entry;
+    if (S_ISDIR(entry.source.st_mode)) {
+        entry.kind = EntryKind::Directory;
+        return entry;
+    }
+    if (!S_ISREG(entry.source.st_mode) || !page_source_name) return entry;
+    entry.kind = EntryKind::File;
+    char page_name[NAME_MAX + 2];
+    std::snprintf(page_name, sizeof page_name, "%.*s.html", static_cast<int>(length - 5), name);
+    // A generated page that is a link leading outside the root is not there.
+    entry.has_page_time = fstatat(directory_fd, page_name, &entry.page, AT_SYMLINK_NOFOLLOW) == 0;
+    if (entry.has_page_time && S_ISLNK(entry.page.st_mode)) {
+        char resolved[PATH_MAX];
+        entry.has_page_time = link_leads_inside(directory, page_name, root, resolved) &&
+                              fstatat(directory_fd, page_name, &entry.page, 0) == 0;
+    }
+    return entry;
+}
+
+// (%scan-directory directory-name root) => a list with an entry for each
+// page source and subdirectory of the directory, in the order of the
+// listing: (:PAGE name source-time page-time), NAME the page source's name
+// without its type and the times universal times, PAGE-TIME that of the
+// generated page or NIL; (:DIRECTORY name truename identity), TRUENAME the
+// resolved name of a link (else NIL) and IDENTITY (device inode).  A link
+// is listed as what it leads to, and left out when that lies outside ROOT
+// or is missing.  A directory that cannot be listed gives NIL.
+cl_object native_scan_directory(cl_object directory_name, cl_object root_name) {
+    const cl_env_ptr env = ecl_process_env();
+    const ScanSymbols symbols = scan_symbols();
+    char path[PATH_MAX];
+    char root[PATH_MAX];
+    const auto copy = [](cl_object name, char(&out)[PATH_MAX]) {
+        cl_index length = 0;
+        if (ECL_STRINGP(name)) {
+            length = ecl_length(name);
+            if (length >= sizeof out) length = 0;
+            for (cl_index i = 0; i < length; ++i) out[i] = static_cast<char>(ecl_char(name, i));
+        }
+        out[length] = '\0';
+    };
+    copy(directory_name, path);
+    copy(root_name, root);
+    cl_object entries = ECL_NIL;
+    DIR* directory = path[0] != '\0' ? opendir(path) : nullptr;
+    if (directory == nullptr) ecl_return1(env, ECL_NIL);
+    const int directory_fd = dirfd(directory);
+    while (const dirent* item = readdir(directory)) {
+        const Entry entry =
+            lisp::without_interrupts([&] { return examine(directory_fd, path, item->d_name, item->d_type, root); });
+        if (entry.kind != EntryKind::File && entry.kind != EntryKind::Directory) continue;
+        const std::size_t name_length = std::strlen(item->d_name);
+        if (entry.kind == EntryKind::File) {
+            const cl_object name = ecl_make_simple_base_string(item->d_name, name_length - 5);
+            entries = ecl_cons(cl_list(4, symbols.page, name, universal_time_of(entry.source),
+                                       entry.has_page_time ? universal_time_of(entry.page) : ECL_NIL),
+                               entries);
+        } else {
+            const cl_object name = ecl_make_simple_base_string(item->d_name, name_length);
+            const cl_object truename = entry.link ? ecl_make_simple_base_string(entry.truename, -1) : ECL_NIL;
+            entries = ecl_cons(
+                cl_list(4, symbols.directory, name, truename, identity_of(entry.source.st_dev, entry.source.st_ino)),
+                entries);
+        }
+    }
+    closedir(directory);
+    ecl_return1(env, cl_nreverse(entries));
+}
+
+const lisp::Native file_natives[] = {
+    lisp::native<"%WRITE-FILE-ATOMICALLY", native_write_file_atomically>(),
+    lisp::native<"%FILE-NAME-BYTES", native_file_name_bytes>(),
+    lisp::native<"%FILE-NAME-TEXT", native_file_name_text>(),
+    lisp::native<"%PATHNAME-FILE-NAME", native_pathname_file_name>(),
+    lisp::native<"%SCAN-DIRECTORY", native_scan_directory>(),
+    lisp::native<"%READ-TEXT-FILE", native_read_text_file>(),
+    lisp::native<"%LOCATE", native_locate>(),
+    lisp::native<"%FILE-STATUS", native_file_status>(),
+    lisp::native<"%ENSURE-FILE", native_ensure_file>(),
+    lisp::native<"%OPEN-FILE-TO-READ", native_open_file_to_read>(),
+};
+
+}  // namespace
+
+namespace natives {
+
+extern const lisp::NativeTable file;
+const lisp::NativeTable file = file_natives;
+
+}  // namespace natives
+
+}  // namespace mivo

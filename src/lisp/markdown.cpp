@@ -1,0 +1,357 @@
+// Markdown rendering through cmark-gfm.  The library has no way to report a
+// failed allocation (it aborts the process), so every allocation of one
+// rendering goes through a tracking allocator: a failure, or a rendering
+// that outgrows its budget, jumps back to the start of the rendering, and
+// whatever was allocated is released there.  Between that jump and its
+// target lie only the library's C frames and the functions below that hold
+// no C++ object.
+#include "lisp/markdown.hpp"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lisp/bridge.hpp"
+
+namespace mivo {
+
+namespace {
+
+// The memory of one rendering: chunks taken from the system, handed out in
+// order and all given back at its end. The library allocates and frees many
+// small nodes; freeing one costs nothing here.
+struct Chunk {
+    Chunk* next;
+    std::size_t size;  // bytes for allocations after the header
+    std::size_t used;
+};
+constexpr std::size_t kAlignment = alignof(std::max_align_t);
+constexpr std::size_t aligned(std::size_t size) { return (size + kAlignment - 1) / kAlignment * kAlignment; }
+constexpr std::size_t kChunkHeader = aligned(sizeof(Chunk));
+// Each allocation is preceded by its size, which a reallocation needs.
+constexpr std::size_t kSizeHeader = aligned(sizeof(std::size_t));
+constexpr std::size_t kChunkSize = std::size_t{64} << 10;
+
+struct Arena {
+    Chunk* chunks = nullptr;  // the one being filled first
+    std::size_t used = 0;     // bytes taken from the system
+    std::size_t budget = 0;
+    const char* failure = nullptr;
+    std::jmp_buf escape;
+};
+
+// The library's allocator functions take no context: the rendering in
+// progress on this thread is the arena.
+thread_local Arena* current_arena = nullptr;
+
+// A rendering may use this much memory beyond its text's size times the
+// factor: far more than any real document needs (a 5 KB post takes about
+// 100 KB), little enough that a pathological one cannot exhaust the machine.
+constexpr std::size_t kBaseBudget = std::size_t{64} << 20;
+constexpr std::size_t kBudgetPerInputByte = 64;
+
+[[noreturn]] void give_up(const char* reason) {
+    current_arena->failure = reason;
+    std::longjmp(current_arena->escape, 1);
+}
+
+char* data_of(Chunk* chunk) { return reinterpret_cast<char*>(chunk) + kChunkHeader; }
+
+std::size_t& size_of(void* pointer) {
+    return *reinterpret_cast<std::size_t*>(static_cast<char*>(pointer) - kSizeHeader);
+}
+
+// A chunk with room for NEEDED bytes: the one being filled, or a new one. A
+// large allocation gets a chunk of its own behind it, which leaves the one
+// being filled as it is.
+Chunk* chunk_with_room(Arena& arena, std::size_t needed) {
+    Chunk* current = arena.chunks;
+    if (current != nullptr && current->size - current->used >= needed) return current;
+    const bool own = needed > kChunkSize / 4;
+    const std::size_t size = own ? needed : kChunkSize;
+    if (size > SIZE_MAX - kChunkHeader) give_up("it needs more memory than can be addressed");
+    if (kChunkHeader + size > arena.budget - arena.used) {
+        give_up("it needs more memory than a document of its size may use");
+    }
+    auto* chunk = static_cast<Chunk*>(std::malloc(kChunkHeader + size));
+    if (chunk == nullptr) give_up("the memory is exhausted");
+    arena.used += kChunkHeader + size;
+    chunk->size = size;
+    chunk->used = 0;
+    if (own && current != nullptr) {
+        chunk->next = current->next;
+        current->next = chunk;
+    } else {
+        chunk->next = current;
+        arena.chunks = chunk;
+    }
+    return chunk;
+}
+
+void* tracked_malloc(std::size_t size) {
+    if (size > SIZE_MAX - kSizeHeader - kAlignment) give_up("it needs more memory than can be addressed");
+    const std::size_t needed = aligned(kSizeHeader + size);
+    Chunk* chunk = chunk_with_room(*current_arena, needed);
+    char* start = data_of(chunk) + chunk->used;
+    chunk->used += needed;
+    void* pointer = start + kSizeHeader;
+    size_of(pointer) = size;
+    return pointer;
+}
+
+void* tracked_calloc(std::size_t count, std::size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) give_up("it needs more memory than can be addressed");
+    void* pointer = tracked_malloc(count * size);
+    std::memset(pointer, 0, count * size);
+    return pointer;
+}
+
+void* tracked_realloc(void* pointer, std::size_t size) {
+    if (pointer == nullptr) return tracked_malloc(size);
+    const std::size_t old_size = size_of(pointer);
+    if (size <= old_size) {
+        size_of(pointer) = size;
+        return pointer;
+    }
+    // The last allocation of the chunk being filled grows where it is.
+    Chunk* current = current_arena->chunks;
+    char* end = data_of(current) + current->used;
+    if (static_cast<char*>(pointer) + aligned(old_size) == end && size <= SIZE_MAX - kAlignment) {
+        const std::size_t more = aligned(size) - aligned(old_size);
+        if (current->size - current->used >= more) {
+            current->used += more;
+            size_of(pointer) = size;
+            return pointer;
+        }
+    }
+    void* moved = tracked_malloc(size);
+    std::memcpy(moved, pointer, old_size);
+    return moved;
+}
+
+void tracked_free(void*) {}
+
+void release_all(Arena& arena) {
+    while (arena.chunks != nullptr) {
+        Chunk* next = arena.chunks->next;
+        std::free(arena.chunks);
+        arena.chunks = next;
+    }
+    arena.used = 0;
+}
+
+cmark_mem tracked_memory = {tracked_calloc, tracked_realloc, tracked_free};
+
+constexpr int kOptions = CMARK_OPT_UNSAFE;  // raw HTML is the author's own text
+constexpr const char* kExtensions[] = {"table", "strikethrough", "autolink", "tasklist"};
+
+// The id of a heading whose text is TEXT: ASCII letters in lower case,
+// letters and digits of any script, '-' and '_' kept, spaces as '-', other
+// ASCII dropped; "section" when nothing is left.
+char* heading_slug(const char* text) {
+    const std::size_t length = std::strlen(text);
+    auto* slug = static_cast<char*>(tracked_malloc(length + sizeof "section"));
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 'A' && c <= 'Z')
+            slug[n++] = static_cast<char>(c + ('a' - 'A'));
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c >= 0x80)
+            slug[n++] = static_cast<char>(c);
+        else if (c == ' ' || c == '\t' || c == '\n')
+            slug[n++] = '-';
+    }
+    if (n == 0) {
+        std::memcpy(slug, "section", sizeof "section");
+    } else {
+        slug[n] = '\0';
+    }
+    return slug;
+}
+
+// The text of NODE and its descendants, as a reader sees it.
+char* plain_text(cmark_node* node) {
+    std::size_t length = 0;
+    char* text = static_cast<char*>(tracked_malloc(1));
+    text[0] = '\0';
+    cmark_iter* iter = cmark_iter_new(node);
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+        if (event != CMARK_EVENT_ENTER) continue;
+        cmark_node* current = cmark_iter_get_node(iter);
+        const cmark_node_type type = cmark_node_get_type(current);
+        const char* piece = nullptr;
+        if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE)
+            piece = cmark_node_get_literal(current);
+        else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK)
+            piece = " ";
+        if (piece == nullptr) continue;
+        const std::size_t extra = std::strlen(piece);
+        text = static_cast<char*>(tracked_realloc(text, length + extra + 1));
+        std::memcpy(text + length, piece, extra + 1);
+        length += extra;
+    }
+    cmark_iter_free(iter);
+    return text;
+}
+
+bool slug_taken(char** slugs, std::size_t count, const char* slug) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::strcmp(slugs[i], slug) == 0) return true;
+    }
+    return false;
+}
+
+// SLUG, or SLUG-1, SLUG-2, ... whichever is not among the first COUNT SLUGS.
+char* unique_slug(char** slugs, std::size_t count, char* slug) {
+    if (!slug_taken(slugs, count, slug)) return slug;
+    const std::size_t length = std::strlen(slug);
+    auto* numbered = static_cast<char*>(tracked_malloc(length + 24));
+    for (unsigned long n = 1;; ++n) {
+        std::snprintf(numbered, length + 24, "%s-%lu", slug, n);
+        if (!slug_taken(slugs, count, numbered)) return numbered;
+    }
+}
+
+// Replaces HEADING by an HTML block of the same heading with its id.
+void give_heading_id(cmark_node* heading, const char* id, cmark_llist* extensions) {
+    const char* html = cmark_render_html_with_mem(heading, kOptions, extensions, &tracked_memory);
+    // HTML is "<hN>...": the id goes after "<hN".
+    const std::size_t length = std::strlen(html) + std::strlen(id) + sizeof " id=\"\"";
+    auto* literal = static_cast<char*>(tracked_malloc(length));
+    std::snprintf(literal, length, "%.3s id=\"%s\"%s", html, id, html + 3);
+    cmark_node* block = cmark_node_new_with_mem(CMARK_NODE_HTML_BLOCK, &tracked_memory);
+    cmark_node_set_literal(block, literal);
+    cmark_node_replace(heading, block);
+    cmark_node_free(heading);
+}
+
+void give_headings_ids(cmark_node* document, cmark_llist* extensions) {
+    std::size_t count = 0;
+    cmark_iter* iter = cmark_iter_new(document);
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(cmark_iter_get_node(iter)) == CMARK_NODE_HEADING) ++count;
+    }
+    cmark_iter_free(iter);
+    if (count == 0) return;
+    auto** headings = static_cast<cmark_node**>(tracked_calloc(count, sizeof(cmark_node*)));
+    auto** slugs = static_cast<char**>(tracked_calloc(count, sizeof(char*)));
+    std::size_t found = 0;
+    iter = cmark_iter_new(document);
+    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+        cmark_node* node = cmark_iter_get_node(iter);
+        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_HEADING) headings[found++] = node;
+    }
+    cmark_iter_free(iter);
+    for (std::size_t i = 0; i < count; ++i) {
+        slugs[i] = unique_slug(slugs, i, heading_slug(plain_text(headings[i])));
+        give_heading_id(headings[i], slugs[i], extensions);
+    }
+}
+
+void ensure_extensions_registered() {
+    static const bool registered = [] {
+        cmark_gfm_core_extensions_ensure_registered();
+        return true;
+    }();
+    (void)registered;
+}
+
+// Renders TEXT into ARENA's memory; returns the HTML, or nullptr with
+// ARENA.failure set.  Holds no C++ object: the allocator may jump back here.
+const char* render_in(Arena& arena, const char* text, std::size_t length) {
+    if (setjmp(arena.escape) != 0) return nullptr;
+    cmark_parser* parser = cmark_parser_new_with_mem(kOptions, &tracked_memory);
+    for (const char* name : kExtensions) {
+        cmark_syntax_extension* extension = cmark_find_syntax_extension(name);
+        if (extension == nullptr || !cmark_parser_attach_syntax_extension(parser, extension)) {
+            arena.failure = "a Markdown extension is missing from cmark-gfm";
+            return nullptr;
+        }
+    }
+    cmark_parser_feed(parser, text, length);
+    cmark_node* document = cmark_parser_finish(parser);
+    if (document == nullptr) {
+        arena.failure = "cmark-gfm could not parse it";
+        return nullptr;
+    }
+    cmark_llist* extensions = cmark_parser_get_syntax_extensions(parser);
+    give_headings_ids(document, extensions);
+    const char* html = cmark_render_html_with_mem(document, kOptions, extensions, &tracked_memory);
+    if (html == nullptr) arena.failure = "cmark-gfm could not render it";
+    cmark_node_free(document);
+    cmark_parser_free(parser);
+    return html;
+}
+
+}  // namespace
+
+MarkdownResult render_markdown(std::string_view text, std::size_t memory_budget) {
+    MarkdownResult result;
+    ensure_extensions_registered();
+    Arena arena;
+    arena.budget = memory_budget != 0 ? memory_budget
+                                      : kBaseBudget + (text.size() > (SIZE_MAX - kBaseBudget) / kBudgetPerInputByte
+                                                           ? SIZE_MAX - kBaseBudget
+                                                           : text.size() * kBudgetPerInputByte);
+    Arena* const outer = current_arena;
+    current_arena = &arena;
+    const char* html = render_in(arena, text.data(), text.size());
+    try {
+        if (html != nullptr) {
+            result.html.assign(html);
+            result.ok = true;
+        } else {
+            result.failure = arena.failure != nullptr ? arena.failure : "cmark-gfm failed";
+        }
+    } catch (const std::bad_alloc&) {
+        result.ok = false;
+        result.html.clear();
+        result.failure = "the memory is exhausted";
+    }
+    release_all(arena);
+    current_arena = outer;
+    return result;
+}
+
+namespace {
+
+// (%markdown text) => the HTML, or NIL and the reason it cannot be rendered.
+cl_object native_markdown(cl_object text) {
+    const cl_env_ptr env = ecl_process_env();
+    struct Rendered {
+        bool ok = false;
+        lisp::HeldBytes text;  // the HTML when ok, else why not
+    };
+    const Rendered rendered = lisp::without_interrupts([&] {
+        std::string utf8;
+        if (!lisp::to_utf8(text, utf8)) return Rendered{false, lisp::hold("it is not a string")};
+        const MarkdownResult result = render_markdown(utf8);
+        return Rendered{result.ok, lisp::hold(result.ok ? result.html : result.failure)};
+    });
+    const cl_object made = lisp::from_held_utf8(rendered.text);
+    if (rendered.ok) ecl_return2(env, made, ECL_NIL);
+    ecl_return2(env, ECL_NIL, made);
+}
+
+const lisp::Native markdown_natives[] = {
+    lisp::native<"%MARKDOWN", native_markdown>(),
+};
+
+}  // namespace
+
+namespace natives {
+
+extern const lisp::NativeTable markdown;
+const lisp::NativeTable markdown = markdown_natives;
+
+}  // namespace natives
+
+}  // namespace mivo

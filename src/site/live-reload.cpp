@@ -1,0 +1,191 @@
+#include "site/live-reload.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace mivo {
+extern const std::string_view live_reload_js;  // data/live-reload.js
+}
+
+namespace mivo::live_reload {
+namespace {
+
+constexpr std::size_t max_pages = 64;
+constexpr std::size_t max_assets = 256;
+
+std::int64_t microseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1000000 + time.tv_nsec / 1000; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Where the last "</body>" of HTML starts, in any case; npos when none.
+std::size_t last_body_end(std::string_view html) {
+    constexpr std::string_view tag = "</body>";
+    for (std::size_t at = html.rfind("</"); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : html.rfind("</", at - 1)) {
+        if (html.size() - at < tag.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < tag.size() && same; ++i) same = ascii_lower(html[at + i]) == tag[i];
+        if (same) return at;
+    }
+    return std::string_view::npos;
+}
+
+std::optional<std::int64_t> integer(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The file a URL of the question names: its decoded path without the '/',
+// or empty when it is no path inside the document root.
+std::string file_of_url(std::string_view url) {
+    if (url.empty() || url.front() != '/') return {};
+    const auto decoded = http::decode_url(url.substr(1));
+    if (!decoded.ok() || !http::path_is_confined(decoded.value())) return {};
+    return decoded.value();
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte >= 0x7F) {  // the URLs a browser sends are ASCII
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+std::int64_t now_us() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return microseconds(now);
+}
+
+std::int64_t write_date_us(const timespec& write_date) { return microseconds(write_date); }
+
+std::string_view script() { return live_reload_js; }
+
+std::string with_script(std::string html, std::int64_t since, std::int64_t html_date) {
+    const std::string element = "<script src=\"/" + std::string(script_path) + "\" data-since=\"" +
+                                std::to_string(since) + "\" data-html=\"" + std::to_string(html_date) + "\"></script>";
+    const std::size_t at = last_body_end(html);
+    html.insert(at == std::string::npos ? html.size() : at, element);
+    return html;
+}
+
+std::optional<Question> parse_question(std::string_view query) {
+    Question question;
+    bool has_since = false;
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos) return std::nullopt;
+        const std::string_view name = pair.substr(0, equals);
+        const auto value = http::decode_url(pair.substr(equals + 1));
+        if (!value.ok()) return std::nullopt;
+        if (name == "since") {
+            const auto since = integer(value.value());
+            if (!since) return std::nullopt;
+            question.since = *since;
+            has_since = true;
+        } else if (name == "page") {
+            if (question.pages.size() == max_pages) return std::nullopt;
+            question.pages.push_back({value.value(), file_of_url(value.value()), 0});
+        } else if (name == "html") {
+            const auto date = integer(value.value());
+            if (!date || question.pages.empty()) return std::nullopt;
+            question.pages.back().html_date = *date;
+        } else if (name == "asset") {
+            if (question.assets.size() == max_assets) return std::nullopt;
+            question.assets.push_back({value.value(), file_of_url(value.value())});
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!has_since) return std::nullopt;
+    return question;
+}
+
+struct Wait::Dates {
+    std::int64_t now = 0;  // when reading them began
+    struct Page {
+        std::int64_t sources = 0;  // the latest of the source's and the includes' dates
+        std::int64_t html = 0;
+    };
+    std::vector<Page> pages;
+    std::vector<std::int64_t> assets;
+};
+
+Wait::Wait(std::int64_t since, std::vector<WatchedPage> pages, std::vector<WatchedAsset> assets,
+           WriteDateReader write_date)
+    : since_(since), pages_(std::move(pages)), assets_(std::move(assets)), write_date_(std::move(write_date)) {}
+
+Wait::Dates Wait::read_dates() const {
+    Dates dates;
+    dates.now = now_us();
+    for (const WatchedPage& page : pages_) {
+        Dates::Page read{0, page.html_file.empty() ? 0 : write_date_(page.html_file)};
+        for (const std::string& source : page.sources) {
+            read.sources = std::max(read.sources, write_date_(source));
+        }
+        dates.pages.push_back(read);
+    }
+    for (const WatchedAsset& asset : assets_) {
+        dates.assets.push_back(asset.file.empty() ? 0 : write_date_(asset.file));
+    }
+    return dates;
+}
+
+std::optional<http::Response> Wait::poll() {
+    const Dates dates = read_dates();
+    bool changed = false;
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+        changed = changed || dates.pages[i].sources >= since_ ||
+                  (!pages_[i].html_file.empty() && dates.pages[i].html != pages_[i].html_date);
+    }
+    for (const std::int64_t date : dates.assets) changed = changed || date >= since_;
+    if (!changed) return std::nullopt;
+    return answer(dates);
+}
+
+http::Response Wait::expire() { return answer(read_dates()); }
+
+// {"now":N,"pages":[{"url":U,"date":N,"html":N},...],"assets":[{"url":U,"date":N},...]}
+http::Response Wait::answer(const Dates& dates) const {
+    std::string json = "{\"now\":" + std::to_string(dates.now) + ",\"pages\":[";
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+        if (i > 0) json += ',';
+        json += "{\"url\":";
+        append_json_string(json, pages_[i].url);
+        json += ",\"date\":" + std::to_string(dates.pages[i].sources) +
+                ",\"html\":" + std::to_string(dates.pages[i].html) + '}';
+    }
+    json += "],\"assets\":[";
+    for (std::size_t i = 0; i < assets_.size(); ++i) {
+        if (i > 0) json += ',';
+        json += "{\"url\":";
+        append_json_string(json, assets_[i].url);
+        json += ",\"date\":" + std::to_string(dates.assets[i]) + '}';
+    }
+    json += "]}";
+    return http::ok_response(false, "application/json", std::move(json));
+}
+
+}  // namespace mivo::live_reload

@@ -1,0 +1,101 @@
+#pragma once
+
+// Live reload: the script element added to HTML responses as they are sent,
+// the script it loads, and the answer to a browser that waits for a change
+// of the files its open pages show. A waiting browser is a parked request
+// of the connection loop; nothing watches the file system between requests.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/protocol.hpp"
+
+struct timespec;
+
+namespace mivo::live_reload {
+
+// The reserved request paths (without their leading '/').
+inline constexpr std::string_view script_path = ".mivo/live-reload.js";
+inline constexpr std::string_view wait_path = ".mivo/wait";
+
+// Microseconds since the Unix epoch, on the clock that stamps file write
+// dates, so that a file written after it has a write date at or after it.
+std::int64_t now_us();
+// A file's write date in microseconds, 0 when it cannot be read.
+std::int64_t write_date_us(const struct timespec& write_date);
+
+// Reads the write date of a file, given its name (relative to the document
+// root), in microseconds; 0 when there is none.
+using WriteDateReader = std::function<std::int64_t(const std::string& file_name)>;
+
+// HTML with the script element before its last "</body>" (in any case), or
+// at its end when it has none. SINCE is when the request began; HTML_DATE
+// the write date of the page's HTML file (0 for a page that has none).
+std::string with_script(std::string html, std::int64_t since, std::int64_t html_date);
+
+// The script (served at script_path): the page's side and the shared
+// worker's in one file.
+std::string_view script();
+
+// A file-watching question as the browser asks it.
+struct Question {
+    struct Page {
+        std::string url;             // as sent, percent-encoded
+        std::string path;            // decoded and without its '/'; empty when it names no file of the root
+        std::int64_t html_date = 0;  // the HTML file's write date the page was sent with
+    };
+    struct Asset {
+        std::string url;
+        std::string path;  // as for Page
+    };
+    std::int64_t since = 0;
+    std::vector<Page> pages;
+    std::vector<Asset> assets;
+};
+
+// Reads "since=N&page=URL&html=N&...&asset=URL..." (an html applies to the
+// page before it). A URL that is no path inside the document root is kept
+// with an empty path: it never changes. Nullopt for a malformed question.
+std::optional<Question> parse_question(std::string_view query);
+
+// The files of one open page: its source and includes, its HTML file.
+struct WatchedPage {
+    std::string url;
+    std::vector<std::string> sources;  // the page source and every file it includes
+    std::string html_file;             // empty when it has none
+    std::int64_t html_date = 0;        // as the browser last saw it
+};
+
+struct WatchedAsset {
+    std::string url;
+    std::string file;  // empty when it names no file of the root
+};
+
+// The parked answer: on each poll it reads the write dates of every watched
+// file and answers once a source, include or asset was written at or after
+// SINCE, or an HTML file is not the one the browser saw. The answer (JSON)
+// gives the time the check began ("now") and each page's and asset's date.
+class Wait final : public http::PendingResponse {
+  public:
+    Wait(std::int64_t since, std::vector<WatchedPage> pages, std::vector<WatchedAsset> assets,
+         WriteDateReader write_date);
+
+    std::optional<http::Response> poll() override;
+    http::Response expire() override;
+
+  private:
+    struct Dates;
+    Dates read_dates() const;
+    http::Response answer(const Dates& dates) const;
+
+    std::int64_t since_;
+    std::vector<WatchedPage> pages_;
+    std::vector<WatchedAsset> assets_;
+    WriteDateReader write_date_;
+};
+
+}  // namespace mivo::live_reload

@@ -1,0 +1,324 @@
+#include "site/url-space.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lisp/bridge.hpp"
+#include "http/http-date.hpp"
+#include "base/file-system.hpp"
+#include "site/live-reload.hpp"
+#include "http/media-types.hpp"
+#include "run/startup.hpp"
+#include "base/text.hpp"
+
+namespace mivo {
+
+namespace {
+
+// What PATH names, following a symbolic link that leads inside the root,
+// with what it is in INFO.
+EntryKind kind_of(const std::string& path, struct stat& info) {
+    constexpr int flags = O_PATH | O_CLOEXEC;
+    UniqueFd entry(open_confined(path, flags | O_NOFOLLOW));
+    if (entry && ::fstat(entry.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        entry.reset(open_confined(path, flags));
+    }
+    if (!entry || ::fstat(entry.get(), &info) != 0) return EntryKind::Missing;
+    return kind_of_status(info);
+}
+
+bool is_directory(EntryKind kind) { return kind == EntryKind::Directory; }
+
+// A requested entry, opened once: its kind, and for a file the descriptor
+// it is sent from.  Opening without following a link tells a link apart in
+// the same call.
+struct Entry {
+    EntryKind kind = EntryKind::Missing;
+    bool link = false;  // reached through a symbolic link
+    UniqueFd file;
+    struct stat info {};
+    int error = 0;  // why a file that exists could not be opened
+};
+
+Entry open_entry(const std::string& path) {
+    // Non-blocking, so that a FIFO in the tree cannot hold the server.
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    Entry entry;
+    entry.file.reset(open_confined(path, flags | O_NOFOLLOW));
+    if (!entry.file && errno == ELOOP) {
+        entry.link = true;
+        entry.file.reset(open_confined(path, flags));
+    }
+    if (entry.file && ::fstat(entry.file.get(), &entry.info) == 0) {
+        entry.kind = kind_of_status(entry.info);
+        return entry;
+    }
+    entry.error = errno;
+    entry.file.reset();
+    if (entry.error == ENOENT || entry.error == ENOTDIR) return entry;
+    struct stat info {};
+    entry.kind = kind_of(path, info);  // it exists, but cannot be read
+    return entry;
+}
+
+bool is_file(EntryKind kind) { return kind == EntryKind::File; }
+
+// The page source beside PATH: same directory and name, type "lisp".
+std::string sibling_page_source(const std::string& path, std::string_view type) {
+    return path.substr(0, path.size() - type.size()) + "lisp";
+}
+
+// The last component of PATH, or the whole path when it has no slash.
+std::string_view last_component(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The file's name as the media type should see it: a symbolic link is seen
+// by its target's name.
+std::string media_type_of(const std::string& path, bool link) {
+    if (link) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) != nullptr) return media_type_of_file_name(resolved);
+    }
+    return media_type_of_file_name(path);
+}
+
+std::int64_t universal_write_time(const struct stat& info) { return info.st_mtim.tv_sec + unix_epoch_universal_time; }
+
+// The X-Mivo-Location header's value for a page failure: CONDITION's, or
+// with none given that of the last failed build; empty for other failures.
+std::string failure_location_header(cl_object condition) {
+    const lisp::Outcome located = condition == ECL_NIL
+                                      ? lisp::call_mivo("FAILURE-LOCATION-HEADER")
+                                      : lisp::call_mivo("FAILURE-LOCATION-HEADER", {lisp::object(condition)});
+    std::string location;
+    if (located.ok) lisp::to_utf8(located.value, location);
+    return location;
+}
+
+// The answer to a failed request: the report that Lisp printed on the
+// console and gave back, or FALLBACK when even that failed.
+http::Response failure_response(const lisp::Outcome& reported, const std::string& fallback,
+                                const std::string& location) {
+    std::string report;
+    if (!reported.ok || !lisp::to_utf8(reported.value, report)) report = fallback;
+    return http::located_server_error_response(std::move(report), location);
+}
+
+// A request that a Lisp call failed.
+http::Response failure_response(const http::Request& request, const lisp::Outcome& failed) {
+    const lisp::Outcome reported = lisp::call_mivo(
+        "REPORT-REQUEST-FAILURE", {lisp::text(http::printable(request.path)), lisp::object(failed.condition)});
+    const std::string location =
+        failed.condition == ECL_NIL ? std::string() : failure_location_header(failed.condition);
+    return failure_response(reported, lisp::report(failed.condition), location);
+}
+
+// A request for the file FILE_NAME that cannot be opened for the reason ERROR.
+http::Response file_failure_response(const http::Request& request, const std::string& file_name, int error) {
+    const char* reason = std::strerror(error);
+    return failure_response(lisp::call_mivo("REPORT-REQUEST-FAILURE", {lisp::text(http::printable(request.path)),
+                                                                       lisp::mivo_symbol("FILE-FAILURE"),
+                                                                       lisp::text(reason), lisp::bytes(file_name)}),
+                            reason, std::string());
+}
+
+// Live reload, when it is on: when the request began, for the script
+// element of an HTML answer.
+struct LiveReload {
+    std::int64_t since = 0;
+};
+
+bool is_html(std::string_view media_type) { return media_type.starts_with("text/html"); }
+
+// The write date of FILE_NAME in microseconds, 0 when there is none; a link
+// is followed only inside the document root.
+std::int64_t write_date_us(const std::string& file_name) {
+    const UniqueFd file(open_confined(file_name, O_PATH | O_CLOEXEC));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0) return 0;
+    return live_reload::write_date_us(info.st_mtim);
+}
+
+// Answers with the text of a build: (values text nil) or (values nil report).
+// The text is mivo's own, written as UTF-8. HTML_FILE is the page it was
+// written to, or empty for a report page.
+http::Response build_response(const http::Request& request, const lisp::Outcome& outcome, std::string_view media_type,
+                              const LiveReload* reload, const std::string& html_file = std::string()) {
+    if (!outcome.ok) return failure_response(request, outcome);
+    std::string text;
+    if (lisp::to_utf8(outcome.value, text)) {
+        if (reload != nullptr && is_html(media_type)) {
+            const std::int64_t html_date = html_file.empty() ? 0 : write_date_us(html_file);
+            text = live_reload::with_script(std::move(text), reload->since, html_date);
+        }
+        return http::ok_response(request.is_head, http::utf8_text_type(media_type), std::move(text));
+    }
+    std::string report;
+    lisp::to_utf8(outcome.second_value, report);
+    return http::located_server_error_response(std::move(report), failure_location_header(ECL_NIL));
+}
+
+// Who wrote a file's text: a generated page is mivo's own, always UTF-8.
+enum class Author { SiteAuthor, Mivo };
+
+// Reads the SIZE bytes of the open FILE into TEXT; 0, or the errno of the failure.
+int read_whole(int file, off_t size, std::string& text) {
+    text.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::pread(file, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) break;  // shorter than it was a moment ago
+        done += static_cast<std::size_t>(got);
+    }
+    text.resize(done);
+    return 0;
+}
+
+// An HTML file whole, with the live-reload script: never a part of it, nor a
+// "not modified", since the script differs from one answer to the next.
+http::Response serve_html_with_script(const http::Request& request, const std::string& path, Entry entry,
+                                      const std::string& content_type, const LiveReload& reload) {
+    std::string text;
+    const int error = read_whole(entry.file.get(), entry.info.st_size, text);
+    if (error != 0) return file_failure_response(request, path, error);
+    text = live_reload::with_script(std::move(text), reload.since, live_reload::write_date_us(entry.info.st_mtim));
+    return http::ok_response(request.is_head, content_type, std::move(text));
+}
+
+// Sends a file, or the part of it or the answer that the request's
+// conditional and range fields ask for.
+http::Response serve_file(const http::Request& request, const std::string& path, Entry entry, const LiveReload* reload,
+                          Author author = Author::SiteAuthor) {
+    if (!entry.file) return file_failure_response(request, path, entry.error);
+    const std::string media_type = media_type_of(path, entry.link);
+    const std::string content_type = author == Author::Mivo ? http::utf8_text_type(media_type) : media_type;
+    if (reload != nullptr && is_html(media_type)) {
+        return serve_html_with_script(request, path, std::move(entry), content_type, *reload);
+    }
+    return http::file_response(request, {.content_type = content_type,
+                                         .file = std::move(entry.file),
+                                         .size = entry.info.st_size,
+                                         .modified = universal_write_time(entry.info)});
+}
+
+// The generated page PATH of the page source SOURCE, whose type is TYPE:
+// Lisp builds it when it is stale and answers with the new text.  Else the
+// page is sent as it is, or when there is none (the source is a data file
+// of the site, so no page) there is no such resource.
+http::Response serve_page(const http::Request& request, const std::string& path, std::string_view type,
+                          const std::string& source, const struct stat& source_info, Entry entry,
+                          const LiveReload* reload) {
+    const bool exists = is_file(entry.kind);
+    const lisp::Outcome outcome = lisp::call_mivo(
+        "SERVE-PAGE", {lisp::bytes(source), lisp::bytes(path), lisp::integer(universal_write_time(source_info)),
+                       exists ? lisp::integer(universal_write_time(entry.info)) : lisp::object(ECL_NIL)});
+    if (outcome.ok && outcome.value == ECL_NIL && outcome.second_value == ECL_NIL) {
+        if (exists) return serve_file(request, path, std::move(entry), reload, Author::Mivo);
+        return http::not_found_response(request.is_head, request.path);
+    }
+    return build_response(request, outcome, media_type_of_type(type), reload, path);
+}
+
+// The URL space: the first row whose condition holds.
+http::Response route(const http::Request& request, const LiveReload* reload) {
+    const std::string path = request.path.empty() ? std::string(".") : request.path;
+    Entry entry = open_entry(path);
+    const EntryKind kind = entry.kind;
+    if (is_directory(kind)) {
+        return build_response(request, lisp::call_mivo("BUILD-DIRECTORY", {lisp::bytes(request.path)}), "text/html",
+                              reload);
+    }
+    const std::string_view type = file_name_type(path);
+    struct stat source_info {};
+    if (is_file(kind)) {
+        if (!text::ascii_iequal(type, "html")) return serve_file(request, path, std::move(entry), reload);
+        const std::string source = sibling_page_source(path, type);
+        if (!is_file(kind_of(source, source_info))) return serve_file(request, path, std::move(entry), reload);
+        return serve_page(request, path, type, source, source_info, std::move(entry), reload);
+    }
+    if (kind == EntryKind::Other) return http::not_found_response(request.is_head, request.path);
+    const bool has_name = !path.ends_with('/') && !last_component(path).empty();
+    if (has_name && type == "html") {
+        const std::string source = sibling_page_source(path, type);
+        if (is_file(kind_of(source, source_info))) {
+            return serve_page(request, path, type, source, source_info, std::move(entry), reload);
+        }
+    }
+    return http::not_found_response(request.is_head, request.path);
+}
+
+}  // namespace
+
+namespace {
+
+// The files that the page at URL PATH is made from: its source and every
+// file the source included when it was last built, and its HTML file.
+live_reload::WatchedPage watched_page(const live_reload::Question::Page& page) {
+    live_reload::WatchedPage watched{page.url, {}, {}, page.html_date};
+    if (page.path.empty() || page.path.ends_with('/')) return watched;  // none, or a report page
+    watched.html_file = page.path;
+    const std::string_view type = file_name_type(page.path);
+    if (!text::ascii_iequal(type, "html")) return watched;
+    const std::string source = sibling_page_source(page.path, type);
+    struct stat info {};
+    if (!is_file(kind_of(source, info))) return watched;
+    watched.sources.push_back(source);
+    const lisp::Outcome includes = lisp::call_mivo("PAGE-INCLUDES", {lisp::bytes(source)});
+    std::string names;
+    if (includes.ok && lisp::to_bytes(includes.value, names)) {
+        for (std::size_t start = 0, end; (end = names.find('\0', start)) != std::string::npos; start = end + 1) {
+            watched.sources.push_back(names.substr(start, end - start));
+        }
+    }
+    return watched;
+}
+
+// The reserved paths of live reload, or nullopt for any other request.
+std::optional<http::Response> live_reload_response(const http::Request& request) {
+    if (request.path == live_reload::script_path) {
+        return http::ok_response(request.is_head, "text/javascript; charset=utf-8", std::string(live_reload::script()));
+    }
+    if (request.path != live_reload::wait_path) return std::nullopt;
+    const auto question = live_reload::parse_question(request.query);
+    if (!question) return http::not_found_response(request.is_head, request.path);
+    std::vector<live_reload::WatchedPage> pages;
+    for (const auto& page : question->pages) pages.push_back(watched_page(page));
+    std::vector<live_reload::WatchedAsset> assets;
+    for (const auto& asset : question->assets) assets.push_back({asset.url, asset.path});
+    http::Response parked;
+    parked.pending =
+        std::make_unique<live_reload::Wait>(question->since, std::move(pages), std::move(assets), write_date_us);
+    return parked;
+}
+
+}  // namespace
+
+http::Response MivoRequestHandler::handle(const http::Request& request) {
+    if (!live_reload_) return route(request, nullptr);
+    if (auto reserved = live_reload_response(request)) return std::move(*reserved);
+    const LiveReload reload{live_reload::now_us()};
+    return route(request, &reload);
+}
+
+void MivoRequestHandler::request_line_failed(const http::RequestLineFailure& failure) {
+    using K = http::RequestLineFailure::Kind;
+    const char* condition_class =
+        failure.kind == K::ClosedBeforeLine ? "CLIENT-CLOSED-CONNECTION" : "MALFORMED-REQUEST";
+    lisp::call_mivo("REPORT-REQUEST-LINE-FAILURE",
+                    {lisp::mivo_symbol(condition_class), lisp::text(http::printable(failure.message))});
+}
+
+}  // namespace mivo

@@ -1,0 +1,381 @@
+;;;; The site builder: the rebuild rule, page conversion, batch builds with
+;;;; their report page, and the entry points of the request handler.
+
+(in-package "MIVO")
+
+(defun file-needs-rebuild-p (lisp-file html-file)
+  "Return true when the page HTML-FILE must be built from the page source
+LISP-FILE: HTML-FILE is missing, or LISP-FILE or a file that it included
+when it was last built is newer.  The rule of every build.
+  (file-needs-rebuild-p \"index.lisp\" \"index.html\") => NIL"
+  (let ((source (source-truename lisp-file))
+        (target-time (nth-value 1 (%file-status (native-file-name html-file)))))
+    (stale-p source (file-date source) target-time)))
+
+(defun generated-page (source)
+  ;; The generated page beside the page source SOURCE (a truename).
+  (make-pathname :type "html" :defaults source))
+
+(defun build-page-file (source page)
+  ;; Evaluate the page source SOURCE and write its text to PAGE (truenames,
+  ;; or PAGE a pathname of the same form); return the text.
+  (let ((text (evaluate-page source)))
+    (write-whole (pathname-file-name page) text :confined t)
+    text))
+
+(defun convert-file (lisp-file html-file)
+  "Evaluate the page source LISP-FILE and write what it prints to HTML-FILE,
+whole, whatever the dates say; return HTML-FILE.
+  (convert-file \"index.lisp\" \"index.html\") => \"index.html\""
+  (write-file html-file (inc-first lisp-file))
+  html-file)
+
+;;; The data files of a site.  The dependency file and the exclusion files
+;;; are read as data, never evaluated as pages.
+
+(defvar *saved-dependencies* nil
+  "A copy of the dependency map as the dependency file holds it, or NIL when
+the file is to be written at the next save.")
+
+(defun copy-dependencies (map)
+  (let ((copy (make-hash-table :test 'equal :size (max 16 (hash-table-count map)))))
+    (maphash (lambda (key value) (setf (gethash key copy) (copy-list value))) map)
+    copy))
+
+(defun dependencies-saved-p ()
+  ;; Whether the map holds what the dependency file holds.
+  (let ((saved *saved-dependencies*))
+    (and saved
+         (= (hash-table-count saved) (hash-table-count *lisp-dependencies*))
+         (block same
+           (maphash (lambda (key value)
+                      (multiple-value-bind (old found) (gethash key saved)
+                        (unless (and found (equal old value)) (return-from same nil))))
+                    *lisp-dependencies*)
+           t))))
+
+(defun entry-lines (text)
+  ;; The entries of a dependency file's TEXT as WRITE-HASH lays them out,
+  ;; one a line.
+  (loop for start = 0 then (1+ end)
+        for end = (char-index #\Newline text start)
+        for line = (string-trim "() " (subseq text start end))
+        unless (string= line "") collect line
+        while end))
+
+(defun same-lines-p (lines other-lines)
+  ;; Whether the lists LINES and OTHER-LINES hold the same lines, in any order.
+  (and (= (length lines) (length other-lines))
+       (let ((counts (make-hash-table :test 'equal :size (max 16 (length lines)))))
+         (dolist (line lines)
+           (incf (gethash line counts 0)))
+         (dolist (line other-lines t)
+           (when (minusp (decf (gethash line counts 0)))
+             (return nil))))))
+
+(defun note-dependency-file (text)
+  ;; After reading TEXT from the dependency file into the map: the file
+  ;; counts as saved when it is what WRITE-HASH would write, whatever the
+  ;; order of its entries, which the map's own order need not follow.
+  (setf *saved-dependencies*
+        (and text
+             (same-lines-p (entry-lines text) (entry-lines (hash-text *lisp-dependencies*)))
+             (copy-dependencies *lisp-dependencies*))))
+
+(defun exclusion-name ()
+  ;; The name of an exclusion file in byte form, without its type "lisp".
+  (%file-name-bytes (string (symbol-value '*exclude-file-name*))))
+
+(defun exclusion-file-name ()
+  ;; The name of an exclusion file in byte form, with its type.
+  (%cat (list (exclusion-name) ".lisp")))
+
+(defun data-file-p (source &optional (exclusion-name (and (boundp '*exclude-file-name*) (exclusion-name))))
+  "Tell whether the page source truename SOURCE is a data file of the site:
+the dependency file or an exclusion file (named EXCLUSION-NAME and the type
+\"lisp\")."
+  (or (equal source (symbol-value '*lisp-dep-file*))
+      ;; Without the setting there are no exclusion files; a batch build
+      ;; fails on it, a page is built.
+      (and exclusion-name
+           (equal (pathname-type source) "lisp")
+           (string= (pathname-name source) exclusion-name))))
+
+(defun save-dependencies ()
+  "Write the dependency map to the dependency file, unless the file holds it
+already."
+  (let ((name (pathname-file-name (symbol-value '*lisp-dep-file*))))
+    (unless (and (dependencies-saved-p) (%file-status name))
+      (write-whole name (hash-text *lisp-dependencies*))
+      (setf *saved-dependencies* (copy-dependencies *lisp-dependencies*)))))
+
+(defun build-failed (condition)
+  ;; A contained build failure: its location on the console, kept for the
+  ;; response's header; the report for the response's body.
+  (setf *last-build-failure* condition)
+  (report-failure-location condition)
+  (values nil (condition-report condition)))
+
+(defun process-file (lisp-file)
+  "Build the page of the page source LISP-FILE (NAME.html beside it) when
+FILE-NEEDS-REBUILD-P says it is stale.  Return the page's pathname when it
+was built, NIL when it was up to date.
+  (process-file \"about.lisp\") => #P\"/srv/site/about.html\""
+  (let* ((source (source-truename lisp-file))
+         (html-file (generated-page source)))
+    (when (stale-p source (file-date source) (file-date html-file))
+      (build-page-file source html-file)
+      html-file)))
+
+;;; Batch builds
+
+(defun excluded-set (directory)
+  "Return the truenames that the batch build skips in DIRECTORY, besides the
+data files: those that its exclusion file lists."
+  (let ((names (read-lisp-file (%cat (list (pathname-file-name directory) (exclusion-file-name)))))
+        (*default-pathname-defaults* directory))
+    (check-type names list)
+    (mapcar (lambda (name)
+              (let ((file-name (native-file-name name)))
+                (or (located file-name)
+                    (error 'file-failure
+                           :pathname name
+                           :message (format nil "The exclusion file of ~a lists ~a, which is not there."
+                                            (display-name directory) (%file-name-text file-name))))))
+            names)))
+
+(defvar *write-dates* nil
+  "During a batch build, the write dates of include files already asked for,
+by truename.  Emptied whenever a page is evaluated, which may change files.")
+
+(defun write-date (file)
+  (let ((cache *write-dates*))
+    (if (null cache)
+        (file-date file)
+        (multiple-value-bind (date found) (gethash file cache)
+          (if found
+              date
+              (setf (gethash file cache) (file-date file)))))))
+
+(defun stale-p (source source-time page-time)
+  ;; The rebuild rule, given the page source's truename, its write date and
+  ;; that of its generated page (NIL when it is missing): a missing page, or
+  ;; a source or recorded include strictly newer; vanished files count not.
+  (or (null page-time)
+      (and source-time (> source-time page-time))
+      (loop for dependency in (gethash source *lisp-dependencies*)
+            thereis (if (listing-p dependency)
+                        (listing-stale-p dependency source page-time)
+                        (let ((time (write-date dependency)))
+                          (and time (> time page-time)))))))
+
+;;; Listings.  A page that lists a directory's pages (PAGES) records, beside
+;;; its includes, (:pages DIRECTORY SOURCE...): the page sources it listed,
+;;; in name order.  The listing is out of date when a listed source is newer
+;;; than the page (its page-info may have changed), or when the directory's
+;;; page sources are no longer the listed ones.  Adding, removing or renaming
+;;; an entry changes the directory's write date, so the directory is listed
+;;; again only when it is not older than the page.
+
+(defun listing-p (dependency)
+  (and (consp dependency) (eq (car dependency) :pages)))
+
+(defun listed-sources (directory page)
+  "Return the page sources of DIRECTORY (a truename in directory form) that a
+listing shows, in name order: those the batch build would build there, less
+PAGE, the page that lists them."
+  (let ((excluded (excluded-set directory)))
+    (sort (loop for (source) in (scanned-pages-and-subdirectories directory)
+                unless (or (member source excluded :test #'equal)
+                           (data-file-p source)
+                           (equal source page))
+                  collect source)
+          #'string< :key #'pathname-file-name)))
+
+(defun listing-stale-p (listing page page-time)
+  (destructuring-bind (directory &rest sources) (cdr listing)
+    (or (loop for source in sources
+              for time = (write-date source)
+              thereis (and time (> time page-time)))
+        (let ((time (write-date directory)))
+          (or (null time)
+              ;; Listed again also in the page's own second: that costs a
+              ;; listing, not a build.
+              (and (>= time page-time)
+                   (not (equal (listed-sources directory page) sources))))))))
+
+(defun scanned-pages-and-subdirectories (directory)
+  "Return the page sources of DIRECTORY with their write dates, as lists
+(truename name source-time page-time), and its subdirectories, as lists
+(truename name identity), each in the order of the directory listing.  A link
+counts as what it leads to, and not at all when that is outside the document
+root; a page source that is a link is a page of its own."
+  (let ((pages '()) (subdirectories '())
+        (directory-name (pathname-file-name directory)))
+    (dolist (entry (%scan-directory directory-name (root-file-name)))
+      (ecase (first entry)
+        (:page
+         (destructuring-bind (name source-time page-time) (rest entry)
+           ;; As FILE-NAME-PATHNAME makes it from the whole name, but sharing
+           ;; the directory's components.
+           (push (list (make-pathname :name name :type "lisp" :version :newest :defaults directory)
+                       name source-time page-time)
+                 pages)))
+        (:directory
+         (destructuring-bind (name truename identity) (rest entry)
+           (push (list (file-name-pathname (if truename
+                                               (%cat (list truename "/"))
+                                               (%cat (list directory-name name "/"))))
+                       name identity)
+                 subdirectories)))))
+    (values (nreverse pages) (nreverse subdirectories))))
+
+(defvar *build-visitor* nil
+  "NIL while a request builds a directory.  For a build of the whole tree that
+goes on past failures (mivo --build), a function of one list that the walk
+calls instead of building: (:page SOURCE PAGE STALE) for each page source it
+does not skip, and (:directory-failure DIRECTORY CONDITION) when a
+directory's exclusion file or listing fails, whose walk then ends there.")
+
+(defun directory-contents (directory)
+  ;; The excluded set, page sources and subdirectories of DIRECTORY; with a
+  ;; build visitor, a failure here ends the walk of DIRECTORY only.
+  (flet ((contents ()
+           (multiple-value-call #'values
+             (excluded-set directory)
+             (scanned-pages-and-subdirectories directory))))
+    (if *build-visitor*
+        (handler-case (contents)
+          (error (condition)
+            (funcall *build-visitor* (list :directory-failure directory condition))
+            (values '() '() '())))
+        (contents))))
+
+(defun walk-directory (directory link visited collect)
+  ;; Bring DIRECTORY up to date, then its subdirectories, each directory of
+  ;; the tree once (VISITED holds their identities); call COLLECT with each
+  ;; page written and its link from the reported directory, where LINK is
+  ;; DIRECTORY's own path as a relative URL ("" or ending in a slash).
+  (multiple-value-bind (excluded pages subdirectories) (directory-contents directory)
+    (let ((exclusion-name (and (boundp '*exclude-file-name*) (exclusion-name))))
+      (flet ((skipped-p (path) (member path excluded :test #'equal)))
+        (loop for (source name source-time page-time) in pages
+              unless (or (skipped-p source) (data-file-p source exclusion-name))
+                do (let ((stale (stale-p source source-time page-time))
+                         (page (generated-page source)))
+                     (cond (*build-visitor*
+                            (funcall *build-visitor* (list :page source page stale)))
+                           (stale
+                            (clrhash *write-dates*)
+                            (build-page-file source page)
+                            (clrhash *write-dates*)
+                            (funcall collect page (%cat (list link (url-path name) ".html")))))))
+        (loop for (subdirectory name identity) in subdirectories
+              unless (or (skipped-p subdirectory) (gethash identity visited))
+                do (setf (gethash identity visited) t)
+                   (walk-directory subdirectory (%cat (list link (url-path name) "/")) visited collect))))))
+
+(defun rebuild-directory (directory)
+  ;; PROCESS-DIRECTORY of the truename DIRECTORY: the pages written, each as
+  ;; (page . link), in order.
+  (let ((rebuilt '()))
+    (unwind-protect
+         (let ((*write-dates* (make-hash-table :test 'equal))
+               (visited (make-hash-table :test 'equal)))
+           (setf (gethash (nth-value 2 (located (pathname-file-name directory))) visited) t)
+           (walk-directory directory "" visited
+                           (lambda (page link) (push (cons page link) rebuilt))))
+      (save-dependencies))
+    (nreverse rebuilt)))
+
+(defun process-directory (directory)
+  "Build every stale page source below DIRECTORY, as a request for the
+directory does (exclusion files respected), save the dependency file, and
+return the list of the pages built.  A page that fails ends it with its
+failure; the pages built before stay built.
+  (process-directory \"notes/\") => (#P\"/srv/site/notes/index.html\")"
+  (mapcar #'car (rebuild-directory (directory-inside-root directory "build"))))
+
+(defun url-path (text)
+  "Percent-encode the characters of TEXT that a URL path cannot hold as they are."
+  (with-output-to-string (out)
+    ;; TEXT is a file name in byte form: each character stands for one byte.
+    (loop for char across text
+          for byte = (char-code char)
+          do (if (and (< byte 128)
+                      ;; & is encoded too: in an attribute, a&amp;b would read as a&b.
+                      (or (alphanumericp char) (find char "/-._~!$'()*+,;=:@")))
+                 (write-char char out)
+                 (format out "%~2,'0X" byte)))))
+
+(defun relative-link (link)
+  ;; LINK, a relative URL path, made safe to begin a link with: a colon in
+  ;; its first segment would read as a URL scheme.
+  (let ((colon (position #\: link)))
+    (if (and colon (not (find #\/ link :end colon)))
+        (%cat (list "./" link))
+        link)))
+
+(defun report-page (directory rebuilt &optional (prefix ""))
+  ;; REBUILT: (page . link) for each page written; PREFIX goes before each
+  ;; link.
+  (let ((name (cont (display-name directory))))
+    (html (head (meta :charset "utf8") (title name))
+          (body (header (h1 name))
+                (if rebuilt
+                    (cat (p "List of updated files. Click on each to test it.")
+                         (ul (cat (mapcar (lambda (entry)
+                                            (li (a :target "_blank"
+                                                   :href (relative-link (%cat (list prefix (cdr entry))))
+                                                   (cont (display-name (car entry))))))
+                                          rebuilt))))
+                    (p "All HTML files are up to date in this directory."))
+                (when (index-page directory)
+                  (footer (a :href (relative-link (%cat (list prefix "index.html"))) "Homepage")))))))
+
+(defvar *force-rebuild* nil
+  "True for mivo --build --force: every page is built, whatever the dates say.")
+
+;;; Entry points of the request handler, which is C++.  Names come as strings
+;;; of one character per byte, relative to the document root.
+
+(defun directory-link-prefix (name)
+  ;; What goes before the links of the report for the directory request NAME:
+  ;; without its final slash, the links would resolve against the parent,
+  ;; so they begin with the directory's own last name.
+  (let ((slash (position #\/ name :from-end t)))
+    (if (or (string= name "") (= (or slash -1) (1- (length name))) (string= name ".")
+            (and slash (string= (subseq name (1+ slash)) ".")))
+        ""
+        (%cat (list (url-path (subseq name (if slash (1+ slash) 0))) "/")))))
+
+(defun serve-page (source-name page-name source-time page-time)
+  "Bring the generated page PAGE-NAME of the page source SOURCE-NAME up to
+date, given the write dates the server has read (PAGE-TIME NIL when the page
+is missing).  Return NIL when there is nothing to build (the page is up to
+date, or the source is a data file of the site and so no page), the new page
+text when it was built and written, or NIL and the failure report when the
+build failed."
+  (let ((source (existing-file source-name)))
+    (when (and (not (data-file-p source)) (stale-p source source-time page-time))
+      (handle-all
+          (let* (;; The page is the file asked for, whose type may differ in case.
+                 (page (make-pathname :type (pathname-type (file-name-pathname page-name)) :defaults source))
+                 (text (build-page-file source page)))
+            (save-dependencies)
+            (values text nil))
+        (build-failed condition)))))
+
+(defun build-directory (name)
+  "Bring the directory NAME (the document root when empty) up to date.
+Return the report page, or NIL and the failure report."
+  (let ((directory (if (string= name "")
+                       (symbol-value '*document-root*)
+                       (multiple-value-bind (truename kind) (located name)
+                         (unless (eq kind :directory)
+                           (error 'file-failure :pathname name
+                                                :message (format nil "~a is no directory" (%file-name-text name))))
+                         truename))))
+    (handle-all
+        (values (report-page directory (rebuild-directory directory) (directory-link-prefix name)) nil)
+      (build-failed condition))))

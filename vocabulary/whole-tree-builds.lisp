@@ -1,0 +1,242 @@
+;;;; Building the whole tree once (mivo --build), in this process or in
+;;;; worker processes.
+
+(in-package "MIVO")
+
+(defun relative-name (path)
+  "The name of PATH as text for a person: relative to the document root when
+it is inside it, else absolute."
+  (let ((name (root-relative-name path)))
+    (if (string= name "") "./" name)))
+
+(defun page-failure-text (condition)
+  "Where the failure CONDITION of a page happened and what it is, as --build
+prints it: FILE:LINE:COLUMN: MESSAGE and the includes that led there, or
+FILE: MESSAGE when the place is not known, where FILE is the page or include
+being evaluated.  Called while CONDITION is being signalled."
+  (let ((block (failure-location-block condition))
+        (prefix "mivo: "))
+    (cond ((null block)
+           (format nil "~a: ~a" (relative-name *lisp-file*) (condition-message condition)))
+          ((and (> (length block) (length prefix)) (string= prefix block :end2 (length prefix)))
+           (subseq block (length prefix)))
+          (t block))))
+
+(defun build-one-page (source page)
+  "Build PAGE from SOURCE, containing whatever a request's build would fail
+on.  Return NIL, or the text of the failure (PAGE-FAILURE-TEXT)."
+  (let ((*lisp-file* source)
+        (failure nil))
+    (flet ((abandon (condition)
+             (setf failure (page-failure-text condition))
+             (throw 'abandoned-page nil)))
+      (catch 'abandoned-page
+        ;; The conditions a request's build fails on (HANDLE-ALL), the time
+        ;; limit's, and whatever would reach the debugger.
+        (handler-bind (((or error simple-condition serious-condition) #'abandon))
+          (let* ((hook (lambda (condition hook) (declare (ignore hook)) (abandon condition)))
+                 (ext:*invoke-debugger-hook* hook)
+                 (*debugger-hook* hook))
+            (when *write-dates* (clrhash *write-dates*))
+            (build-page-file source page)))))
+    (when *write-dates* (clrhash *write-dates*))
+    failure))
+
+(defun print-rebuilt (page)
+  (print-rebuilt-name (relative-name page)))
+
+(defun print-rebuilt-name (name)
+  (write-line name)
+  (finish-output))
+
+(defun print-build-failure (name text)
+  ;; NAME failed: TEXT follows, each line indented.
+  (finish-output)
+  (format *error-output* "failed: ~a~%" name)
+  (with-input-from-string (in text)
+    (loop for line = (read-line in nil)
+          while line
+          do (format *error-output* "  ~a~%" line)))
+  (finish-output *error-output*))
+
+(defun print-build-summary (rebuilt failed up-to-date)
+  (format t "~d rebuilt, ~d failed, ~d up to date~%" rebuilt failed up-to-date)
+  (finish-output))
+
+(defun directory-failure-text (directory condition)
+  (format nil "~a: ~a" (relative-name directory) (condition-message condition)))
+
+(defstruct (build-tally (:conc-name tally-))
+  "What a build of the whole tree has done so far."
+  (rebuilt 0) (failed 0) (up-to-date 0))
+
+(defvar *tally* nil
+  "The BUILD-TALLY of the build of the whole tree under way.")
+
+(defun note-rebuilt (page)
+  (incf (tally-rebuilt *tally*))
+  (print-rebuilt page))
+
+(defun note-failed (name text)
+  (incf (tally-failed *tally*))
+  (print-build-failure name text))
+
+(defun walk-whole-tree (build note-failure)
+  "Walk the document root as a request for the root URL does, without
+building: call BUILD with each page source and page to build (every one with
+--force), count the pages that are up to date, and call NOTE-FAILURE with the
+name and text of each failure of a directory or of saving the dependency
+file."
+  (let ((*build-visitor*
+          (lambda (step)
+            (ecase (first step)
+              (:page
+               (destructuring-bind (source page stale) (rest step)
+                 (if (or stale *force-rebuild*)
+                     (funcall build source page)
+                     (incf (tally-up-to-date *tally*)))))
+              (:directory-failure
+               (destructuring-bind (directory condition) (rest step)
+                 (funcall note-failure (relative-name directory)
+                          (directory-failure-text directory condition))))))))
+    (handler-case (rebuild-directory (symbol-value '*document-root*))
+      (error (condition)
+        ;; The dependency file could not be saved.
+        (let ((file (symbol-value '*lisp-dep-file*)))
+          (funcall note-failure (relative-name file) (directory-failure-text file condition)))))))
+
+(defun finish-build ()
+  ;; Print the summary; true when nothing failed.
+  (let ((tally *tally*))
+    (print-build-summary (tally-rebuilt tally) (tally-failed tally) (tally-up-to-date tally))
+    (zerop (tally-failed tally))))
+
+(defun build-tree ()
+  "Bring the whole document root up to date with the rule, exclusion files
+and dependency file of a request for the root URL, going on past pages that
+fail.  Print each rebuilt page, each failure and a summary line.  Return
+true when nothing failed."
+  (setf *tally* (make-build-tally))
+  (walk-whole-tree (lambda (source page)
+                     (let ((failure (build-one-page source page)))
+                       (if failure
+                           (note-failed (relative-name page) failure)
+                           (note-rebuilt page))))
+                   #'note-failed)
+  (finish-build))
+
+;;; Building the whole tree in worker processes (mivo --build --jobs N).  The
+;;; parent walks the tree and keeps each step of the walk in order: a page to
+;;; build, or a failure.  The workers are forked after that, so each has the
+;;; plan; the parent hands out the pages by number, takes back each page's
+;;; outcome and dependency entry as texts, which it never reads, prints the
+;;; steps in the walk's order as they are ready, and alone writes the
+;;; dependency file.
+
+(defstruct planned-step
+  "A step of a planned build: a page to build (SOURCE and PAGE, and NAME once
+built), or a failure of a directory (NAME); STATE is :PENDING, :REBUILT or
+:FAILED, with TEXT; ENTRY, the text of the page's dependency entry that its
+worker sent."
+  source page name text entry (state :pending))
+
+(defvar *build-plan* nil
+  "During a build in workers, its steps in the walk's order.")
+
+(defvar *planned-pages* nil
+  "During a build in workers, the steps that build a page, by their number.")
+
+(defvar *printed-steps* 0
+  "How many steps of the plan have been printed.")
+
+(defun plan-build ()
+  "Walk the tree as BUILD-TREE does, without building, and keep the plan.
+Return a list of the number of pages to build."
+  (setf *tally* (make-build-tally)
+        *build-plan* (make-array 64 :adjustable t :fill-pointer 0)
+        *planned-pages* (make-array 64 :adjustable t :fill-pointer 0)
+        *printed-steps* 0)
+  (walk-whole-tree (lambda (source page)
+                     (let ((step (make-planned-step :source source :page page)))
+                       (vector-push-extend step *build-plan*)
+                       (vector-push-extend step *planned-pages*)))
+                   (lambda (name text)
+                     (vector-push-extend (make-planned-step :name name :text text :state :failed)
+                                         *build-plan*)))
+  (print-ready-steps)
+  (list (length *planned-pages*)))
+
+(defun build-planned-page (number)
+  "In a worker: build the planned page NUMBER.  Return its outcome for the
+parent as a list of three texts: the page's name as the output shows it, the
+failure text, and the page's entry in the dependency map as ENTRY-TEXT
+prints it; an empty text for no failure or no entry."
+  (let* ((step (aref *planned-pages* number))
+         (source (planned-step-source step))
+         (page (planned-step-page step))
+         (failure (build-one-page source page)))
+    ;; What the page wrote to the console goes out before its outcome.
+    (finish-output *error-output*)
+    (finish-output *standard-output*)
+    (multiple-value-bind (entry present) (gethash source *lisp-dependencies*)
+      (list (relative-name page) (or failure "") (if present (entry-text source entry) "")))))
+
+(defun record-planned-page (number name failure entry)
+  "In the parent: take the outcome of the planned page NUMBER, as a worker
+sent it: the page's NAME, the FAILURE text or NIL, and the text of its
+dependency entry or NIL; NAME and ENTRY are NIL when its worker died, and
+FAILURE says how.  Then print the steps that are ready."
+  (let ((step (aref *planned-pages* number)))
+    (setf (planned-step-state step) (if failure :failed :rebuilt)
+          (planned-step-name step) name
+          (planned-step-text step) failure
+          (planned-step-entry step) entry))
+  (print-ready-steps))
+
+(defun print-ready-steps ()
+  ;; Print the steps from the first one not printed, up to one still pending;
+  ;; the names of rebuilt pages go out together.
+  (loop
+    (when (>= *printed-steps* (length *build-plan*)) (return))
+    (let ((step (aref *build-plan* *printed-steps*)))
+      (case (planned-step-state step)
+        (:pending (return))
+        (:rebuilt (incf (tally-rebuilt *tally*))
+                  (write-line (or (planned-step-name step) (relative-name (planned-step-page step)))))
+        (t (note-failed (or (planned-step-name step) (relative-name (planned-step-page step)))
+                        (planned-step-text step)))))
+    (incf *printed-steps*))
+  (finish-output))
+
+(defun save-planned-dependencies ()
+  ;; After a build in workers: the dependency file with the entries of the
+  ;; pages built replaced by those their workers sent, written unless it
+  ;; holds them already.  The map itself is left as it was: the process ends.
+  (let ((replaced (and (plusp (hash-table-count *lisp-dependencies*)) (make-hash-table :test 'equal)))
+        (entries '())
+        (changed (null *saved-dependencies*))
+        (name (pathname-file-name (symbol-value '*lisp-dep-file*))))
+    (loop for step across *planned-pages*
+          for entry = (planned-step-entry step)
+          when entry
+            do (let ((source (planned-step-source step)))
+                 (when replaced (setf (gethash source replaced) t))
+                 (push entry entries)
+                 (unless changed
+                   (multiple-value-bind (old found) (gethash source *lisp-dependencies*)
+                     (unless (and found (string= entry (entry-text source old)))
+                       (setf changed t))))))
+    (when (or changed (not (%file-status name)))
+      (write-whole name (hash-text *lisp-dependencies*
+                                   :keep-p (and replaced (lambda (key) (not (gethash key replaced))))
+                                   :printed-entries (nreverse entries))))))
+
+(defun finish-planned-build ()
+  "In the parent, when every planned page has its outcome: save the
+dependency file, print the summary, and return true when nothing failed."
+  (print-ready-steps)
+  (handler-case (save-planned-dependencies)
+    (error (condition)
+      (let ((file (symbol-value '*lisp-dep-file*)))
+        (note-failed (relative-name file) (directory-failure-text file condition)))))
+  (finish-build))
