@@ -62,7 +62,6 @@ cl_object evaluate_at(cl_object form, int depth) {
         ecl_return1(env, ECL_CONS_CAR(arguments));
     }
     if (!is_plain_function_name(head) || !is_proper_list(arguments)) return cl_eval(form);
-    const cl_object function = ecl_fdefinition(head);
     struct ecl_stack_frame frame_storage;
     const cl_object frame = ecl_stack_frame_open(env, reinterpret_cast<cl_object>(&frame_storage), 0);
     cl_fixnum argument = 0;
@@ -72,6 +71,9 @@ cl_object evaluate_at(cl_object form, int depth) {
         ecl_stack_frame_push(frame, value);
     }
     place.depth = kept;
+    // Looked up after the arguments, as EVAL's code does: an argument may
+    // redefine the function or make it unbound.
+    const cl_object function = ecl_fdefinition(head);
     const cl_object value = ecl_apply_from_stack_frame(frame, function);
     ecl_stack_frame_close(frame);
     return value;
