@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "base/page-names.hpp"
 #include "base/stop-signals.hpp"
 #include "base/temporary-name.hpp"
 #include "base/unique-fd.hpp"
@@ -274,7 +275,7 @@ bool inside(const fs::path& path, const fs::path& directory) {
 
 bool left_out(std::string_view name) {
     // Page sources and the site's data files; a write a killed process left.
-    return (name.size() > 5 && name.ends_with(".lisp")) || is_temporary_name(name);
+    return is_page_source_name(name) || is_temporary_name(name);
 }
 
 std::string check_destination(const std::string& root, const std::string& directory) {
