@@ -1,10 +1,29 @@
-// The naming rules of src/base that several parts share: how a page source
-// and its page name each other.
+// The naming rules of src/base that several parts share: where a resolved
+// name lies against the document root, and how a page source and its page
+// name each other.
 #include <gtest/gtest.h>
 
+#include "base/file-system.hpp"
 #include "base/page-names.hpp"
 
 namespace {
+
+TEST(IsInside, TheRootItselfAndWhatIsBelowItOnly) {
+    const struct {
+        const char* resolved;
+        const char* root;
+        bool inside;
+    } cases[] = {
+        {"/srv/site", "/srv/site", true},   {"/srv/site", "/srv/site/", true},
+        {"/srv/site/a", "/srv/site", true}, {"/srv/site/a/b", "/srv/site/", true},
+        {"/srv/site2", "/srv/site", false}, {"/srv/site2/a", "/srv/site/", false},
+        {"/srv", "/srv/site", false},       {"/srv/sit", "/srv/site", false},
+        {"/anything", "/", true},           {"/", "/", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mivo::is_inside(c.resolved, c.root), c.inside) << c.resolved << " in " << c.root;
+    }
+}
 
 TEST(PageNames, ASourceAndItsPageNameEachOther) {
     const struct {

@@ -141,9 +141,7 @@ namespace {
 // the root's own parts are known to be no links.
 bool resolve_directory(const std::string& directory, const std::string& root, std::string& resolved) {
     const std::string_view base = std::string_view(root).substr(0, root.ends_with('/') ? root.size() - 1 : root.size());
-    const bool below_root = !base.empty() && directory.starts_with(base) &&
-                            (directory.size() == base.size() || directory[base.size()] == '/');
-    if (below_root) {
+    if (!base.empty() && is_inside(directory, base)) {
         resolved.assign(base);
         std::size_t start = base.size();
         bool plain = true;

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "base/file-system.hpp"
 #include "base/page-names.hpp"
 #include "base/stop-signals.hpp"
 #include "base/temporary-name.hpp"
@@ -195,10 +196,7 @@ class Publisher {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
         char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved) == nullptr) return false;
-        const std::string_view target(resolved);
-        return target == real_root_ ||
-               (target.starts_with(real_root_) && (real_root_.ends_with('/') || target[real_root_.size()] == '/'));
+        return ::realpath(path.c_str(), resolved) != nullptr && is_inside(resolved, real_root_);
     }
 
     bool copy_file(const std::string& relative, const struct stat& source_info) {
@@ -263,14 +261,6 @@ class Publisher {
     }
 };
 
-bool inside(const fs::path& path, const fs::path& directory) {
-    const std::string a = path.generic_string();
-    std::string b = directory.generic_string();
-    if (a == b) return true;
-    if (!b.ends_with('/')) b += '/';
-    return a.starts_with(b);
-}
-
 }  // namespace
 
 bool left_out(std::string_view name) {
@@ -284,8 +274,12 @@ std::string check_destination(const std::string& root, const std::string& direct
     if (error) return "cannot resolve the document root: " + error.message();
     const fs::path real_directory = fs::weakly_canonical(directory, error);
     if (error) return "cannot resolve it: " + error.message();
-    if (inside(real_directory, real_root)) return "it is inside the document root " + real_root.string();
-    if (inside(real_root, real_directory)) return "it holds the document root " + real_root.string();
+    if (is_inside(real_directory.native(), real_root.native())) {
+        return "it is inside the document root " + real_root.string();
+    }
+    if (is_inside(real_root.native(), real_directory.native())) {
+        return "it holds the document root " + real_root.string();
+    }
     const fs::file_status status = fs::status(real_directory, error);
     if (status.type() == fs::file_type::not_found) return {};
     if (error) return "cannot read it: " + error.message();
