@@ -31,23 +31,6 @@ mode_t creation_mask() {
     return mask;
 }
 
-// Creates a new temporary file beside PATH, named as TEMPORARY_NAME gives,
-// with MODE as far as the mask allows; returns the descriptor or -1.
-int create_temporary(const std::string& path, mode_t mode, std::string& temporary) {
-    static unsigned long counter = 0;
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string_view name =
-        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = directory + temporary_name(name, temporary_suffix(::getpid(), ++counter));
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 // The directory part of PATH with its slash, or "" for a name without one.
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -110,6 +93,19 @@ bool write_new_file(const std::string& path, std::string_view data, mode_t mode)
 bool is_inside(std::string_view resolved, std::string_view root) {
     if (root.ends_with('/')) root.remove_suffix(1);
     return resolved.starts_with(root) && (resolved.size() == root.size() || resolved[root.size()] == '/');
+}
+
+UniqueFd create_temporary_beside(const std::string& path, mode_t mode, std::string& temporary) {
+    static unsigned long counter = 0;
+    const std::string directory = directory_of(path);
+    const std::string_view name = std::string_view(path).substr(directory.size());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = directory + temporary_name(name, temporary_suffix(::getpid(), ++counter));
+        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (fd || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return UniqueFd();
 }
 
 int open_confined(const std::string& path, int flags) {
@@ -223,22 +219,22 @@ WriteFailure write_file_whole(const std::string& named, std::string_view data, c
     const mode_t mode = replaces ? (existing.st_mode & 07777) : (0666 & ~creation_mask());
     if (!replaces && write_new_file(path, data, mode)) return failure;
     std::string temporary;
-    const int fd = create_temporary(path, mode, temporary);
-    if (fd < 0) {
+    UniqueFd fd = create_temporary_beside(path, mode, temporary);
+    if (!fd) {
         fail("create a temporary file beside", errno);
         return failure;
     }
     bool ok = true;
     int error_number = 0;
-    if ((mode & creation_mask()) != 0 && ::fchmod(fd, mode) != 0) {  // the mask took some of MODE
+    if ((mode & creation_mask()) != 0 && ::fchmod(fd.get(), mode) != 0) {  // the mask took some of MODE
         ok = false;
         error_number = errno;
     }
     if (ok) {
-        error_number = write_all(fd, data);
+        error_number = write_all(fd.get(), data);
         ok = error_number == 0;
     }
-    if (::close(fd) != 0 && ok) {
+    if (::close(fd.release()) != 0 && ok) {
         ok = false;
         error_number = errno;
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique-fd.hpp"
+
 namespace mivo {
 
 struct WriteFailure {
@@ -23,6 +25,11 @@ struct WriteFailure {
 // outside it is replaced instead, as if it were not there.  A special file
 // (FIFO, device) is written in place, since a rename cannot replace it.
 WriteFailure write_file_whole(const std::string& path, std::string_view data, const std::string& root = {});
+
+// Creates a new file beside PATH, named as temporary_name gives with a
+// suffix of this process's, with MODE as far as the mask allows, and leaves
+// its name in TEMPORARY; without a descriptor (errno set) when it cannot.
+UniqueFd create_temporary_beside(const std::string& path, mode_t mode, std::string& temporary);
 
 // Whether RESOLVED, an absolute name without links, "." or "..", is the
 // directory ROOT (with or without its final slash) or below it.

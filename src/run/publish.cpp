@@ -40,11 +40,6 @@ std::string parent_of(const std::string& relative) {
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
-std::string last_of(const std::string& relative) {
-    const auto slash = relative.rfind('/');
-    return slash == std::string::npos ? relative : relative.substr(slash + 1);
-}
-
 // The names in the directory PATH, sorted, or the errno of the failure.
 int list_directory(const std::string& path, std::vector<std::string>& names) {
     DIR* directory = ::opendir(path.c_str());
@@ -84,19 +79,6 @@ bool copy_bytes(int source, int target) {
         }
         if (write_all(target, {buffer, static_cast<std::size_t>(n)}) != 0) return false;
     }
-}
-
-// A temporary file beside PATH, named as whole-file writes name theirs.
-UniqueFd create_temporary(const std::string& path, std::string& temporary) {
-    static unsigned long counter = 0;
-    const std::string directory = parent_of(path);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = directory + "/" + temporary_name(last_of(path), temporary_suffix(::getpid(), ++counter));
-        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return UniqueFd();
 }
 
 class Publisher {
@@ -220,7 +202,7 @@ class Publisher {
         UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!in) return fail(failure("read", source, errno));
         std::string temporary;
-        UniqueFd out = create_temporary(target, temporary);
+        UniqueFd out = create_temporary_beside(target, 0600, temporary);
         if (!out) return fail(failure("create a temporary file beside", target, errno));
         const timespec dates[2] = {source_info.st_atim, source_info.st_mtim};
         const bool ok = copy_bytes(in.get(), out.get()) && ::fchmod(out.get(), source_info.st_mode & 0777) == 0 &&
