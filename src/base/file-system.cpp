@@ -54,10 +54,7 @@ std::string write_target(const std::string& path, const std::string& root) {
     if (target == path || root.empty()) return target;
     char resolved[PATH_MAX];
     const std::string directory = directory_of(target);
-    if (::realpath(directory.empty() ? "." : directory.c_str(), resolved) == nullptr || !is_inside(resolved, root)) {
-        return path;
-    }
-    return target;
+    return resolves_inside(directory.empty() ? "." : directory, root, resolved) ? target : path;
 }
 
 // Writes DATA into the special file (FIFO, device) PATH as it is, without a
@@ -93,6 +90,10 @@ bool write_new_file(const std::string& path, std::string_view data, mode_t mode)
 bool is_inside(std::string_view resolved, std::string_view root) {
     if (root.ends_with('/')) root.remove_suffix(1);
     return resolved.starts_with(root) && (resolved.size() == root.size() || resolved[root.size()] == '/');
+}
+
+bool resolves_inside(const std::string& name, const std::string& root, char (&resolved)[PATH_MAX]) {
+    return ::realpath(name.c_str(), resolved) != nullptr && (root.empty() || is_inside(resolved, root));
 }
 
 UniqueFd create_temporary_beside(const std::string& path, mode_t mode, std::string& temporary) {
@@ -174,8 +175,7 @@ Located locate(const std::string& name, const std::string& root) {
     // looked up below anyway: one walk of the path instead of two.
     const bool plain_file = ::lstat(name.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode);
     if (!plain_file) {
-        if (::stat(name.c_str(), &info) != 0 || ::realpath(name.c_str(), resolved) == nullptr) return result;
-        if (!root.empty() && !is_inside(resolved, root)) return result;
+        if (::stat(name.c_str(), &info) != 0 || !resolves_inside(name, root, resolved)) return result;
     }
     result.device = info.st_dev;
     result.inode = info.st_ino;

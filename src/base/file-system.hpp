@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ UniqueFd create_temporary_beside(const std::string& path, mode_t mode, std::stri
 // Whether RESOLVED, an absolute name without links, "." or "..", is the
 // directory ROOT (with or without its final slash) or below it.
 bool is_inside(std::string_view resolved, std::string_view root);
+
+// Whether NAME, with every link followed, resolves to a name inside ROOT
+// (as is_inside judges; an empty ROOT takes any name), which is left in
+// RESOLVED.
+bool resolves_inside(const std::string& name, const std::string& root, char (&resolved)[PATH_MAX]);
 
 // What an entry of the tree is.  Devices, sockets and FIFOs are Other:
 // nothing to send or evaluate.

@@ -390,14 +390,6 @@ struct Entry {
     char truename[PATH_MAX] = {};  // of a link to a directory
 };
 
-// Whether the symbolic link NAME in DIRECTORY leads inside ROOT; its
-// resolved name is left in RESOLVED.
-bool link_leads_inside(const std::string& directory, const char* name, const std::string& root,
-                       char (&resolved)[PATH_MAX]) {
-    const std::string path = directory + name;
-    return ::realpath(path.c_str(), resolved) != nullptr && (root.empty() || is_inside(resolved, root));
-}
-
 Entry examine(int directory_fd, const std::string& directory, const char* name, unsigned char type,
               const std::string& root) {
     Entry entry;
@@ -408,7 +400,7 @@ Entry examine(int directory_fd, const std::string& directory, const char* name, 
     if (type == DT_REG && !page_source_name) return entry;                 // no status needed to skip it
     if (fstatat(directory_fd, name, &entry.source, 0) != 0) return entry;  // dangling links too
     entry.link = link;
-    if (link && !link_leads_inside(directory, name, root, entry.truename)) return entry;
+    if (link && !resolves_inside(directory + name, root, entry.truename)) return entry;
     if (S_ISDIR(entry.source.st_mode)) {
         entry.kind = EntryKind::Directory;
         return entry;
@@ -420,7 +412,7 @@ Entry examine(int directory_fd, const std::string& directory, const char* name, 
     entry.has_page_time = fstatat(directory_fd, page_name.c_str(), &entry.page, AT_SYMLINK_NOFOLLOW) == 0;
     if (entry.has_page_time && S_ISLNK(entry.page.st_mode)) {
         char resolved[PATH_MAX];
-        entry.has_page_time = link_leads_inside(directory, page_name.c_str(), root, resolved) &&
+        entry.has_page_time = resolves_inside(directory + page_name, root, resolved) &&
                               fstatat(directory_fd, page_name.c_str(), &entry.page, 0) == 0;
     }
     return entry;

@@ -178,7 +178,7 @@ class Publisher {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
         char resolved[PATH_MAX];
-        return ::realpath(path.c_str(), resolved) != nullptr && is_inside(resolved, real_root_);
+        return resolves_inside(path, real_root_, resolved);
     }
 
     bool copy_file(const std::string& relative, const struct stat& source_info) {
