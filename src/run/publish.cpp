@@ -144,12 +144,16 @@ class Publisher {
         return make_directory(out_ + "/" + relative);
     }
 
+    // The names in DIRECTORY, sorted; false, the failure recorded, when it
+    // cannot be read.
+    bool read_names(const std::string& directory, std::vector<std::string>& names) {
+        const int error = list_directory(directory, names);
+        return error == 0 || fail(failure("read the directory", directory, error));
+    }
+
     bool copy_tree(const std::string& relative) {
-        const std::string directory = relative.empty() ? root_ : root_ + "/" + relative;
         std::vector<std::string> names;
-        if (const int error = list_directory(directory, names); error != 0) {
-            return fail(failure("read the directory", directory, error));
-        }
+        if (!read_names(relative.empty() ? root_ : root_ + "/" + relative, names)) return false;
         for (const std::string& name : names) {
             if (left_out(name) || (relative.empty() && name == marker_name)) continue;
             const std::string child = join(relative, name);
@@ -220,11 +224,8 @@ class Publisher {
 
     // Removes what OUT/RELATIVE holds that the site does not.
     bool prune(const std::string& relative) {
-        const std::string directory = relative.empty() ? out_ : out_ + "/" + relative;
         std::vector<std::string> names;
-        if (const int error = list_directory(directory, names); error != 0) {
-            return fail(failure("read the directory", directory, error));
-        }
+        if (!read_names(relative.empty() ? out_ : out_ + "/" + relative, names)) return false;
         for (const std::string& name : names) {
             const std::string child = join(relative, name);
             if (relative.empty() && name == marker_name) continue;
