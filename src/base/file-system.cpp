@@ -37,6 +37,13 @@ std::string directory_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The directory that holds PATH, as a name to open: "." for a name without a
+// slash.
+std::string holding_directory(const std::string& path) {
+    const std::string directory = directory_of(path);
+    return directory.empty() ? "." : directory;
+}
+
 // The file that a write to PATH lands on: PATH, or where the chain of
 // symbolic links starting at PATH ends (that file may not exist yet).  With
 // a ROOT, a chain that ends outside it counts as no link: PATH itself.
@@ -53,8 +60,7 @@ std::string write_target(const std::string& path, const std::string& root) {
     }
     if (target == path || root.empty()) return target;
     char resolved[PATH_MAX];
-    const std::string directory = directory_of(target);
-    return resolves_inside(directory.empty() ? "." : directory, root, resolved) ? target : path;
+    return resolves_inside(holding_directory(target), root, resolved) ? target : path;
 }
 
 // Writes DATA into the special file (FIFO, device) PATH as it is, without a
@@ -75,8 +81,7 @@ int write_in_place(const std::string& path, std::string_view data) {
 // do that, a step fails or PATH has appeared meanwhile: the caller then
 // writes it through a temporary file, which reports any failure.
 bool write_new_file(const std::string& path, std::string_view data, mode_t mode) {
-    const std::string directory = directory_of(path);
-    UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    UniqueFd fd(::open(holding_directory(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (!fd) return false;
     if ((mode & creation_mask()) != 0 && ::fchmod(fd.get(), mode) != 0) return false;
     if (write_all(fd.get(), data) != 0) return false;
