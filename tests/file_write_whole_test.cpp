@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/file-system.hpp"
+#include "base/temporary-name.hpp"
 #include "lisp_env.hpp"
 
 namespace {
@@ -23,6 +24,30 @@ std::vector<std::string> temporary_files(const fs::path& directory) {
         if (name.find(".mivo-") != std::string::npos) names.push_back(name);
     }
     return names;
+}
+
+// Whole-file writes and publishing both make their temporary files here.
+TEST(TemporaryBeside, EachCallMakesANewFileBesideItsTargetUnderATemporaryName) {
+    fs::create_directories(mivo::testing::site() / "beside");
+    // The working directory is the site: a name without a slash is beside it there.
+    for (const std::string path : {(mivo::testing::site() / "beside/page.html").string(),
+                                   std::string("beside/page.html"), std::string("top.html")}) {
+        SCOPED_TRACE(path);
+        std::string first;
+        std::string second;
+        mivo::UniqueFd a = mivo::create_temporary_beside(path, 0600, first);
+        mivo::UniqueFd b = mivo::create_temporary_beside(path, 0600, second);
+        ASSERT_TRUE(a && b);
+        EXPECT_NE(first, second);
+        for (const fs::path temporary : {fs::path(first), fs::path(second)}) {
+            EXPECT_EQ(temporary.parent_path(), fs::path(path).parent_path());
+            EXPECT_TRUE(mivo::is_temporary_name(temporary.filename().string())) << temporary;
+            EXPECT_TRUE(temporary.filename().string().starts_with("." + fs::path(path).filename().string()));
+            EXPECT_TRUE(fs::is_regular_file(temporary));
+            EXPECT_EQ(fs::file_size(temporary), 0u);
+            fs::remove(temporary);
+        }
+    }
 }
 
 TEST(WriteWhole, AWriteCutShortLeavesTheOldFileAndNoTemporaryFile) {

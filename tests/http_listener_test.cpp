@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/address-text.hpp"
 #include "http/listener.hpp"
 
 namespace mivo::http {
@@ -34,6 +35,24 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+
+TEST(AddressText, DottedOctetsFromEitherForm) {
+    const struct {
+        std::array<std::uint8_t, 4> octets;
+        std::uint32_t host_order;
+        const char* text;
+    } cases[] = {
+        {{127, 0, 0, 1}, 0x7F000001, "127.0.0.1"},
+        {{0, 0, 0, 0}, 0, "0.0.0.0"},
+        {{255, 255, 255, 255}, 0xFFFFFFFF, "255.255.255.255"},
+        {{10, 200, 3, 44}, 0x0AC8032C, "10.200.3.44"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(address_text(c.octets), c.text);
+        EXPECT_EQ(address_text(c.host_order), c.text);
+        EXPECT_EQ(endpoint_text(c.octets, 8080), std::string(c.text) + ":8080");
+    }
+}
 
 int open_fd_count() {
     int count = 0;

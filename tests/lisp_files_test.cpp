@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/page-names.hpp"
 #include "lisp_env.hpp"
 
 namespace {
@@ -284,6 +285,18 @@ TEST(ReadLisp, FirstObjectOrNil) {
     EXPECT_FALSE(fs::exists(site() / "files/lisp/missing.lisp"));
     write_site_file("files/lisp/unclosed.lisp", "(a (b c)");
     EXPECT_TRUE(signals("(read-lisp \"files/lisp/unclosed.lisp\")", "end-of-file"));
+}
+
+// A batch build looks for a page by the C++ rule and writes it where the
+// Lisp rule says: both must name the same file.
+TEST(PageNames, TheLispAndTheCppRulesNameTheSamePage) {
+    for (const std::string source : {"/srv/site/index.lisp", "/srv/site/posts/a.b.lisp", "/srv/site/.hidden.lisp",
+                                     "/srv/site/a..lisp", "/srv/site/x*y~.lisp", "/srv/site/dir.lisp/page.lisp"}) {
+        EXPECT_EQ(eval("(mivo::pathname-file-name (mivo::generated-page (mivo::file-name-pathname " +
+                       lisp_string(source) + ")))"),
+                  mivo::generated_page_of(source))
+            << source;
+    }
 }
 
 TEST(PathnameKinds, DirectoryFormHasNoName) {

@@ -31,27 +31,17 @@ mode_t creation_mask() {
     return mask;
 }
 
-// Creates a new temporary file beside PATH, named as TEMPORARY_NAME gives,
-// with MODE as far as the mask allows; returns the descriptor or -1.
-int create_temporary(const std::string& path, mode_t mode, std::string& temporary) {
-    static unsigned long counter = 0;
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string_view name =
-        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = directory + temporary_name(name, temporary_suffix(::getpid(), ++counter));
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 // The directory part of PATH with its slash, or "" for a name without one.
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The directory that holds PATH, as a name to open: "." for a name without a
+// slash.
+std::string holding_directory(const std::string& path) {
+    const std::string directory = directory_of(path);
+    return directory.empty() ? "." : directory;
 }
 
 // The file that a write to PATH lands on: PATH, or where the chain of
@@ -70,11 +60,7 @@ std::string write_target(const std::string& path, const std::string& root) {
     }
     if (target == path || root.empty()) return target;
     char resolved[PATH_MAX];
-    const std::string directory = directory_of(target);
-    if (::realpath(directory.empty() ? "." : directory.c_str(), resolved) == nullptr || !is_inside(resolved, root)) {
-        return path;
-    }
-    return target;
+    return resolves_inside(holding_directory(target), root, resolved) ? target : path;
 }
 
 // Writes DATA into the special file (FIFO, device) PATH as it is, without a
@@ -95,8 +81,7 @@ int write_in_place(const std::string& path, std::string_view data) {
 // do that, a step fails or PATH has appeared meanwhile: the caller then
 // writes it through a temporary file, which reports any failure.
 bool write_new_file(const std::string& path, std::string_view data, mode_t mode) {
-    const std::string directory = directory_of(path);
-    UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    UniqueFd fd(::open(holding_directory(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (!fd) return false;
     if ((mode & creation_mask()) != 0 && ::fchmod(fd.get(), mode) != 0) return false;
     if (write_all(fd.get(), data) != 0) return false;
@@ -110,6 +95,23 @@ bool write_new_file(const std::string& path, std::string_view data, mode_t mode)
 bool is_inside(std::string_view resolved, std::string_view root) {
     if (root.ends_with('/')) root.remove_suffix(1);
     return resolved.starts_with(root) && (resolved.size() == root.size() || resolved[root.size()] == '/');
+}
+
+bool resolves_inside(const std::string& name, const std::string& root, char (&resolved)[PATH_MAX]) {
+    return ::realpath(name.c_str(), resolved) != nullptr && (root.empty() || is_inside(resolved, root));
+}
+
+UniqueFd create_temporary_beside(const std::string& path, mode_t mode, std::string& temporary) {
+    static unsigned long counter = 0;
+    const std::string directory = directory_of(path);
+    const std::string_view name = std::string_view(path).substr(directory.size());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = directory + temporary_name(name, temporary_suffix(::getpid(), ++counter));
+        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (fd || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return UniqueFd();
 }
 
 int open_confined(const std::string& path, int flags) {
@@ -141,9 +143,7 @@ namespace {
 // the root's own parts are known to be no links.
 bool resolve_directory(const std::string& directory, const std::string& root, std::string& resolved) {
     const std::string_view base = std::string_view(root).substr(0, root.ends_with('/') ? root.size() - 1 : root.size());
-    const bool below_root = !base.empty() && directory.starts_with(base) &&
-                            (directory.size() == base.size() || directory[base.size()] == '/');
-    if (below_root) {
+    if (!base.empty() && is_inside(directory, base)) {
         resolved.assign(base);
         std::size_t start = base.size();
         bool plain = true;
@@ -180,8 +180,7 @@ Located locate(const std::string& name, const std::string& root) {
     // looked up below anyway: one walk of the path instead of two.
     const bool plain_file = ::lstat(name.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode);
     if (!plain_file) {
-        if (::stat(name.c_str(), &info) != 0 || ::realpath(name.c_str(), resolved) == nullptr) return result;
-        if (!root.empty() && !is_inside(resolved, root)) return result;
+        if (::stat(name.c_str(), &info) != 0 || !resolves_inside(name, root, resolved)) return result;
     }
     result.device = info.st_dev;
     result.inode = info.st_ino;
@@ -225,22 +224,22 @@ WriteFailure write_file_whole(const std::string& named, std::string_view data, c
     const mode_t mode = replaces ? (existing.st_mode & 07777) : (0666 & ~creation_mask());
     if (!replaces && write_new_file(path, data, mode)) return failure;
     std::string temporary;
-    const int fd = create_temporary(path, mode, temporary);
-    if (fd < 0) {
+    UniqueFd fd = create_temporary_beside(path, mode, temporary);
+    if (!fd) {
         fail("create a temporary file beside", errno);
         return failure;
     }
     bool ok = true;
     int error_number = 0;
-    if ((mode & creation_mask()) != 0 && ::fchmod(fd, mode) != 0) {  // the mask took some of MODE
+    if ((mode & creation_mask()) != 0 && ::fchmod(fd.get(), mode) != 0) {  // the mask took some of MODE
         ok = false;
         error_number = errno;
     }
     if (ok) {
-        error_number = write_all(fd, data);
+        error_number = write_all(fd.get(), data);
         ok = error_number == 0;
     }
-    if (::close(fd) != 0 && ok) {
+    if (::close(fd.release()) != 0 && ok) {
         ok = false;
         error_number = errno;
     }

@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <string>
 #include <string_view>
+
+#include "base/unique-fd.hpp"
 
 namespace mivo {
 
@@ -24,9 +27,19 @@ struct WriteFailure {
 // (FIFO, device) is written in place, since a rename cannot replace it.
 WriteFailure write_file_whole(const std::string& path, std::string_view data, const std::string& root = {});
 
+// Creates a new file beside PATH, named as temporary_name gives with a
+// suffix of this process's, with MODE as far as the mask allows, and leaves
+// its name in TEMPORARY; without a descriptor (errno set) when it cannot.
+UniqueFd create_temporary_beside(const std::string& path, mode_t mode, std::string& temporary);
+
 // Whether RESOLVED, an absolute name without links, "." or "..", is the
 // directory ROOT (with or without its final slash) or below it.
 bool is_inside(std::string_view resolved, std::string_view root);
+
+// Whether NAME, with every link followed, resolves to a name inside ROOT
+// (as is_inside judges; an empty ROOT takes any name), which is left in
+// RESOLVED.
+bool resolves_inside(const std::string& name, const std::string& root, char (&resolved)[PATH_MAX]);
 
 // What an entry of the tree is.  Devices, sockets and FIFOs are Other:
 // nothing to send or evaluate.

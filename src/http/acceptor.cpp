@@ -7,14 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "http/address-text.hpp"
+
 namespace mivo::http {
 
 std::string errno_text(int error) { return std::strerror(error); }
-
-std::string endpoint_text(const std::array<std::uint8_t, 4>& address, int port) {
-    return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) + "." +
-           std::to_string(address[3]) + ":" + std::to_string(port);
-}
 
 std::optional<std::string> Acceptor::listen(const std::array<std::uint8_t, 4>& address_octets, int port, int backlog) {
     const std::string endpoint = endpoint_text(address_octets, port);

@@ -9,15 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "http/deadlines.hpp"
 #include "base/unique-fd.hpp"
+#include "http/deadlines.hpp"
 
 namespace mivo::http {
 
 std::string errno_text(int error);
-
-// "a.b.c.d:port"
-std::string endpoint_text(const std::array<std::uint8_t, 4>& address, int port);
 
 struct Accepted {
     enum class Kind {

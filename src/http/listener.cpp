@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "http/acceptor.hpp"
+#include "http/address-text.hpp"
 #include "http/deadlines.hpp"
 
 namespace mivo::http {
@@ -67,11 +68,6 @@ std::uint32_t events_for(Phase phase) { return phase == Phase::Sending ? EPOLLOU
 
 // The deadline queues, one per phase that waits on the client.
 enum DeadlineQueue : std::size_t { head_queue, send_queue, linger_queue, park_queue, queue_count };
-
-std::string address_text(std::uint32_t address) {
-    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
-}
 
 struct Connection {
     Connection(UniqueFd connected, std::uint64_t tag_value, std::uint32_t peer_address, HeadLimits limits,

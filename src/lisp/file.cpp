@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "base/file-system.hpp"
+#include "base/page-names.hpp"
 #include "base/text.hpp"
 #include "base/unique-fd.hpp"
 #include "http/http-date.hpp"
@@ -389,41 +390,30 @@ struct Entry {
     char truename[PATH_MAX] = {};  // of a link to a directory
 };
 
-// Whether the symbolic link NAME in DIRECTORY leads inside ROOT; its
-// resolved name is left in RESOLVED.
-bool link_leads_inside(const std::string& directory, const char* name, const std::string& root,
-                       char (&resolved)[PATH_MAX]) {
-    const std::string path = directory + name;
-    return ::realpath(path.c_str(), resolved) != nullptr && (root.empty() || is_inside(resolved, root));
-}
-
 Entry examine(int directory_fd, const std::string& directory, const char* name, unsigned char type,
               const std::string& root) {
     Entry entry;
-    const std::size_t length = std::strlen(name);
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return entry;
     const bool link = type == DT_LNK;
     if (type != DT_DIR && type != DT_REG && !link && type != DT_UNKNOWN) return entry;
-    // "x.lisp": a name before the type; ".lisp" alone is a name without a type.
-    const bool page_source_name = length > 5 && std::strcmp(name + length - 5, ".lisp") == 0;
+    const bool page_source_name = is_page_source_name(name);
     if (type == DT_REG && !page_source_name) return entry;                 // no status needed to skip it
     if (fstatat(directory_fd, name, &entry.source, 0) != 0) return entry;  // dangling links too
     entry.link = link;
-    if (link && !link_leads_inside(directory, name, root, entry.truename)) return entry;
+    if (link && !resolves_inside(directory + name, root, entry.truename)) return entry;
     if (S_ISDIR(entry.source.st_mode)) {
         entry.kind = EntryKind::Directory;
         return entry;
     }
     if (!S_ISREG(entry.source.st_mode) || !page_source_name) return entry;
     entry.kind = EntryKind::File;
-    char page_name[NAME_MAX + 2];
-    std::snprintf(page_name, sizeof page_name, "%.*s.html", static_cast<int>(length - 5), name);
+    const std::string page_name = generated_page_of(name);
     // A generated page that is a link leading outside the root is not there.
-    entry.has_page_time = fstatat(directory_fd, page_name, &entry.page, AT_SYMLINK_NOFOLLOW) == 0;
+    entry.has_page_time = fstatat(directory_fd, page_name.c_str(), &entry.page, AT_SYMLINK_NOFOLLOW) == 0;
     if (entry.has_page_time && S_ISLNK(entry.page.st_mode)) {
         char resolved[PATH_MAX];
-        entry.has_page_time = link_leads_inside(directory, page_name, root, resolved) &&
-                              fstatat(directory_fd, page_name, &entry.page, 0) == 0;
+        entry.has_page_time = resolves_inside(directory + page_name, root, resolved) &&
+                              fstatat(directory_fd, page_name.c_str(), &entry.page, 0) == 0;
     }
     return entry;
 }
@@ -462,7 +452,7 @@ cl_object native_scan_directory(cl_object directory_name, cl_object root_name) {
         if (entry.kind != EntryKind::File && entry.kind != EntryKind::Directory) continue;
         const std::size_t name_length = std::strlen(item->d_name);
         if (entry.kind == EntryKind::File) {
-            const cl_object name = ecl_make_simple_base_string(item->d_name, name_length - 5);
+            const cl_object name = ecl_make_simple_base_string(item->d_name, name_length - page_source_ending.size());
             entries = ecl_cons(cl_list(4, symbols.page, name, universal_time_of(entry.source),
                                        entry.has_page_time ? universal_time_of(entry.page) : ECL_NIL),
                                entries);

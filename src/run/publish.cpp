@@ -13,6 +13,8 @@
 #include <set>
 #include <vector>
 
+#include "base/file-system.hpp"
+#include "base/page-names.hpp"
 #include "base/stop-signals.hpp"
 #include "base/temporary-name.hpp"
 #include "base/unique-fd.hpp"
@@ -36,11 +38,6 @@ std::string join(const std::string& base, const std::string& name) { return base
 std::string parent_of(const std::string& relative) {
     const auto slash = relative.rfind('/');
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
-}
-
-std::string last_of(const std::string& relative) {
-    const auto slash = relative.rfind('/');
-    return slash == std::string::npos ? relative : relative.substr(slash + 1);
 }
 
 // The names in the directory PATH, sorted, or the errno of the failure.
@@ -82,19 +79,6 @@ bool copy_bytes(int source, int target) {
         }
         if (write_all(target, {buffer, static_cast<std::size_t>(n)}) != 0) return false;
     }
-}
-
-// A temporary file beside PATH, named as whole-file writes name theirs.
-UniqueFd create_temporary(const std::string& path, std::string& temporary) {
-    static unsigned long counter = 0;
-    const std::string directory = parent_of(path);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = directory + "/" + temporary_name(last_of(path), temporary_suffix(::getpid(), ++counter));
-        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return UniqueFd();
 }
 
 class Publisher {
@@ -160,12 +144,16 @@ class Publisher {
         return make_directory(out_ + "/" + relative);
     }
 
+    // The names in DIRECTORY, sorted; false, the failure recorded, when it
+    // cannot be read.
+    bool read_names(const std::string& directory, std::vector<std::string>& names) {
+        const int error = list_directory(directory, names);
+        return error == 0 || fail(failure("read the directory", directory, error));
+    }
+
     bool copy_tree(const std::string& relative) {
-        const std::string directory = relative.empty() ? root_ : root_ + "/" + relative;
         std::vector<std::string> names;
-        if (const int error = list_directory(directory, names); error != 0) {
-            return fail(failure("read the directory", directory, error));
-        }
+        if (!read_names(relative.empty() ? root_ : root_ + "/" + relative, names)) return false;
         for (const std::string& name : names) {
             if (left_out(name) || (relative.empty() && name == marker_name)) continue;
             const std::string child = join(relative, name);
@@ -194,10 +182,7 @@ class Publisher {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
         char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved) == nullptr) return false;
-        const std::string_view target(resolved);
-        return target == real_root_ ||
-               (target.starts_with(real_root_) && (real_root_.ends_with('/') || target[real_root_.size()] == '/'));
+        return resolves_inside(path, real_root_, resolved);
     }
 
     bool copy_file(const std::string& relative, const struct stat& source_info) {
@@ -221,7 +206,7 @@ class Publisher {
         UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!in) return fail(failure("read", source, errno));
         std::string temporary;
-        UniqueFd out = create_temporary(target, temporary);
+        UniqueFd out = create_temporary_beside(target, 0600, temporary);
         if (!out) return fail(failure("create a temporary file beside", target, errno));
         const timespec dates[2] = {source_info.st_atim, source_info.st_mtim};
         const bool ok = copy_bytes(in.get(), out.get()) && ::fchmod(out.get(), source_info.st_mode & 0777) == 0 &&
@@ -239,11 +224,8 @@ class Publisher {
 
     // Removes what OUT/RELATIVE holds that the site does not.
     bool prune(const std::string& relative) {
-        const std::string directory = relative.empty() ? out_ : out_ + "/" + relative;
         std::vector<std::string> names;
-        if (const int error = list_directory(directory, names); error != 0) {
-            return fail(failure("read the directory", directory, error));
-        }
+        if (!read_names(relative.empty() ? out_ : out_ + "/" + relative, names)) return false;
         for (const std::string& name : names) {
             const std::string child = join(relative, name);
             if (relative.empty() && name == marker_name) continue;
@@ -262,19 +244,11 @@ class Publisher {
     }
 };
 
-bool inside(const fs::path& path, const fs::path& directory) {
-    const std::string a = path.generic_string();
-    std::string b = directory.generic_string();
-    if (a == b) return true;
-    if (!b.ends_with('/')) b += '/';
-    return a.starts_with(b);
-}
-
 }  // namespace
 
 bool left_out(std::string_view name) {
     // Page sources and the site's data files; a write a killed process left.
-    return (name.size() > 5 && name.ends_with(".lisp")) || is_temporary_name(name);
+    return is_page_source_name(name) || is_temporary_name(name);
 }
 
 std::string check_destination(const std::string& root, const std::string& directory) {
@@ -283,8 +257,12 @@ std::string check_destination(const std::string& root, const std::string& direct
     if (error) return "cannot resolve the document root: " + error.message();
     const fs::path real_directory = fs::weakly_canonical(directory, error);
     if (error) return "cannot resolve it: " + error.message();
-    if (inside(real_directory, real_root)) return "it is inside the document root " + real_root.string();
-    if (inside(real_root, real_directory)) return "it holds the document root " + real_root.string();
+    if (is_inside(real_directory.native(), real_root.native())) {
+        return "it is inside the document root " + real_root.string();
+    }
+    if (is_inside(real_root.native(), real_directory.native())) {
+        return "it holds the document root " + real_root.string();
+    }
     const fs::file_status status = fs::status(real_directory, error);
     if (status.type() == fs::file_type::not_found) return {};
     if (error) return "cannot read it: " + error.message();

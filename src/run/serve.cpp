@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/address-text.hpp"
 #include "http/listener.hpp"
 #include "lisp/bridge.hpp"
 #include "run/startup.hpp"
@@ -18,9 +19,7 @@ namespace mivo {
 namespace {
 
 std::string endpoint_text(const http::ListenOptions& options) {
-    return std::to_string(options.address[0]) + "." + std::to_string(options.address[1]) + "." +
-           std::to_string(options.address[2]) + "." + std::to_string(options.address[3]) + ":" +
-           std::to_string(options.port);
+    return http::endpoint_text(options.address, options.port);
 }
 
 // What may help when REASON keeps the server from listening.

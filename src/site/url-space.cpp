@@ -15,6 +15,7 @@
 #include "lisp/bridge.hpp"
 #include "http/http-date.hpp"
 #include "base/file-system.hpp"
+#include "base/page-names.hpp"
 #include "site/live-reload.hpp"
 #include "http/media-types.hpp"
 #include "run/startup.hpp"
@@ -71,11 +72,6 @@ Entry open_entry(const std::string& path) {
 }
 
 bool is_file(EntryKind kind) { return kind == EntryKind::File; }
-
-// The page source beside PATH: same directory and name, type "lisp".
-std::string sibling_page_source(const std::string& path, std::string_view type) {
-    return path.substr(0, path.size() - type.size()) + "lisp";
-}
 
 // The last component of PATH, or the whole path when it has no slash.
 std::string_view last_component(std::string_view path) {
@@ -245,14 +241,14 @@ http::Response route(const http::Request& request, const LiveReload* reload) {
     struct stat source_info {};
     if (is_file(kind)) {
         if (!text::ascii_iequal(type, "html")) return serve_file(request, path, std::move(entry), reload);
-        const std::string source = sibling_page_source(path, type);
+        const std::string source = page_source_of(path);
         if (!is_file(kind_of(source, source_info))) return serve_file(request, path, std::move(entry), reload);
         return serve_page(request, path, type, source, source_info, std::move(entry), reload);
     }
     if (kind == EntryKind::Other) return http::not_found_response(request.is_head, request.path);
     const bool has_name = !path.ends_with('/') && !last_component(path).empty();
     if (has_name && type == "html") {
-        const std::string source = sibling_page_source(path, type);
+        const std::string source = page_source_of(path);
         if (is_file(kind_of(source, source_info))) {
             return serve_page(request, path, type, source, source_info, std::move(entry), reload);
         }
@@ -272,7 +268,7 @@ live_reload::WatchedPage watched_page(const live_reload::Question::Page& page) {
     watched.html_file = page.path;
     const std::string_view type = file_name_type(page.path);
     if (!text::ascii_iequal(type, "html")) return watched;
-    const std::string source = sibling_page_source(page.path, type);
+    const std::string source = page_source_of(page.path);
     struct stat info {};
     if (!is_file(kind_of(source, info))) return watched;
     watched.sources.push_back(source);
