@@ -58,9 +58,9 @@ TEST(Rendering, ItemsOfEveryKindPrintAsPrincDoes) {
     });
 }
 
-TEST(Rendering, NativeRendererAgreesWithTheLispAttributeRules) {
-    // CLOSED-ELEM and VOID-ELEM against ATTRIBS-CONTENT and ATTRIBS on the
-    // same flattened arguments.
+TEST(Rendering, ElementsAreTheirTagAroundTheAttributeTextOfTheFlattenedArguments) {
+    // CLOSED-ELEM and VOID-ELEM give what ATTRIBS-CONTENT and ATTRIBS give for
+    // the same arguments flattened, inside the tag.
     const char* argument_lists[] = {
         "()",
         "(:a)",
