@@ -1,8 +1,6 @@
 // Writing content: Markdown rendered by the native, page listings read from
 // page-info forms and recorded as dependencies, the Atom feed and the sitemap.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -10,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lisp_env.hpp"
 #include "lisp/markdown.hpp"
+#include "lisp_env.hpp"
 
 namespace {
 
@@ -20,16 +18,12 @@ using mivo::testing::eval;
 using mivo::testing::expect_all;
 using mivo::testing::lisp_string;
 using mivo::testing::read_site_file;
+using mivo::testing::set_mtime;
 using mivo::testing::signals;
 using mivo::testing::site;
 using mivo::testing::write_site_file;
 
 std::string markdown(const std::string& text) { return eval("(markdown " + lisp_string(text) + ")"); }
-
-void set_mtime(const std::string& name, time_t seconds) {
-    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (site() / name).c_str(), times, 0), 0) << name;
-}
 
 // A point in the past from which tests set file times.
 const time_t kPast = std::time(nullptr) - 100000;

@@ -1,6 +1,5 @@
 // File helpers, media types and the dependency store, checked against the
 // bytes on disk.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +20,7 @@ using mivo::testing::eval;
 using mivo::testing::expect_all;
 using mivo::testing::lisp_string;
 using mivo::testing::read_site_file;
+using mivo::testing::set_mtime;
 using mivo::testing::signals;
 using mivo::testing::site;
 using mivo::testing::write_site_file;
@@ -40,11 +40,6 @@ std::vector<std::string> temporaries_in(const std::string& directory) {
         if (name.starts_with(".") && name.find(".mivo-") != std::string::npos) found.push_back(name);
     }
     return found;
-}
-
-void set_mtime(const std::string& name, time_t seconds, long nanoseconds = 0) {
-    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (site() / name).c_str(), times, 0), 0) << name;
 }
 
 TEST(FileHelpers, ExportsAndDocumentation) {
