@@ -43,7 +43,7 @@ TEST(Markdown, RendersCommonMarkWithGitHubsExtensions) {
          "<table>\n<thead>\n<tr>\n<th>a</th>\n<th align=\"right\">b</th>\n</tr>\n</thead>\n"
          "<tbody>\n<tr>\n<td>1</td>\n<td align=\"right\">2</td>\n</tr>\n</tbody>\n</table>\n"},
         // The author's own HTML is kept, blocks and inline, scripts too.
-        {"(markdown (format nil \"<div class=\\\"note\\\">Raw</div>~%~%a <b>b</b> <script>x()</script>\"))",
+        {R"lisp((markdown (format nil "<div class=\"note\">Raw</div>~%~%a <b>b</b> <script>x()</script>")))lisp",
          "<div class=\"note\">Raw</div>\n<p>a <b>b</b> <script>x()</script></p>\n"},
         {"(markdown \"Fish & chips < 3\")", "<p>Fish &amp; chips &lt; 3</p>\n"},
         {"(markdown \"Café ☃\")", "<p>Café ☃</p>\n"},
@@ -344,7 +344,7 @@ TEST(AtomFeed, ASettingOrDateItCannotUseIsAnError) {
              " is neither YYYY-MM-DD nor an RFC 3339 date and time.>"},
         {"(mivo::rfc3339-time (mivo::parse-date \"2026-12-01T10:30:00+01:00\" nil))", "2026-12-01T09:30:00Z"},
         {"(mivo::rfc3339-time (mivo::parse-date \"2026-12-01T10:30:00.25Z\" nil))", "2026-12-01T10:30:00Z"},
-        {"(mivo::xml-text (format nil \"a~cb\\\"<&>\" (code-char 7)))", "ab&quot;&lt;&amp;&gt;"},
+        {R"lisp((mivo::xml-text (format nil "a~cb\"<&>" (code-char 7))))lisp", "ab&quot;&lt;&amp;&gt;"},
     });
     eval("(setf *default-pathname-defaults* mivo::*document-root*)");
 }
