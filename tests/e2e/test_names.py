@@ -256,7 +256,7 @@ class DataFileTest(SiteTestCase):
         # Such a page that exists is a static file.
         self.site.write("exclude.html", "STATIC")
         self.site.write("deps.html", "DEPS")
-        os.utime(self.site.path("exclude.lisp"), (2**31, 2**31))
+        self.site.set_mtime("exclude.lisp", 2**31)
         self.assertOk(self.site.get("/exclude.html"), "STATIC")
         self.assertOk(self.site.get("/deps.html"), "DEPS")
 
@@ -277,7 +277,7 @@ class DependencyFileWriteTest(SiteTestCase):
             self.assertOk(self.site.get(path))
         self.assertEqual(os.stat(self.site.path("deps.lisp")).st_ino, written.st_ino)
         # A rebuild that records the same includes changes nothing either.
-        os.utime(self.site.path("part.lisp"), (2**31, 2**31))
+        self.site.set_mtime("part.lisp", 2**31)
         self.assertOk(self.site.get("/page.html"), "part")
         self.assertEqual(os.stat(self.site.path("deps.lisp")).st_ino, written.st_ino)
         # A new include is saved, and after a restart nothing is rewritten.
