@@ -120,8 +120,8 @@ void check_head_framing(std::string_view bytes, std::size_t chunk) {
     require(whole.finish() == pieces.finish());
     if (whole.status() == RequestHeadReader::Status::Complete) {
         require(whole.request_line() == pieces.request_line());
-        const RequestHeaders& a = whole.headers();
-        const RequestHeaders& b = pieces.headers();
+        const RequestHeaders a = whole.take_headers();
+        const RequestHeaders b = pieces.take_headers();
         require(a.range == b.range && a.if_range == b.if_range && a.if_modified_since == b.if_modified_since &&
                 a.if_none_match == b.if_none_match);
         for (const auto* field : {&a.range, &a.if_range, &a.if_modified_since, &a.if_none_match}) {
@@ -159,11 +159,11 @@ void check_http_date(std::string_view text) {
 
 // The answer to a head as the server builds it: the fields it kept must give
 // a consistent head whatever they hold.
-void check_file_answer(const RequestHeadReader& head, std::int64_t size) {
+void check_file_answer(RequestHeadReader& head, std::int64_t size) {
     if (head.status() != RequestHeadReader::Status::Complete) return;
     Request request;
     request.method = "GET";
-    request.headers = head.headers();
+    request.headers = head.take_headers();
     const Response response =
         file_response(request, {.content_type = "video/webm", .size = size, .modified = fuzz_now - 100}, fuzz_now);
     require(response.head.ends_with("\r\n\r\n"));

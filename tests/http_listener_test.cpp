@@ -194,11 +194,19 @@ UniqueFd temporary_file(const std::string& bytes) {
     return file;
 }
 
+// The server's answer for FILE of SIZE bytes, written now.
+Response file_answer(const Request& request, UniqueFd file, std::int64_t size) {
+    return file_response(request, {.content_type = "application/octet-stream",
+                                   .file = std::move(file),
+                                   .size = size,
+                                   .modified = current_universal_time()});
+}
+
 // A response of size zero bytes from a sparse file.
 Response sparse_file_response(const Request& request, std::int64_t size) {
     UniqueFd file = temporary_file("");
     EXPECT_EQ(::ftruncate(file.get(), size), 0);
-    return ok_response(request.is_head, "application/octet-stream", std::move(file), size);
+    return file_answer(request, std::move(file), size);
 }
 
 class ListenerTest : public ::testing::Test {
@@ -407,8 +415,7 @@ TEST_F(ListenerTest, HandsOnPathsThatAreNotUtf8AsTheirBytes) {
 TEST_F(ListenerTest, SendsAFileWholeAndClosesIt) {
     const std::string content = random_bytes(1 << 20);
     handler_.respond = [&](const Request& request) {
-        return ok_response(request.is_head, "application/octet-stream", temporary_file(content),
-                           static_cast<std::int64_t>(content.size()));
+        return file_answer(request, temporary_file(content), static_cast<std::int64_t>(content.size()));
     };
     start();
     const Reply reply = exchange("GET /big.bin HTTP/1.1\r\n\r\n");
@@ -759,8 +766,7 @@ TEST_F(ListenerTest, KeepsServingWhileSignalsInterruptItsCalls) {
     const std::string content = random_bytes(1 << 20);
     handler_.respond = [&](const Request& request) {
         if (request.path == "small") return ok_response(request.is_head, "text/plain", "small");
-        return ok_response(request.is_head, "application/octet-stream", temporary_file(content),
-                           static_cast<std::int64_t>(content.size()));
+        return file_answer(request, temporary_file(content), static_cast<std::int64_t>(content.size()));
     };
     start();
     std::atomic<bool> done = false;

@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -555,72 +552,42 @@ const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
 const std::string closing_headers =
     "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nServer: mivo/0.1.1\r\nConnection: close\r\n\r\n";
 
-UniqueFd open_dev_null() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
-
-bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
-
 struct ResponseCase {
     std::string name;
     std::function<Response()> make;
     std::string head;
     std::string body;
-    std::int64_t file_size;
 };
 
 TEST(Responses, WriteExactlyTheseBytes) {
     const std::vector<ResponseCase> cases = {
         {"content", [] { return ok_response(false, "text/html", "<p>hi</p>", date); },
-         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n" + closing_headers, "<p>hi</p>", 0},
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n" + closing_headers, "<p>hi</p>"},
         {"content for HEAD", [] { return ok_response(true, "text/html", "<p>hi</p>", date); },
-         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n" + closing_headers, "", 0},
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n" + closing_headers, ""},
         {"empty content", [] { return ok_response(false, "text/html", "", date); },
-         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n" + closing_headers, "", 0},
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n" + closing_headers, ""},
         {"non-ASCII content counts bytes",
          [] { return ok_response(false, "text/html; charset=utf-8", "caf\xC3\xA9 \xE2\x82\xAC", date); },
          "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 9\r\n" + closing_headers,
-         "caf\xC3\xA9 \xE2\x82\xAC", 0},
-        {"file", [] { return ok_response(false, "image/png", open_dev_null(), 1234, date); },
-         "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1234\r\n" + closing_headers, "", 1234},
-        {"file for HEAD", [] { return ok_response(true, "image/png", open_dev_null(), 1234, date); },
-         "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1234\r\n" + closing_headers, "", 0},
+         "caf\xC3\xA9 \xE2\x82\xAC"},
         {"not found", [] { return not_found_response(false, "x.html", date); },
          "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n" + closing_headers,
-         "Mivo cannot find resource `x.html'.", 0},
+         "Mivo cannot find resource `x.html'."},
         {"not found for HEAD", [] { return not_found_response(true, "x.html", date); },
-         "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n" + closing_headers, "", 0},
+         "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n" + closing_headers, ""},
         {"server error", [] { return server_error_response("\n;;; Boom", date); },
          "HTTP/1.1 500 Lisp to HTML compile error\r\nContent-Type: text/plain; charset=utf-8\r\n" + closing_headers,
-         "\n;;; Boom", 0},
+         "\n;;; Boom"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Response response = c.make();
         EXPECT_EQ(response.head, c.head);
         EXPECT_EQ(response.body, c.body);
-        EXPECT_EQ(response.file_size, c.file_size);
-        EXPECT_EQ(static_cast<bool>(response.file), c.file_size > 0);
+        EXPECT_EQ(response.file_size, 0);
+        EXPECT_FALSE(response.file);
     }
-}
-
-TEST(Responses, FileForHeadIsClosedAtOnce) {
-    UniqueFd file = open_dev_null();
-    const int fd = file.get();
-    ASSERT_TRUE(is_open(fd));
-    const Response response = ok_response(true, "text/plain", std::move(file), 10, date);
-    EXPECT_FALSE(is_open(fd));
-}
-
-TEST(Responses, FileResponseOwnsTheDescriptor) {
-    int fd = -1;
-    {
-        UniqueFd file = open_dev_null();
-        fd = file.get();
-        Response response = ok_response(false, "text/plain", std::move(file), 10, date);
-        EXPECT_EQ(response.file.get(), fd);
-        Response moved = std::move(response);
-        EXPECT_TRUE(is_open(fd));
-    }
-    EXPECT_FALSE(is_open(fd));
 }
 
 TEST(Responses, CarryTheCurrentDateByDefault) {

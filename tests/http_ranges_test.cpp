@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,10 +72,11 @@ TEST(RequestHeadReaderFields, KeepsTheFieldsThatAnswersDependOn) {
             }
             if (c.then_end_of_stream) reader.finish();
             ASSERT_EQ(reader.status(), RequestHeadReader::Status::Complete);
-            EXPECT_EQ(reader.headers().range, c.range);
-            EXPECT_EQ(reader.headers().if_modified_since, c.if_modified_since);
-            EXPECT_EQ(reader.headers().if_range, c.if_range);
-            EXPECT_EQ(reader.headers().if_none_match, c.if_none_match);
+            const RequestHeaders fields = reader.take_headers();
+            EXPECT_EQ(fields.range, c.range);
+            EXPECT_EQ(fields.if_modified_since, c.if_modified_since);
+            EXPECT_EQ(fields.if_range, c.if_range);
+            EXPECT_EQ(fields.if_none_match, c.if_none_match);
         }
     }
 }
@@ -370,6 +372,35 @@ TEST(FileResponse, AnEmptyFileIsSentWholeAndHasNoRange) {
                                          {.content_type = "text/plain", .size = 0, .modified = modified}, now);
     EXPECT_TRUE(range.head.starts_with("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */0\r\n"))
         << range.head;
+}
+
+UniqueFd open_dev_null() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+TEST(FileResponse, ClosesTheFileForHeadAtOnce) {
+    UniqueFd file = open_dev_null();
+    const int fd = file.get();
+    ASSERT_TRUE(is_open(fd));
+    const Response response =
+        file_response(request_with("HEAD", {}),
+                      {.content_type = "text/plain", .file = std::move(file), .size = 10, .modified = modified}, now);
+    EXPECT_FALSE(is_open(fd));
+}
+
+TEST(FileResponse, OwnsTheDescriptor) {
+    int fd = -1;
+    {
+        UniqueFd file = open_dev_null();
+        fd = file.get();
+        Response response = file_response(
+            request_with("GET", {}),
+            {.content_type = "text/plain", .file = std::move(file), .size = 10, .modified = modified}, now);
+        EXPECT_EQ(response.file.get(), fd);
+        Response moved = std::move(response);
+        EXPECT_TRUE(is_open(fd));
+    }
+    EXPECT_FALSE(is_open(fd));
 }
 
 TEST(Utf8TextType, FollowsTheMediaTypeWithTheCharset) {

@@ -1,8 +1,6 @@
 // Writing content: Markdown rendered by the native, page listings read from
 // page-info forms and recorded as dependencies, the Atom feed and the sitemap.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -10,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lisp_env.hpp"
 #include "lisp/markdown.hpp"
+#include "lisp_env.hpp"
 
 namespace {
 
@@ -20,16 +18,12 @@ using mivo::testing::eval;
 using mivo::testing::expect_all;
 using mivo::testing::lisp_string;
 using mivo::testing::read_site_file;
+using mivo::testing::set_mtime;
 using mivo::testing::signals;
 using mivo::testing::site;
 using mivo::testing::write_site_file;
 
 std::string markdown(const std::string& text) { return eval("(markdown " + lisp_string(text) + ")"); }
-
-void set_mtime(const std::string& name, time_t seconds) {
-    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (site() / name).c_str(), times, 0), 0) << name;
-}
 
 // A point in the past from which tests set file times.
 const time_t kPast = std::time(nullptr) - 100000;
@@ -49,7 +43,7 @@ TEST(Markdown, RendersCommonMarkWithGitHubsExtensions) {
          "<table>\n<thead>\n<tr>\n<th>a</th>\n<th align=\"right\">b</th>\n</tr>\n</thead>\n"
          "<tbody>\n<tr>\n<td>1</td>\n<td align=\"right\">2</td>\n</tr>\n</tbody>\n</table>\n"},
         // The author's own HTML is kept, blocks and inline, scripts too.
-        {"(markdown (format nil \"<div class=\\\"note\\\">Raw</div>~%~%a <b>b</b> <script>x()</script>\"))",
+        {R"lisp((markdown (format nil "<div class=\"note\">Raw</div>~%~%a <b>b</b> <script>x()</script>")))lisp",
          "<div class=\"note\">Raw</div>\n<p>a <b>b</b> <script>x()</script></p>\n"},
         {"(markdown \"Fish & chips < 3\")", "<p>Fish &amp; chips &lt; 3</p>\n"},
         {"(markdown \"Café ☃\")", "<p>Café ☃</p>\n"},
@@ -350,7 +344,7 @@ TEST(AtomFeed, ASettingOrDateItCannotUseIsAnError) {
              " is neither YYYY-MM-DD nor an RFC 3339 date and time.>"},
         {"(mivo::rfc3339-time (mivo::parse-date \"2026-12-01T10:30:00+01:00\" nil))", "2026-12-01T09:30:00Z"},
         {"(mivo::rfc3339-time (mivo::parse-date \"2026-12-01T10:30:00.25Z\" nil))", "2026-12-01T10:30:00Z"},
-        {"(mivo::xml-text (format nil \"a~cb\\\"<&>\" (code-char 7)))", "ab&quot;&lt;&amp;&gt;"},
+        {R"lisp((mivo::xml-text (format nil "a~cb\"<&>" (code-char 7))))lisp", "ab&quot;&lt;&amp;&gt;"},
     });
     eval("(setf *default-pathname-defaults* mivo::*document-root*)");
 }

@@ -1,13 +1,15 @@
 #include "lisp_env.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
-#include "lisp/bridge.hpp"
 #include "conf_fixture.hpp"
+#include "lisp/bridge.hpp"
 #include "run/startup.hpp"
 
 namespace mivo::testing {
@@ -30,12 +32,10 @@ class LispEnvironment : public ::testing::Environment {
         static char* argv[] = {name, nullptr};
         runtime_ = new lisp::Runtime(1, argv);
         initialise_modules();
-        // The document root as start-up leaves it, without serving.
-        const lisp::Outcome outcome = lisp::eval_text(
-            "(progn (setf mivo::*document-root* (truename mivo::*document-root*)"
-            "             *default-pathname-defaults* mivo::*document-root*"
-            "             mivo::*lisp-dep-file* (mivo:truepath-create \"deps.lisp\")) t)");
-        ASSERT_TRUE(outcome.ok);
+        // The document root and the dependency file as a build without a
+        // server prepares them.
+        const lisp::Outcome prepared = lisp::call_mivo("PREPARE-SERVER", {lisp::symbol_named("KEYWORD", "BUILD")});
+        ASSERT_TRUE(prepared.ok) << lisp::report(prepared.condition);
     }
     void TearDown() override {
         std::filesystem::current_path("/");
@@ -99,6 +99,12 @@ std::filesystem::path write_site_file(std::string_view name, std::string_view te
 std::string read_site_file(const std::filesystem::path& name) {
     std::ifstream in(site() / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void set_mtime(std::string_view name, std::time_t seconds, long nanoseconds) {
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    const std::filesystem::path path = site() / std::filesystem::path(std::string(name));
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << name;
 }
 
 std::string eval(std::string_view form) { return apply_text_function(kEvaluator, form); }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ std::filesystem::path write_site_file(std::string_view name, std::string_view te
 
 // The bytes of the file NAME below the site, or at NAME when it is absolute.
 std::string read_site_file(const std::filesystem::path& name);
+
+// Sets the access and write dates of the file NAME below the site.
+void set_mtime(std::string_view name, std::time_t seconds, long nanoseconds = 0);
 
 // Evaluates FORM (read in CL-USER) and returns its value as text: a string
 // value as its characters, anything else as PRIN1 prints it. A condition gives

@@ -1,6 +1,5 @@
 // File helpers, media types and the dependency store, checked against the
 // bytes on disk.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,6 +21,7 @@ using mivo::testing::eval;
 using mivo::testing::expect_all;
 using mivo::testing::lisp_string;
 using mivo::testing::read_site_file;
+using mivo::testing::set_mtime;
 using mivo::testing::signals;
 using mivo::testing::site;
 using mivo::testing::write_site_file;
@@ -41,11 +41,6 @@ std::vector<std::string> temporaries_in(const std::string& directory) {
         if (name.starts_with(".") && name.find(".mivo-") != std::string::npos) found.push_back(name);
     }
     return found;
-}
-
-void set_mtime(const std::string& name, time_t seconds, long nanoseconds = 0) {
-    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (site() / name).c_str(), times, 0), 0) << name;
 }
 
 TEST(FileHelpers, ExportsAndDocumentation) {
@@ -535,14 +530,14 @@ TEST(DependencyStore, AMapReadBackIsEqualToTheOneWritten) {
     write_site_file("files/store/site/index.lisp", "");
     write_site_file("files/store/site/ménu.lisp", "");
     write_site_file("files/store/site/pâge ☃.lisp", "");
-    write_site_file("files/store/site/quote\"back\\slash.lisp", "");
+    write_site_file(R"(files/store/site/quote"back\slash.lisp)", "");
     // Keys are truenames from a listing, as the builder records them; a
     // fresh listing after loading must find every entry.
     const std::string listing = "(directory \"files/store/site/*.lisp\")";
     EXPECT_EQ(eval("(let ((h (make-hash-table :test 'equal)) (files " + listing +
                    "))"
                    "  (loop for (file . rest) on files do (setf (gethash file h) rest))"
-                   "  (setf (gethash \"a\\\"b\\\\c\" h) '(1 \"☃\"))"
+                   R"lisp(  (setf (gethash "a\"b\\c" h) '(1 "☃")))lisp"
                    "  (write-hash h \"files/store/round-trip.lisp\")"
                    "  (let ((loaded (read-hash \"files/store/round-trip.lisp\")) (fresh " +
                    listing +
@@ -550,7 +545,7 @@ TEST(DependencyStore, AMapReadBackIsEqualToTheOneWritten) {
                    "    (list (length fresh) (hash-table-count loaded) (hash-table-test loaded)"
                    "          (loop for (file . rest) on fresh"
                    "                always (equal (multiple-value-list (gethash file loaded)) (list rest t)))"
-                   "          (gethash (copy-seq \"a\\\"b\\\\c\") loaded))))"),
+                   R"lisp(          (gethash (copy-seq "a\"b\\c") loaded)))))lisp"),
               "(4 5 EQUAL T (1 \"☃\"))");
 }
 
@@ -560,10 +555,10 @@ TEST(FileNames, PathnamesAreMadeFromTheBytesOfTheirNames) {
         {"(let ((p (mivo::file-name-pathname \"/r/~nobody/faq?/b*c.tar.gz\")))"
          "  (list (pathname-directory p) (pathname-name p) (pathname-type p)))",
          "((:ABSOLUTE \"r\" \"~nobody\" \"faq?\") \"b*c.tar\" \"gz\")"},
-        {"(pathname-name (mivo::file-name-pathname \"/r/back\\\\slash.lisp\"))", "back\\slash"},
+        {R"lisp((pathname-name (mivo::file-name-pathname "/r/back\\slash.lisp")))lisp", R"(back\slash)"},
         {"(pathname-name (mivo::file-name-pathname \"/r/.htaccess\"))", ".htaccess"},
         {"(pathname-directory (mivo::file-name-pathname \"/SYS:a;b/\"))", "(:ABSOLUTE \"SYS:a;b\")"},
-        {"(loop for name in '(\"/r/what?.lisp\" \"/r/x.\" \"/r/d/\" \"/\" \"/r/a\\\\b\")"
+        {R"lisp((loop for name in '("/r/what?.lisp" "/r/x." "/r/d/" "/" "/r/a\\b"))lisp"
          "      always (string= (mivo::pathname-file-name (mivo::file-name-pathname name)) name))",
          "T"},
     });
@@ -607,9 +602,9 @@ TEST(Text, CharIndexFindsOneCharacterBetweenBounds) {
 TEST(DependencyStore, NamesOfEveryKindSurviveTheFile) {
     // Wildcards, backslashes, quotes, a name that is not UTF-8 (byte E9) and
     // one that is (C3 A9), in keys and include lists.
-    EXPECT_EQ(eval("(let* ((names (list \"/r/what?.lisp\" \"/r/b*c.lisp\" \"/r/back\\\\sl\\\"ash.lisp\""
-                   "                    \"/r/~nobody/x.lisp\" (format nil \"/r/caf~c.lisp\" (code-char 233))"
-                   "                    (format nil \"/r/caf~c~c.lisp\" (code-char 195) (code-char 169))))"
+    EXPECT_EQ(eval(R"lisp((let* ((names (list "/r/what?.lisp" "/r/b*c.lisp" "/r/back\\sl\"ash.lisp")lisp"
+                   R"lisp(                    "/r/~nobody/x.lisp" (format nil "/r/caf~c.lisp" (code-char 233)))lisp"
+                   R"lisp(                    (format nil "/r/caf~c~c.lisp" (code-char 195) (code-char 169)))))lisp"
                    "       (paths (mapcar #'mivo::file-name-pathname names))"
                    "       (h (make-hash-table :test 'equal)))"
                    "  (loop for (path . rest) on paths do (setf (gethash path h) rest))"
@@ -620,9 +615,9 @@ TEST(DependencyStore, NamesOfEveryKindSurviveTheFile) {
                    "                always (equal (multiple-value-list (gethash path loaded)) (list rest t))))))"),
               "(6 T)");
     const std::string text = read_site_file("files/store/odd-names.lisp");
-    EXPECT_NE(text.find("caf\\xE9.lisp"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(caf\xE9.lisp)"), std::string::npos) << text;
     EXPECT_NE(text.find("caf\xC3\xA9.lisp"), std::string::npos) << text;
-    EXPECT_NE(text.find("back\\\\sl\\\"ash.lisp"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(back\\sl\"ash.lisp)"), std::string::npos) << text;
 }
 
 TEST(DependencyStore, ReadHashOfEachKindOfFile) {
@@ -678,7 +673,7 @@ TEST(DependencyStore, ANameReadAsItIsOrThroughEscapesIsOnePathname) {
                     "\n #P\"/srv/site/a\\\"b.lisp\" (#P\"/srv/site/a\\\"b.lisp\"))");
     EXPECT_EQ(eval("(let* ((h (read-hash \"files/hash/forms.lisp\"))"
                    "       (cafe (mivo::file-name-pathname (mivo::%file-name-bytes \"/srv/site/café.lisp\")))"
-                   "       (quote (mivo::file-name-pathname \"/srv/site/a\\\"b.lisp\"))"
+                   R"lisp(       (quote (mivo::file-name-pathname "/srv/site/a\"b.lisp")))lisp"
                    "       (key (find cafe (hash-to-list h) :test #'equal)))"
                    "  (list (hash-table-count h)"
                    "        (every (lambda (p) (equal p cafe)) (gethash cafe h))"
@@ -706,35 +701,32 @@ TEST(DependencyStore, TheNativeReadingAgreesWithTheReader) {
         const char* agrees;
     };
     const Case cases[] = {
-        {"(format nil \"~%NIL\")", "T"},
-        {"(format nil \"~%(#P\\\"/r/a.lisp\\\" NIL)\")", "T"},
-        {"(format nil \"~%(#P\\\"/r/a.lisp\\\" (#P\\\"/r/b.lisp\\\" #P\\\"/r/c.md\\\")~% #P\\\"/r/d.lisp\\\" NIL)\")",
-         "T"},
-        {"(format nil \"~%(#P\\\"/r/i.lisp\\\" ((:PAGES #P\\\"/r/p/\\\" #P\\\"/r/p/x.lisp\\\") "
-         "#P\\\"/r/l.lisp\\\"))\")",
-         "T"},
+        {R"lisp((format nil "~%NIL"))lisp", "T"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL)"))lisp", "T"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" (#P\"/r/b.lisp\" #P\"/r/c.md\")~% #P\"/r/d.lisp\" NIL)"))lisp", "T"},
+        {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:PAGES #P\"/r/p/\" #P\"/r/p/x.lisp\") #P\"/r/l.lisp\"))"))lisp", "T"},
         // Escapes: a quote, a backslash, the bytes of a name that is not UTF-8.
-        {"(format nil \"~%(#P\\\"/r/a\\\\\\\"b\\\\\\\\c.lisp\\\" NIL #P\\\"/r/caf\\\\xE9.lisp\\\" NIL)\")", "T"},
+        {R"lisp((format nil "~%(#P\"/r/a\\\"b\\\\c.lisp\" NIL #P\"/r/caf\\xE9.lisp\" NIL)"))lisp", "T"},
         // A name in text beyond ASCII, and one with an empty part.
-        {"(format nil \"~%(#P\\\"/r/caf~c.lisp\\\" NIL #P\\\"/r//x.lisp\\\" NIL)\" (code-char 233))", "T"},
+        {R"lisp((format nil "~%(#P\"/r/caf~c.lisp\" NIL #P\"/r//x.lisp\" NIL)" (code-char 233)))lisp", "T"},
         // Spacing of any kind, as a person might leave it.
-        {"(format nil \"  (  #P\\\"/r/a.lisp\\\"~%~%   (#P\\\"/r/b.lisp\\\")  )  \")", "T"},
+        {R"lisp((format nil "  (  #P\"/r/a.lisp\"~%~%   (#P\"/r/b.lisp\")  )  "))lisp", "T"},
         // Other layouts: lower case #p, a number, a dotted pair, a string, unfinished.
-        {"(format nil \"~%(#p\\\"/r/a.lisp\\\" NIL)\")", ":UNUSUAL"},
-        {"(format nil \"~%(#P\\\"/r/a.lisp\\\" (1))\")", ":UNUSUAL"},
-        {"(format nil \"~%(#P\\\"/r/a.lisp\\\" . NIL)\")", ":UNUSUAL"},
-        {"(format nil \"~%(\\\"/r/a.lisp\\\" NIL)\")", ":UNUSUAL"},
-        {"(format nil \"~%(#P\\\"/r/a.lisp\\\" NIL\")", ":UNUSUAL"},
-        {"(format nil \"~%(#P\\\"/r/a\\\\q.lisp\\\" NIL)\")", ":UNUSUAL"},
-        {"(format nil \"~%(#P\\\"/r/a.lisp\\\" NIL) junk\")", ":UNUSUAL"},
+        {R"lisp((format nil "~%(#p\"/r/a.lisp\" NIL)"))lisp", ":UNUSUAL"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" (1))"))lisp", ":UNUSUAL"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" . NIL)"))lisp", ":UNUSUAL"},
+        {R"lisp((format nil "~%(\"/r/a.lisp\" NIL)"))lisp", ":UNUSUAL"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL"))lisp", ":UNUSUAL"},
+        {R"lisp((format nil "~%(#P\"/r/a\\q.lisp\" NIL)"))lisp", ":UNUSUAL"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL) junk"))lisp", ":UNUSUAL"},
     };
     for (const Case& c : cases) EXPECT_EQ(eval(both(c.text)), c.agrees) << c.text;
     // The printed form of a plain name is kept; an escaped one is made anew.
-    EXPECT_EQ(eval("(let ((data (mivo::%read-dependency-text"
-                   "             (format nil \"~%(#P\\\"/r/a.lisp\\\" (#P\\\"/r/b\\\\\\\"c.lisp\\\" "
-                   "#P\\\"/r//d.lisp\\\"))\"))))"
-                   "  (list (aref (first data) 1) (aref (first (second data)) 1) (aref (second (second data)) 1)))"),
-              "(\"#P\\\"/r/a.lisp\\\"\" NIL NIL)");
+    EXPECT_EQ(
+        eval("(let ((data (mivo::%read-dependency-text"
+             R"lisp(             (format nil "~%(#P\"/r/a.lisp\" (#P\"/r/b\\\"c.lisp\" #P\"/r//d.lisp\"))")))))lisp"
+             "  (list (aref (first data) 1) (aref (first (second data)) 1) (aref (second (second data)) 1)))"),
+        R"lisp(("#P\"/r/a.lisp\"" NIL NIL))lisp");
 }
 
 TEST(DependencyStore, ReadHashOfADottedListIsATypeError) {

@@ -58,9 +58,9 @@ TEST(Rendering, ItemsOfEveryKindPrintAsPrincDoes) {
     });
 }
 
-TEST(Rendering, NativeRendererAgreesWithTheLispAttributeRules) {
-    // CLOSED-ELEM and VOID-ELEM against ATTRIBS-CONTENT and ATTRIBS on the
-    // same flattened arguments.
+TEST(Rendering, ElementsAreTheirTagAroundTheAttributeTextOfTheFlattenedArguments) {
+    // CLOSED-ELEM and VOID-ELEM give what ATTRIBS-CONTENT and ATTRIBS give for
+    // the same arguments flattened, inside the tag.
     const char* argument_lists[] = {
         "()",
         "(:a)",
@@ -71,7 +71,7 @@ TEST(Rendering, NativeRendererAgreesWithTheLispAttributeRules) {
         "(1 2 3)",
         "(:a (1 2) (nil (:b 3)))",
         "(t nil \"z\")",
-        "(#\\c :d #\\e)",
+        R"((#\c :d #\e))",
     };
     for (const char* args : argument_lists) {
         const std::string form = std::string("(let ((args '") + args +
@@ -119,8 +119,8 @@ TEST(Escaping, ContentAndAttributeTables) {
         {"(attr \"a<b>c\")", "a<b>c"},
         {"(cont \"x & y\")", "x &amp; y"},
         {"(attr \"x & y\")", "x &amp; y"},
-        {"(cont \"say \\\"x\\\"\")", "say \"x\""},
-        {"(attr \"say \\\"x\\\"\")", "say &quot;x&quot;"},
+        {R"((cont "say \"x\""))", "say \"x\""},
+        {R"((attr "say \"x\""))", "say &quot;x&quot;"},
         {"(cont \"&lt;\")", "&amp;lt;"},
         {"(attr \"&lt;\")", "&amp;lt;"},
         {"(cont \"it's\")", "it's"},
@@ -188,7 +188,7 @@ TEST(Elements, EveryElementIsExportedInOrderWithItsDocumentation) {
          "element <map> as a string: the leading keywords and their values are its\n"
          "attributes, the rest its content.\n"
          "  (imgmap :name \"shapes\" (area :href \"a.html\" :alt \"A\"))\n"
-         "  => \"<map name=\\\"shapes\\\"><area href=\\\"a.html\\\" alt=\\\"A\\\"/></map>\""},
+         R"(  => "<map name=\"shapes\"><area href=\"a.html\" alt=\"A\"/></map>")"},
         {"(documentation 'inc 'function)",
          "Evaluate the Lisp file FILE as a page is evaluated, record it as an include\n"
          "of the page being built (editing it rebuilds the page), and return what it\n"

@@ -29,7 +29,7 @@ conf.lisp is read from the directory mivo is started in, never from the document
   --address HOST   listen on HOST (a name or a dotted address) instead of *server-address*
   --build          build every stale page once, without a server, going on past failures; exit status 0 when none failed, 1 when a page failed, 2 for a usage or start-up error
   --force          with --build: rebuild every page, whatever the dates say
-  --out DIR        with --build: after a build without failure, make DIR an exact copy of what the server serves (DIR must be empty, new, or made by mivo --out)
+  --out DIR        with --build: after a build without failure, make DIR a copy of the site to publish, without page sources, dependency or exclusion files (DIR must be empty, new, or made by mivo --out)
   --time-limit S   end a page evaluation after S seconds, 0 for none (with --build: *build-time-limit* of conf.lisp, else 60)
   --jobs N         with --build: build in N worker processes (default: the usable cores); definitions a page makes are seen only by pages built in the same worker, so shared helpers belong in an include or conf.lisp; --jobs 1 builds in order in one process
   --init DIR       create a new site in DIR (missing or empty) and exit
@@ -55,7 +55,8 @@ conf.lisp is read from the directory mivo is started in, never from the document
                                                  "fails. See " (a :href "#build" "below") "."))
                      (option-row "--force" "With --build: rebuild every page, whatever the dates say (after an upgrade of mivo, or a change to conf.lisp that pages use).")
                      (option-row "--out DIR" (list "With --build: after a build with no failure, make DIR "
-                                                   "an exact copy of what the server serves. See "
+                                                   "a copy of the site to publish: every file but the page "
+                                                   "sources, the dependency file and the exclusion files. See "
                                                    (a :href "publishing.html#out" "publishing") "."))
                      (option-row "--time-limit S" (list "End a page's evaluation after S seconds, 0 for no "
                                                         "limit. Overrides " (tt "*build-time-limit*")

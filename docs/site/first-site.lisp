@@ -53,8 +53,8 @@
 
         (sect "publish" "Build a copy to publish"
               (p "One command builds every page, without a server, and makes a directory that "
-                 "holds exactly what the server would serve: no page sources, no dependency or "
-                 "exclusion file.")
+                 "holds the site to publish: every file but the page sources, the dependency file "
+                 "and the exclusion files.")
               (example-command "--build --out public" "index.html
 posts/hello.html
 2 rebuilt, 0 failed, 0 up to date

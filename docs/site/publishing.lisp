@@ -11,8 +11,8 @@
 
         (sect "out" "Build the copy: --build --out"
               (shell "mivo --build --out public")
-              (p "builds every stale page, then makes " (tt "public/") " an exact copy of what "
-                 "the server serves for the tree:")
+              (p "builds every stale page, then makes " (tt "public/") " a copy of the site to "
+                 "publish:")
               (bullets (list "every file of the document root except the page sources ("
                              (tt ".lisp") "), the dependency file and the exclusion files, in the "
                              "same directory layout, without empty directories;")

@@ -103,7 +103,10 @@ inline bool ascii_iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The whitespace that the Lisp reader and PARSE-INTEGER skip.
+// The ASCII whitespace that the Lisp reader and PARSE-INTEGER skip. The
+// reader's standard syntax also takes the byte order mark (U+FEFF), which no
+// char holds, for whitespace; a scanner of Lisp characters that reads as the
+// reader does (the plain reader) checks for it itself.
 inline bool is_lisp_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 }  // namespace mivo::text

@@ -126,8 +126,7 @@ class RequestHeadReader {
     bool request_line_complete() const { return in_header_lines_; }
     // Why the head was refused, for TooLarge and ClosedBeforeLine.
     const std::string& failure() const { return failure_; }
-    // The kept header fields of the lines read so far.
-    const RequestHeaders& headers() const { return headers_; }
+    // The kept header fields of the lines read so far, taken out.
     RequestHeaders take_headers() { return std::move(headers_); }
 
   private:
@@ -223,10 +222,6 @@ Response file_response(const Request& request, FileToSend file, std::int64_t now
 
 // 200 with content; Content-Length counts bytes. HEAD gets no body.
 Response ok_response(bool is_head, std::string_view content_type, std::string content,
-                     const std::string& date = current_gmt_datestring());
-// 200 with the first size bytes of an open file, without the fields of
-// file_response. For HEAD the file is closed at once.
-Response ok_response(bool is_head, std::string_view content_type, UniqueFd file, std::int64_t size,
                      const std::string& date = current_gmt_datestring());
 // 404 naming the path in the body (none for HEAD); no Content-Length.
 Response not_found_response(bool is_head, std::string_view path, const std::string& date = current_gmt_datestring());

@@ -1,5 +1,6 @@
-// Publishing (--out): a directory made an exact copy of what the server
-// serves for a document root, to be copied to a web server or a CDN.
+// Publishing (--out): a directory made a copy of the site to publish, to be
+// copied to a web server or a CDN: the files of a document root without its
+// page sources, dependency file and exclusion files.
 #pragma once
 
 #include <string>
@@ -24,12 +25,12 @@ struct Summary {
 };
 
 // Makes DIRECTORY (checked by check_destination) a copy of every file that
-// the server would send below ROOT: all but page sources and the other Lisp
-// files (.lisp), and temporary files of whole-file writes, in the same layout,
-// following symbolic links, without empty directories. Files that ROOT no
-// longer has are removed; a file whose size and write date are those of its
-// source is not copied again; each copy is written whole and gets its
-// source's write date.
+// the server would send below ROOT except the Lisp files (.lisp: page
+// sources, the dependency file, exclusion files) and the temporary files of
+// whole-file writes, in the same layout, following symbolic links, without
+// empty directories. Files that ROOT no longer has are removed; a file whose
+// size and write date are those of its source is not copied again; each copy
+// is written whole and gets its source's write date.
 Summary publish(const std::string& root, const std::string& directory);
 
 // Whether NAME (one path component) is a file that publishing leaves out.

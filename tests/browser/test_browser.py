@@ -1,7 +1,7 @@
 """The example site in a real browser: headless Chromium loads the root URL
 from a running mivo, follows a link of the report page and renders the page,
-plays the example video from a moment it seeks to, and revalidates an image
-on a reload. Skipped, with a message, where Chromium is not installed."""
+plays the example video from a moment it seeks to and gets the clip's own
+bytes for a range of it, and revalidates an image on a reload. Skipped, with a message, where Chromium is not installed."""
 import os
 import re
 import shutil
@@ -97,6 +97,28 @@ class ExampleSiteInABrowser(unittest.TestCase):
         self.assertGreaterEqual(float(position.group(1)), 4.0, page)
         self.assertLessEqual(float(position.group(1)), 6.0, page)   # the clip is 6 s long
         self.assertIn(state.group(1), ("playing", "ended"))
+
+        # The browser has the whole clip after its first request (bytes=0-),
+        # so a seek shows nothing of the bytes of a later range: ask for one
+        # from the middle to the end, as a media element does when it seeks,
+        # and compare what arrives with the file.
+        with open(os.path.join(self.directory, "site", "clip.webm"), "rb") as clip:
+            data = clip.read()
+        first = len(data) // 2 + 1
+        with open(os.path.join(self.directory, "site", "range.html"), "w") as page:
+            page.write("""<!DOCTYPE html><html><body><pre id="answer">waiting</pre><script>
+fetch('clip.webm', {headers: {Range: 'bytes=%d-'}}).then(async answer => {
+  const bytes = new Uint8Array(await answer.arrayBuffer());
+  document.getElementById('answer').textContent = answer.status + ' ' + answer.headers.get('Content-Range') +
+    ' ' + Array.from(bytes, b => b.toString(16).padStart(2, '0')).join('');
+});
+</script></body></html>""" % first)
+        page = self.chromium("--virtual-time-budget=1500", "--dump-dom",
+                             "http://localhost:%d/range.html" % self.port)
+        answer = re.search(r'<pre id="answer">([^<]*)</pre>', page)
+        self.assertTrue(answer, page)
+        self.assertEqual(answer.group(1),
+                         "206 bytes %d-%d/%d %s" % (first, len(data) - 1, len(data), data[first:].hex()))
 
     def test_reload_revalidates_the_image(self):
         # The page reloads itself once, then lists the transfer sizes that

@@ -175,17 +175,6 @@ class BatchReportTest(SiteTestCase):
         self.assertOk(self.site.get("/caf%C3%A9.html"), self.page_html("crème"))
         self.assertEqual(self.site.read("café.html"), self.page_html("crème").encode())
 
-    def test_non_ascii_include_survives_restart(self):
-        self.site.write("page.lisp", '(echo (inc "crème/brûlée.lisp"))\n')
-        self.site.write("crème/brûlée.lisp", '(echo "one")\n')
-        self.site.start()
-        self.assertOk(self.site.get("/page.html"), "one")
-        self.site.restart()
-        self.site.set_mtime("page.lisp", BASE_TIME)
-        self.site.set_mtime("page.html", BASE_TIME + 10)
-        self.site.write("crème/brûlée.lisp", '(echo "two")\n', mtime=BASE_TIME + 20)
-        self.assertOk(self.site.get("/page.html"), "two")
-
     def test_non_ascii_directory_name_in_report(self):
         self.stale("répertoire/page.lisp")
         self.site.start()

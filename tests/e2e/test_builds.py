@@ -7,9 +7,14 @@ import unittest
 from mivo_harness import BASE_TIME, SiteTestCase
 
 
+def lisp_string(text):
+    """TEXT as a Lisp string literal."""
+    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+
 def pathname(path):
     """How a truename appears in the dependency file."""
-    return '#P"%s"' % path.replace("\\", "\\\\").replace('"', '\\"')
+    return "#P" + lisp_string(path)
 
 
 class IncludeRebuildTest(SiteTestCase):
@@ -166,29 +171,45 @@ class DependencyFileTest(SiteTestCase):
                                    pathname(self.site.path("part.lisp"))), compact)
         self.assertIn("%s NIL" % pathname(self.site.path("two.lisp")), compact)
 
-    def test_map_is_read_back_after_restart(self):
-        self.site.write("page.lisp", '(echo (p (inc "sub/part.lisp")))\n')
-        self.site.write("sub/part.lisp", '(echo "one")\n')
-        self.site.start()
-        self.assertOk(self.site.get("/page.html"), "<p>one</p>")
-        self.site.restart()
-        self.site.set_mtime("page.lisp", BASE_TIME)
-        self.site.set_mtime("page.html", BASE_TIME + 10)
-        self.site.write("sub/part.lisp", '(echo "two")\n', mtime=BASE_TIME + 20)
-        self.assertOk(self.site.get("/page.html"), "<p>two</p>")
+    # Includes whose names the dependency file must keep exactly: each is
+    # included as "../NAME" by a page of its own in pages/.
+    INCLUDE_NAMES = [
+        "sub/part.lisp",                 # in a subdirectory
+        "crème/brûlée.lisp",             # beyond ASCII, directory and file
+        'odd "q" part.lisp',             # spaces and quotes
+        "what?.lisp", "b*c.lisp",        # wildcards of Lisp pathnames
+        "back\\slash.lisp",              # the escape of Lisp strings and pathnames
+        "faq?/part.lisp",                # a wildcard in a directory
+    ]
 
-    def test_names_with_quotes_survive_restart(self):
-        name = 'odd "q" part.lisp'
-        self.site.write("page.lisp", '(echo (inc "odd \\"q\\" part.lisp"))\n')
-        self.site.write(name, '(echo "one")\n')
+    def test_a_newer_include_rebuilds_its_page_before_and_after_a_restart(self):
+        # The includes are excluded from batch builds, which must read the
+        # exclusion file's names as literally as the dependency file's.
+        excluded = sorted({name.split("/")[0] for name in self.INCLUDE_NAMES})
+        self.site.write("exclude.lisp", "(%s)\n" % " ".join(lisp_string(name) for name in excluded))
+        for i, name in enumerate(self.INCLUDE_NAMES):
+            self.site.write(name, '(echo (span "%d"))\n' % i)
+            self.site.write("pages/%d.lisp" % i, "(echo (p (inc %s)))\n" % lisp_string("../" + name))
         self.site.start()
-        self.assertOk(self.site.get("/page.html"), "one")
-        self.assertIn(pathname(self.site.path(name)), self.site.deps_text())
-        self.site.restart()
-        self.site.set_mtime("page.lisp", BASE_TIME)
-        self.site.set_mtime("page.html", BASE_TIME + 10)
-        self.site.write(name, '(echo "two")\n', mtime=BASE_TIME + 20)
-        self.assertOk(self.site.get("/page.html"), "two")
+        for i, name in enumerate(self.INCLUDE_NAMES):
+            with self.subTest(name=name):
+                self.assertOk(self.site.get("/pages/%d.html" % i), "<p><span>%d</span></p>" % i)
+                self.assertIn(pathname(self.site.path(name)), self.site.deps_text())
+        for restart in (False, True):
+            if restart:
+                self.site.restart()
+            self.assertOk(self.site.get("/"))
+            for i, name in enumerate(self.INCLUDE_NAMES):
+                with self.subTest(name=name, restart=restart):
+                    page = "pages/%d" % i
+                    text = "%d %s" % (i, "after a restart" if restart else "edited")
+                    self.site.set_mtime(page + ".lisp", BASE_TIME)
+                    self.site.set_mtime(page + ".html", BASE_TIME + 10)
+                    self.site.write(name, '(echo (span "%s"))\n' % text, mtime=BASE_TIME + 20)
+                    self.assertOk(self.site.get("/%s.html" % page), "<p><span>%s</span></p>" % text)
+        for name in self.INCLUDE_NAMES:
+            self.assertFalse(self.site.exists(name[:-len(".lisp")] + ".html"), name)
+        self.assertNotIn("While handling", self.site.stderr_text())
 
     def test_non_ascii_names_are_utf8_text_in_file(self):
         self.site.write("page.lisp", '(echo (inc "brûlée.lisp"))\n', mtime=BASE_TIME)

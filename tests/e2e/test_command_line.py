@@ -133,6 +133,10 @@ class PresentFormTest(CommandLineCase):
 class ExitAndSignalTest(CommandLineCase):
 
     def test_busy_port_is_one_line_and_status_1_without_a_prompt(self):
+        # What start-up alone takes on this machine: a build of an empty site.
+        start = time.monotonic()
+        self.assertEqual(self.run_mivo("--build")[0], 0)
+        start_up = time.monotonic() - start
         with socket.socket() as taken:
             taken.bind(("127.0.0.1", self.site.port))
             taken.listen(1)
@@ -149,14 +153,21 @@ class ExitAndSignalTest(CommandLineCase):
         self.assertEqual(out, "")
         self.assertEqual(err, "mivo: cannot listen on 127.0.0.1:%d: Address already in use "
                               "(is another mivo running? try --port)\n" % self.site.port)
-        print("\nbusy port: exited after %.2f s" % elapsed)
+        # mivo gives up at once: within a second of start-up, with room for a
+        # busy machine, but not after waiting for the port to come free.
+        self.assertLess(elapsed, 2 * start_up + 1.0,
+                        "exited after %.2f s; start-up takes %.2f s" % (elapsed, start_up))
 
     def test_unknown_host_is_one_line_and_status_1(self):
-        self.site.write_conf(server_address='"no-such-host.invalid"')
+        # A name with an empty label is no DNS name: the resolver refuses it
+        # without asking a name server, so no network is needed.
+        host = "no-such-host..invalid"
+        self.site.write_conf(server_address='"%s"' % host)
         status, out, err = self.run_mivo()
         self.assertEqual((status, out), (1, ""))
         self.assertEqual(len(err.splitlines()), 1, err)
-        self.assertTrue(err.startswith("mivo: cannot listen on no-such-host.invalid:%d: " % self.site.port), err)
+        self.assertTrue(err.startswith("mivo: cannot listen on %s:%d: " % (host, self.site.port)), err)
+        self.assertIn("%s not found" % host, err)
 
     def test_stop_signals_end_the_server_with_status_0_without_a_terminal(self):
         for sig in (signal.SIGINT, signal.SIGTERM):

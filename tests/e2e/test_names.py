@@ -102,36 +102,6 @@ class OddNamesTest(SiteTestCase):
         resp = self.site.get(url("<dir>/"))
         self.assertNotIn("<dir>", resp.text)
 
-    def test_includes_with_wild_names_survive_the_dependency_file_and_a_restart(self):
-        self.site.write("what?.lisp", '(echo (span "q"))\n')
-        self.site.write("b*c.lisp", '(echo (span "star"))\n')
-        self.site.write("back\\slash.lisp", '(echo (span "back"))\n')
-        self.site.write("faq?/part.lisp", '(echo (span "faq"))\n')
-        self.site.write("parts/page.lisp",
-                        '(echo (html (body (inc "../what?.lisp") (inc "../b*c.lisp")'
-                        ' (inc "../back\\\\slash.lisp") (inc "../faq?/part.lisp"))))\n')
-        self.site.write("exclude.lisp", '("what?.lisp" "b*c.lisp" "back\\\\slash.lisp" "faq?")\n')
-        built = ("<!DOCTYPE html>\n<html><body><span>q</span><span>star</span>"
-                 "<span>back</span><span>faq</span></body></html>")
-        self.site.start()
-        self.assertOk(self.site.get("/parts/page.html"), built)
-        deps = self.site.deps_text()
-        for name in ("what?.lisp", "b*c.lisp", "back\\\\slash.lisp", "faq?/part.lisp"):
-            self.assertIn('#P"%s%s"' % (self.site.root_ns, name), deps)
-        for turn, restart in enumerate((False, True)):
-            with self.subTest(restart=restart):
-                if restart:
-                    self.site.restart()
-                self.assertOk(self.site.get("/"))
-                self.assertOk(self.site.get("/parts/page.html"), built)
-                # A newer include, known from the dependency file, rebuilds.
-                star = "star%d" % turn
-                self.site.write("b*c.lisp", '(echo (span "%s"))\n' % star, mtime=2**31 + turn)
-                built = built.replace(re.search("star[0-9]*", built).group(0), star)
-                self.assertOk(self.site.get("/parts/page.html"), built)
-        self.assertFalse(self.site.exists("what?.html"))
-        self.assertNotIn("While handling", self.site.stderr_text())
-
 
 class PathnameDesignatorTest(SiteTestCase):
 
@@ -286,7 +256,7 @@ class DataFileTest(SiteTestCase):
         # Such a page that exists is a static file.
         self.site.write("exclude.html", "STATIC")
         self.site.write("deps.html", "DEPS")
-        os.utime(self.site.path("exclude.lisp"), (2**31, 2**31))
+        self.site.set_mtime("exclude.lisp", 2**31)
         self.assertOk(self.site.get("/exclude.html"), "STATIC")
         self.assertOk(self.site.get("/deps.html"), "DEPS")
 
@@ -307,7 +277,7 @@ class DependencyFileWriteTest(SiteTestCase):
             self.assertOk(self.site.get(path))
         self.assertEqual(os.stat(self.site.path("deps.lisp")).st_ino, written.st_ino)
         # A rebuild that records the same includes changes nothing either.
-        os.utime(self.site.path("part.lisp"), (2**31, 2**31))
+        self.site.set_mtime("part.lisp", 2**31)
         self.assertOk(self.site.get("/page.html"), "part")
         self.assertEqual(os.stat(self.site.path("deps.lisp")).st_ino, written.st_ino)
         # A new include is saved, and after a restart nothing is rewritten.

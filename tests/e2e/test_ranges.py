@@ -110,8 +110,8 @@ class RevalidationTest(StaticFileTestCase):
         self.site.start()
         for headers in (("If-Modified-Since: " + LATER_TEXT,), ("Range: bytes=0-3",)):
             with self.subTest(headers=headers):
-                os.utime(self.site.path("page.lisp"), (MODIFIED + 10, MODIFIED + 10))
-                os.utime(self.site.path("page.html"), (MODIFIED, MODIFIED))
+                self.site.set_mtime("page.lisp", MODIFIED + 10)
+                self.site.set_mtime("page.html", MODIFIED)
                 resp = self.get("/page.html", *headers)
                 # Built on this request: the new text whole, as any build answers.
                 self.assertOk(resp, self.page_html("fresh"))

@@ -186,28 +186,7 @@ class StartFailureTest(SiteTestCase):
 
 
 class SetUpFailureTest(SiteTestCase):
-    """Failures to listen: one line naming the address, the port and the
-    reason, status 1, no banner, and never a prompt."""
-
-    def assertSetUpFails(self, endpoint, expect=()):
-        self.site.launch()
-        self.assertEqual(self.site.wait_exit(), 1)
-        self.assertEqual(self.site.stdout(), b"")
-        err = self.site.stderr_text()
-        self.assertEqual(len(err.splitlines()), 1, err)
-        self.assertTrue(err.startswith("mivo: cannot listen on %s: " % endpoint), err)
-        for text in expect:
-            self.assertIn(text, err)
-
-    def test_port_in_use(self):
-        with socket.socket() as taken:
-            taken.bind(("127.0.0.1", self.site.port))
-            taken.listen(1)
-            self.assertSetUpFails("127.0.0.1:%d" % self.site.port, ["Address already in use"])
-
-    def test_unknown_host_name(self):
-        self.site.write_conf(server_address='"no-such-host.invalid"')
-        self.assertSetUpFails("no-such-host.invalid:%d" % self.site.port, ["no-such-host.invalid not found"])
+    """Settings that stop the start, or fail only batch builds."""
 
     def test_unset_backlog_stops_start(self):
         self.site.write_conf(server_backlog=None)

@@ -129,9 +129,9 @@ class CrashSafetyTest(SiteTestCase):
             self.site.write("parts/part%d.lisp" % k, part_source(k, rnd), mtime=stamp)
         self.site.write("parts/common.lisp", '(echo " common round %d")\n' % rnd, mtime=stamp)
         for i in range(PAGES):
-            html = self.site.path(page_rel(i) + ".html")
-            if os.path.exists(html):
-                os.utime(html, (stamp - 5, stamp - 5))
+            html = page_rel(i) + ".html"
+            if self.site.exists(html):
+                self.site.set_mtime(html, stamp - 5)
 
     def temporary_files(self):
         found = []
