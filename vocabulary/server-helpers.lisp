@@ -103,6 +103,16 @@ the client.  A FILE-FAILURE made here is one of the file FILE-NAME."
     (finish-output *error-output*)
     (condition-report condition)))
 
+(defun request-failure (path condition)
+  "Report the request for PATH that CONDITION ended (NIL when a non-local
+exit ended it) on the console.  Return the report for the client, or NIL
+when it cannot be made, and the text of the X-Mivo-Location header, or NIL
+for none."
+  (values (handler-case (report-request-failure path condition)
+            (serious-condition () nil))
+          (handler-case (and condition (failure-location-header condition))
+            (serious-condition () nil))))
+
 (defun listen-settings ()
   "Return the four octets of the address, the port, the backlog and the
 number of connections one client address may hold open, as a list of seven

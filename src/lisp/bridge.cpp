@@ -142,6 +142,7 @@ Outcome contained_call(const Arg* function, const Arg* arguments, std::size_t co
     volatile bool ok = false;
     volatile cl_object value = ECL_NIL;
     volatile cl_object second_value = ECL_NIL;
+    volatile cl_object third_value = ECL_NIL;
     volatile cl_object condition = ECL_NIL;
     ECL_CATCH_ALL_BEGIN(env) {
         ECL_CATCH_BEGIN(env, abort_tag) {
@@ -150,6 +151,7 @@ Outcome contained_call(const Arg* function, const Arg* arguments, std::size_t co
                 for (std::size_t i = count; i > 0; --i) list = ecl_cons(arguments[i - 1].make(), list);
                 value = cl_apply(2, function->make(), list);
                 second_value = env->nvalues > 1 ? env->values[1] : ECL_NIL;
+                third_value = env->nvalues > 2 ? env->values[2] : ECL_NIL;
                 ok = true;
             }
             ECL_HANDLER_CASE(1, caught) { condition = caught; }
@@ -166,6 +168,7 @@ Outcome contained_call(const Arg* function, const Arg* arguments, std::size_t co
     outcome.ok = ok;
     outcome.value = ok ? value : ECL_NIL;
     outcome.second_value = ok ? second_value : ECL_NIL;
+    outcome.third_value = ok ? third_value : ECL_NIL;
     outcome.condition = ok ? ECL_NIL : condition;
     env->nvalues = 0;
     return outcome;

@@ -36,12 +36,13 @@
 
 namespace mivo::lisp {
 
-// What a contained call gave: a value (and a second value), or the condition
+// What a contained call gave: a value (and a second and third value), or the condition
 // that ended it. Plain data: it lives on the stack, where the collector sees it.
 struct Outcome {
     bool ok = false;
     cl_object value = ECL_NIL;
     cl_object second_value = ECL_NIL;
+    cl_object third_value = ECL_NIL;
     cl_object condition = ECL_NIL;  // NIL when the call ended by a non-local exit without one
 };
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "lisp/bridge.hpp"
-#include "http/http-date.hpp"
 #include "base/file-system.hpp"
-#include "site/live-reload.hpp"
-#include "http/media-types.hpp"
-#include "run/startup.hpp"
 #include "base/text.hpp"
+#include "http/http-date.hpp"
+#include "http/media-types.hpp"
+#include "lisp/bridge.hpp"
+#include "run/startup.hpp"
+#include "site/live-reload.hpp"
 
 namespace mivo {
 
@@ -95,17 +95,6 @@ std::string media_type_of(const std::string& path, bool link) {
 
 std::int64_t universal_write_time(const struct stat& info) { return info.st_mtim.tv_sec + unix_epoch_universal_time; }
 
-// The X-Mivo-Location header's value for a page failure: CONDITION's, or
-// with none given that of the last failed build; empty for other failures.
-std::string failure_location_header(cl_object condition) {
-    const lisp::Outcome located = condition == ECL_NIL
-                                      ? lisp::call_mivo("FAILURE-LOCATION-HEADER")
-                                      : lisp::call_mivo("FAILURE-LOCATION-HEADER", {lisp::object(condition)});
-    std::string location;
-    if (located.ok) lisp::to_utf8(located.value, location);
-    return location;
-}
-
 // The answer to a failed request: the report that Lisp printed on the
 // console and gave back, or FALLBACK when even that failed.
 http::Response failure_response(const lisp::Outcome& reported, const std::string& fallback,
@@ -117,10 +106,10 @@ http::Response failure_response(const lisp::Outcome& reported, const std::string
 
 // A request that a Lisp call failed.
 http::Response failure_response(const http::Request& request, const lisp::Outcome& failed) {
-    const lisp::Outcome reported = lisp::call_mivo(
-        "REPORT-REQUEST-FAILURE", {lisp::text(http::printable(request.path)), lisp::object(failed.condition)});
-    const std::string location =
-        failed.condition == ECL_NIL ? std::string() : failure_location_header(failed.condition);
+    const lisp::Outcome reported =
+        lisp::call_mivo("REQUEST-FAILURE", {lisp::text(http::printable(request.path)), lisp::object(failed.condition)});
+    std::string location;
+    if (reported.ok) lisp::to_utf8(reported.second_value, location);
     return failure_response(reported, lisp::report(failed.condition), location);
 }
 
@@ -150,7 +139,7 @@ std::int64_t write_date_us(const std::string& file_name) {
     return live_reload::write_date_us(info.st_mtim);
 }
 
-// Answers with the text of a build: (values text nil) or (values nil report).
+// Answers with the text of a build: (values text) or (values nil report location).
 // The text is mivo's own, written as UTF-8. HTML_FILE is the page it was
 // written to, or empty for a report page.
 http::Response build_response(const http::Request& request, const lisp::Outcome& outcome, std::string_view media_type,
@@ -165,8 +154,10 @@ http::Response build_response(const http::Request& request, const lisp::Outcome&
         return http::ok_response(request.is_head, http::utf8_text_type(media_type), std::move(text));
     }
     std::string report;
+    std::string location;
     lisp::to_utf8(outcome.second_value, report);
-    return http::located_server_error_response(std::move(report), failure_location_header(ECL_NIL));
+    lisp::to_utf8(outcome.third_value, location);
+    return http::located_server_error_response(std::move(report), location);
 }
 
 // Who wrote a file's text: a generated page is mivo's own, always UTF-8.
