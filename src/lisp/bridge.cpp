@@ -113,6 +113,12 @@ Arg integer(std::int64_t value) {
     return arg;
 }
 
+Arg real(double value) {
+    Arg arg(Arg::Kind::Real);
+    arg.real_ = value;
+    return arg;
+}
+
 Arg symbol_named(const char* package, const char* name) {
     Arg arg(Arg::Kind::Symbol, name);
     arg.package_ = package;
@@ -127,6 +133,7 @@ cl_object Arg::make() const {
         case Kind::Bytes: return from_bytes(chars_);
         case Kind::Text: return from_utf8(chars_);
         case Kind::Integer: return ecl_make_integer(integer_);
+        case Kind::Real: return ecl_make_double_float(real_);
         case Kind::Symbol: return ecl_make_symbol(chars_.data(), package_);
         case Kind::Form: return cl_read_from_string(1, from_utf8(chars_));
     }
@@ -195,6 +202,138 @@ Outcome init_module(void (*init)(cl_object)) {
         reinterpret_cast<const void*>(init));
 }
 
+namespace {
+
+Failure describe_failure(cl_object condition, const Describe& how) {
+    Failure failure;
+    if (how.describer == nullptr) {
+        failure.report = how.fallback != nullptr ? how.fallback : report(condition);
+        return failure;
+    }
+    std::vector<Arg> arguments(how.leading.begin(), how.leading.end());
+    arguments.push_back(object(condition));
+    const Arg describer = mivo_symbol(how.describer);
+    const Outcome described = contained_call(&describer, arguments.data(), arguments.size());
+    if (!described.ok || !to_utf8(described.value, failure.report)) {
+        failure.report = how.fallback != nullptr ? how.fallback : report(condition);
+    }
+    if (described.ok) to_utf8(described.second_value, failure.location);
+    return failure;
+}
+
+// Calls NAME and reads its value with READ, which returns false when the
+// value is of another type.
+template <typename T, typename Read>
+Result<T> typed_call(const char* name, std::initializer_list<Arg> arguments, const Describe& how, Read read) {
+    const Outcome outcome = call_mivo(name, arguments);
+    Result<T> result;
+    if (!outcome.ok) {
+        result.failure = describe_failure(outcome.condition, how);
+    } else if (read(outcome, result.value)) {
+        result.ok = true;
+    } else {
+        result.value = T{};
+        result.failure.report = std::string("the function ") + name + " gave a value of another type";
+    }
+    return result;
+}
+
+Result<bool> typed_outcome(const Outcome& outcome, const Describe& how) {
+    Result<bool> result;
+    result.ok = outcome.ok;
+    if (!outcome.ok) result.failure = describe_failure(outcome.condition, how);
+    return result;
+}
+
+std::optional<std::string> optional_text(cl_object value) {
+    std::string text;
+    if (!to_utf8(value, text)) return std::nullopt;
+    return text;
+}
+
+bool to_numbers(cl_object value, Properties::Property& property) {
+    if (ECL_FIXNUMP(value)) {
+        property.numbers = {ecl_fixnum(value)};
+        return true;
+    }
+    property.list = true;
+    return to_integers(value, property.numbers);
+}
+
+bool to_properties(cl_object value, Properties& out) {
+    out.entries.clear();
+    for (; ECL_CONSP(value); value = ECL_CONS_CDR(value)) {
+        const cl_object key = ECL_CONS_CAR(value);
+        value = ECL_CONS_CDR(value);
+        if (!ECL_SYMBOLP(key) || !ECL_CONSP(value)) return false;
+        Properties::Property& property = out.entries.emplace_back();
+        if (!to_utf8(ecl_symbol_name(key), property.key) || !to_numbers(ECL_CONS_CAR(value), property)) return false;
+    }
+    return value == ECL_NIL;
+}
+
+}  // namespace
+
+const Properties::Property* Properties::find(std::string_view key) const {
+    for (const Property& property : entries) {
+        if (property.key == key) return &property;
+    }
+    return nullptr;
+}
+
+std::optional<std::int64_t> Properties::integer(std::string_view key) const {
+    const Property* property = find(key);
+    if (property == nullptr || property->list) return std::nullopt;
+    return property->numbers.front();
+}
+
+std::optional<std::vector<std::int64_t>> Properties::integers(std::string_view key) const {
+    const Property* property = find(key);
+    if (property == nullptr || !property->list) return std::nullopt;
+    return property->numbers;
+}
+
+Result<bool> call_bool(const char* name, std::initializer_list<Arg> arguments, const Describe& how) {
+    return typed_call<bool>(name, arguments, how, [](const Outcome& outcome, bool& out) {
+        out = outcome.value != ECL_NIL;
+        return true;
+    });
+}
+
+Result<std::int64_t> call_integer(const char* name, std::initializer_list<Arg> arguments, const Describe& how) {
+    return typed_call<std::int64_t>(
+        name, arguments, how, [](const Outcome& outcome, std::int64_t& out) { return to_integer(outcome.value, out); });
+}
+
+Result<std::string> call_text(const char* name, std::initializer_list<Arg> arguments, const Describe& how) {
+    return typed_call<std::string>(
+        name, arguments, how, [](const Outcome& outcome, std::string& out) { return to_utf8(outcome.value, out); });
+}
+
+Result<std::string> call_bytes(const char* name, std::initializer_list<Arg> arguments, const Describe& how) {
+    return typed_call<std::string>(
+        name, arguments, how, [](const Outcome& outcome, std::string& out) { return to_bytes(outcome.value, out); });
+}
+
+Result<Texts> call_texts(const char* name, std::initializer_list<Arg> arguments, const Describe& how) {
+    return typed_call<Texts>(name, arguments, how, [](const Outcome& outcome, Texts& out) {
+        out = {optional_text(outcome.value), optional_text(outcome.second_value), optional_text(outcome.third_value)};
+        return true;
+    });
+}
+
+Result<Properties> call_properties(const char* name, std::initializer_list<Arg> arguments, const Describe& how) {
+    return typed_call<Properties>(name, arguments, how, [](const Outcome& outcome, Properties& out) {
+        return to_properties(outcome.value, out);
+    });
+}
+
+Result<bool> start_natives(std::span<const Native> natives, const Describe& how) {
+    return typed_outcome(define_natives(natives), how);
+}
+
+Result<bool> start_library(ModuleInit* init, const Describe& how) { return typed_outcome(init_module(init), how); }
+
 std::string report(cl_object condition) {
     if (condition == ECL_NIL) {
         return "\n;;; The evaluation was abandoned by a non-local exit.";
@@ -256,6 +395,12 @@ bool to_utf8(cl_object value, std::string& out) {
     } else {
         append_all(value->string.self);
     }
+    return true;
+}
+
+bool to_integer(cl_object value, std::int64_t& out) {
+    if (!ECL_FIXNUMP(value)) return false;
+    out = ecl_fixnum(value);
     return true;
 }
 

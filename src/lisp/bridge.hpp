@@ -22,11 +22,13 @@
 #include <ecl/ecl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,12 +62,13 @@ class Runtime {
 // which must live until the call returns. Plain data.
 class Arg {
   public:
-    enum class Kind { Object, Bytes, Text, Integer, Symbol, Form };
+    enum class Kind { Object, Bytes, Text, Integer, Real, Symbol, Form };
 
     friend Arg object(cl_object value);
     friend Arg bytes(std::string_view bytes);
     friend Arg text(std::string_view utf8);
     friend Arg integer(std::int64_t value);
+    friend Arg real(double value);
     friend Arg symbol_named(const char* package, const char* name);
     friend Arg form(std::string_view utf8);
 
@@ -80,6 +83,7 @@ class Arg {
     cl_object object_ = ECL_NIL;
     std::string_view chars_;
     std::int64_t integer_ = 0;
+    double real_ = 0;
     const char* package_ = nullptr;
 };
 
@@ -90,11 +94,92 @@ Arg bytes(std::string_view bytes);
 // A character string of UTF-8 text; invalid sequences become U+FFFD.
 Arg text(std::string_view utf8);
 Arg integer(std::int64_t value);
+// A double float.
+Arg real(double value);
+inline Arg nil() { return object(ECL_NIL); }
+inline Arg boolean(bool value) { return object(value ? ECL_T : ECL_NIL); }
 // The symbol NAME (as written, upper case) of PACKAGE, which must exist.
 Arg symbol_named(const char* package, const char* name);
 inline Arg mivo_symbol(const char* name) { return symbol_named("MIVO", name); }
 // The form read from UTF-8 TEXT in the current package.
 Arg form(std::string_view utf8);
+
+// ---------------------------------------------------------------------------
+// Typed calls: how C++ outside src/lisp calls Lisp. Each applies a function
+// of MIVO, contained, and gives what it returned as C++ values.
+
+// What C++ learns of a call that a condition (or a non-local exit) ended.
+struct Failure {
+    std::string report;
+    std::string location;  // the X-Mivo-Location text of a page failure; empty for none
+};
+
+// How the condition of a failed call is described: DESCRIBER, a function of
+// MIVO, applied to LEADING and then the condition (NIL for a non-local exit)
+// gives the report and the location (texts, or NIL for none); when it fails
+// or gives no report, the report is FALLBACK. Without a describer the report
+// is FALLBACK when given, else `report`'s. LEADING must live until the call
+// returns.
+struct Describe {
+    const char* describer = nullptr;
+    const char* fallback = nullptr;
+    std::span<const Arg> leading = {};
+};
+
+// A typed call's end: its value, or its failure described.
+template <typename T>
+struct Result {
+    bool ok = false;
+    T value{};
+    Failure failure;  // when not ok
+};
+
+// The first three values of a call as UTF-8 texts: none for NIL or an object
+// that is no string.
+using Texts = std::array<std::optional<std::string>, 3>;
+
+// A property list of keywords and integers (or proper lists of them), read
+// by the keywords' names (upper case).
+class Properties {
+  public:
+    std::optional<std::int64_t> integer(std::string_view key) const;
+    std::optional<std::vector<std::int64_t>> integers(std::string_view key) const;
+
+    struct Property {
+        std::string key;
+        bool list = false;
+        std::vector<std::int64_t> numbers;
+    };
+    std::vector<Property> entries;
+
+  private:
+    const Property* find(std::string_view key) const;
+};
+
+// Whether the value is true (not NIL); a call made for its effect reads only `ok`.
+Result<bool> call_bool(const char* name, std::initializer_list<Arg> arguments = {}, const Describe& how = {});
+// A fixnum value; another fails.
+Result<std::int64_t> call_integer(const char* name, std::initializer_list<Arg> arguments = {},
+                                  const Describe& how = {});
+// A string value as UTF-8 (`call_text`) or one byte a character (`call_bytes`); another fails.
+Result<std::string> call_text(const char* name, std::initializer_list<Arg> arguments = {}, const Describe& how = {});
+Result<std::string> call_bytes(const char* name, std::initializer_list<Arg> arguments = {}, const Describe& how = {});
+Result<Texts> call_texts(const char* name, std::initializer_list<Arg> arguments = {}, const Describe& how = {});
+// A property list value; another fails.
+Result<Properties> call_properties(const char* name, std::initializer_list<Arg> arguments = {},
+                                   const Describe& how = {});
+
+struct Native;
+
+// The function that starts a Lisp library built by the vocabulary build.
+using ModuleInit = void(cl_object);
+
+// Defines NATIVES in MIVO (with their documentation), and starts a Lisp library.
+Result<bool> start_natives(std::span<const Native> natives, const Describe& how = {});
+Result<bool> start_library(ModuleInit* init, const Describe& how = {});
+
+// ---------------------------------------------------------------------------
+// Calls of Lisp objects, for the bridge, the natives and their tests.
 
 // Applies FUNCTION (a function or a symbol naming one) to ARGUMENTS,
 // containing every serious condition, every condition that would reach the
@@ -118,6 +203,8 @@ std::string report(cl_object condition);
 void flush_console();
 
 // Readers of results; none signals.
+// Returns false when VALUE is not a fixnum.
+bool to_integer(cl_object value, std::int64_t& out);
 // Returns false and leaves OUT empty when VALUE is not a string.
 bool to_utf8(cl_object value, std::string& out);
 // Returns false when VALUE is not a string or holds a character above 255.

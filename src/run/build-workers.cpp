@@ -17,8 +17,8 @@
 
 #include <gc/gc.h>
 
-#include "lisp/bridge.hpp"
 #include "base/unique-fd.hpp"
+#include "lisp/bridge.hpp"
 
 namespace mivo {
 
@@ -71,19 +71,19 @@ void forget_threads_of_parent() {
     processes->vector.fillp = kept;
 }
 
-// The worker's life: build each page it is given, send the outcome; end
-// when the parent closes the pipe.
 // The outcome of building PAGE in this worker, ready to send.
 std::string outcome_record(Word page) {
-    const lisp::Outcome built = lisp::call_mivo("BUILD-PLANNED-PAGE", {lisp::integer(page)});
-    std::vector<std::string> fields;
+    const auto built = lisp::call_texts("BUILD-PLANNED-PAGE", {lisp::integer(page)});
+    static_assert(std::tuple_size_v<lisp::Texts> == kFields);
     OutcomeHeader header;
     header.page = page;
-    if (built.ok && lisp::to_texts(built.value, fields) && fields.size() == kFields) header.reported = 1;
+    if (built.ok && std::ranges::all_of(built.value, [](const auto& field) { return field.has_value(); })) {
+        header.reported = 1;
+    }
     std::string record(sizeof header, '\0');
     for (std::size_t field = 0; header.reported != 0 && field < kFields; ++field) {
-        header.lengths[field] = static_cast<Word>(fields[field].size());
-        record += fields[field];
+        header.lengths[field] = static_cast<Word>(built.value[field]->size());
+        record += *built.value[field];
     }
     std::memcpy(record.data(), &header, sizeof header);
     return record;
@@ -293,24 +293,22 @@ class Pool {
     }
 
     void record(Word page, const std::string_view (&fields)[kFields]) {
-        const auto text_or_nil = [](std::string_view text) {
-            return text.empty() ? lisp::object(ECL_NIL) : lisp::text(text);
-        };
+        const auto text_or_nil = [](std::string_view text) { return text.empty() ? lisp::nil() : lisp::text(text); };
         note_recorded(
-            lisp::call_mivo("RECORD-PLANNED-PAGE", {lisp::integer(page), text_or_nil(fields[kName]),
+            lisp::call_bool("RECORD-PLANNED-PAGE", {lisp::integer(page), text_or_nil(fields[kName]),
                                                     text_or_nil(fields[kFailure]), text_or_nil(fields[kEntry])}));
     }
 
     void record_death(Word page, const std::string& why) {
-        note_recorded(lisp::call_mivo("RECORD-PLANNED-PAGE", {lisp::integer(page), lisp::object(ECL_NIL),
-                                                              lisp::text(why), lisp::object(ECL_NIL)}));
+        note_recorded(
+            lisp::call_bool("RECORD-PLANNED-PAGE", {lisp::integer(page), lisp::nil(), lisp::text(why), lisp::nil()}));
     }
 
-    void note_recorded(const lisp::Outcome& recorded) {
+    void note_recorded(const lisp::Result<bool>& recorded) {
         ++answered_;
         if (!recorded.ok) {
             std::fprintf(stderr, "mivo: the outcome of a page cannot be recorded:%s\n",
-                         lisp::report(recorded.condition).c_str());
+                         recorded.failure.report.c_str());
         }
     }
 
