@@ -1,5 +1,8 @@
 #include "lisp/bridge.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -516,6 +519,44 @@ void run_without_interrupts(void (*work)(void*), void* data) {
 [[noreturn]] void signal_native_failure(const char* name, const char* message) {
     if (name == nullptr) FEerror("A C++ failure: ~a", 1, from_utf8(message));
     FEerror("The native ~a failed: ~a", 2, symbol("MIVO", name), from_utf8(message));
+}
+
+namespace {
+
+// In a child made by fork(): only the forking thread lives on, but the
+// embedded Lisp's list of its threads still names the others. A thread the
+// child starts may get the memory, and so the identity, of one of them, and
+// the Lisp would then refuse it (the time limit's watchdog), so the list is
+// made to hold this thread alone. The child runs no other thread yet.
+void forget_threads_of_parent() {
+    const cl_object self = mp_current_process();
+    cl_object processes = cl_core.processes;
+    cl_index kept = 0;
+    for (cl_index i = 0; i < processes->vector.fillp; ++i) {
+        if (processes->vector.self.t[i] == self) processes->vector.self.t[kept++] = self;
+    }
+    for (cl_index i = kept; i < processes->vector.fillp; ++i) processes->vector.self.t[i] = ECL_NIL;
+    processes->vector.fillp = kept;
+}
+
+}  // namespace
+
+int fork_process() {
+    flush_console();
+    // The collector's locks and thread table made consistent across the
+    // fork, so that the child can collect and start threads (the time
+    // limit's watchdog).
+    GC_atfork_prepare();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        GC_atfork_child();
+        forget_threads_of_parent();
+    } else {
+        const int error = errno;
+        GC_atfork_parent();
+        errno = error;
+    }
+    return pid;
 }
 
 void flush_console() {

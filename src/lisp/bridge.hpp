@@ -2,18 +2,19 @@
 //
 // Rules that every caller relies on:
 // - C++ calls Lisp only through `call` (or the helpers built on it). It passes
-//   C++ values (`bytes`, `text`, `integer`, `mivo_symbol`, or an object an
-//   earlier call returned) and the call makes the Lisp objects inside its
-//   protected region, so that nothing allocates where no handler waits.
+//   C++ values (`bytes`, `text`, `integer`, `mivo_symbol`; inside src/lisp
+//   also an object an earlier call returned) and the call makes the Lisp
+//   objects inside its protected region, so that nothing allocates where no
+//   handler waits.
 // - A Lisp unwind never crosses a C++ frame that owns anything.
 // - A native is defined with `native<NAME, FUNCTION>`: its argument count
 //   comes from FUNCTION's type, and a C++ exception that leaves FUNCTION
 //   becomes a Lisp error signalled after FUNCTION's scope has ended.
 // - Natives run inside Lisp and may use ECL's API; they hold no object with
 //   a destructor while they call anything in ECL that can signal. C++ code
-//   elsewhere holds a cl_object only as the result of a call, and reads it
-//   with the readers below (`to_utf8`, `to_bytes`, `to_integers`), which
-//   never signal.
+//   outside src/lisp holds no Lisp object: it uses the typed calls (`call_text`,
+//   `call_integer`, ...), which give C++ values and a failure's report, and
+//   `fork_process` to fork a process that goes on running Lisp.
 // - Every Lisp call runs on the thread that booted ECL.
 // - No condition enters the interactive debugger: the debugger hooks throw
 //   back to the innermost contained call.
@@ -201,6 +202,12 @@ std::string report(cl_object condition);
 
 // Writes what Lisp and C++ have buffered on standard output and error.
 void flush_console();
+
+// fork() for a process that goes on running Lisp: the console is flushed
+// first, so that no buffer is written twice, and the collector and the
+// Lisp's list of threads are made right in the child, which has only the
+// calling thread. Returns what fork() returns.
+int fork_process();
 
 // Readers of results; none signals.
 // Returns false when VALUE is not a fixnum.

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <gc/gc.h>
-
 #include "base/unique-fd.hpp"
 #include "lisp/bridge.hpp"
 
@@ -53,22 +51,6 @@ bool read_all(int fd, void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-// In a child made by fork(): only the forking thread lives on, but the
-// embedded Lisp's list of its threads still names the others. A thread the
-// child starts may get the memory, and so the identity, of one of them, and
-// the Lisp would then refuse it (the time limit's watchdog), so the list is
-// made to hold this thread alone. The child runs no other thread yet.
-void forget_threads_of_parent() {
-    const cl_object self = mp_current_process();
-    cl_object processes = cl_core.processes;
-    cl_index kept = 0;
-    for (cl_index i = 0; i < processes->vector.fillp; ++i) {
-        if (processes->vector.self.t[i] == self) processes->vector.self.t[kept++] = self;
-    }
-    for (cl_index i = kept; i < processes->vector.fillp; ++i) processes->vector.self.t[i] = ECL_NIL;
-    processes->vector.fillp = kept;
 }
 
 // The outcome of building PAGE in this worker, ready to send.
@@ -196,18 +178,7 @@ class Pool {
             ::close(to_worker[1]);
             return false;
         }
-        lisp::flush_console();  // else the child's copy of a buffer is written twice
-        // The collector's locks and thread table made consistent across the
-        // fork, so that the child can collect and start threads (the time
-        // limit's watchdog).
-        GC_atfork_prepare();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            GC_atfork_child();
-            forget_threads_of_parent();
-        } else {
-            GC_atfork_parent();
-        }
+        const pid_t pid = lisp::fork_process();
         if (pid < 0) {
             const int error = errno;
             for (int fd : {to_worker[0], to_worker[1], from_worker[0], from_worker[1]}) ::close(fd);
