@@ -23,29 +23,34 @@ std::string endpoint_text(const http::ListenOptions& options) {
            std::to_string(options.port);
 }
 
-// What may help when REASON keeps the server from listening.
-std::string hint_for(const std::string& reason) {
-    if (reason == std::strerror(EADDRINUSE)) return " (is another mivo running? try --port)";
-    if (reason == std::strerror(EACCES)) return " (a port below 1024 needs privileges; try --port)";
-    if (reason == std::strerror(EADDRNOTAVAIL)) return " (the address is not one of this machine's; try --address)";
-    return {};
+// What may help when binding or listening fails with ERROR.
+std::string hint_for(int error) {
+    switch (error) {
+        case EADDRINUSE: return " (is another mivo running? try --port)";
+        case EACCES: return " (a port below 1024 needs privileges; try --port)";
+        case EADDRNOTAVAIL: return " (the address is not one of this machine's; try --address)";
+        default: return {};
+    }
 }
 
-// Ends the process with one line: the server cannot listen on ENDPOINT.
-[[noreturn]] void fail_to_listen(const std::string& endpoint, const std::string& reason) {
+// Ends the process with one line: the server cannot listen on ENDPOINT for REASON.
+[[noreturn]] void fail_to_listen(const std::string& endpoint, const std::string& reason, const std::string& hint = {}) {
     lisp::flush_console();
-    std::fprintf(stderr, "mivo: cannot listen on %s: %s%s\n", endpoint.c_str(), reason.c_str(),
-                 hint_for(reason).c_str());
+    std::fprintf(stderr, "mivo: cannot listen on %s: %s%s\n", endpoint.c_str(), reason.c_str(), hint.c_str());
     std::fflush(stderr);
     std::_Exit(1);
 }
 
-// The cause in a message of the listener's set-up, "Cannot bind ENDPOINT: CAUSE".
-std::string setup_cause(const std::string& message, const std::string& endpoint) {
-    for (const std::string& prefix : {"Cannot bind " + endpoint + ": ", "Cannot listen on " + endpoint + ": "}) {
-        if (message.starts_with(prefix)) return message.substr(prefix.size());
+// The same when setting up the listener failed: binding or listening says
+// only its cause, another step the whole message.
+[[noreturn]] void fail_to_listen(const std::string& endpoint, const http::ListenerFailure& failure) {
+    using Step = http::ListenerFailure::Step;
+    switch (failure.step) {
+        case Step::PortRange: fail_to_listen(endpoint, "port out of range");
+        case Step::Bind:
+        case Step::Listen: fail_to_listen(endpoint, std::strerror(failure.error), hint_for(failure.error));
+        default: fail_to_listen(endpoint, http::message(failure));
     }
-    return message;
 }
 
 // The address and port as conf.lisp or the command line gave them.
@@ -92,11 +97,12 @@ void start_server() {
     };
     const auto live_reload = lisp::call_bool("LIVE-RELOAD-P");
     MivoRequestHandler handler(live_reload.ok && live_reload.value);
-    const std::string failure = http::serve(options, handler);
+    const std::optional<http::ListenerFailure> failure = http::serve(options, handler);
     const std::string endpoint = endpoint_text(options);
-    if (!listening) fail_to_listen(endpoint, setup_cause(failure, endpoint));
+    if (!listening && failure) fail_to_listen(endpoint, *failure);
     lisp::flush_console();
-    std::fprintf(stderr, "mivo: the server on %s stopped: %s\n", endpoint.c_str(), failure.c_str());
+    std::fprintf(stderr, "mivo: the server on %s stopped: %s\n", endpoint.c_str(),
+                 failure ? http::message(*failure).c_str() : "");
     std::fflush(stderr);
 }
 
