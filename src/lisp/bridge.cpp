@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <new>
 
@@ -513,6 +514,35 @@ void run_without_interrupts(void (*work)(void*), void* data) {
     ECL_UNWIND_PROTECT_END;
 }
 #pragma GCC diagnostic pop
+
+int run_protected(int argc, char** argv, int (*run)(void*), void* data) {
+    const Runtime runtime(argc, argv);
+    struct Context {
+        int (*run)(void*) = nullptr;
+        void* data = nullptr;
+        int status = 1;
+        std::exception_ptr exception;
+    } context;
+    context.run = run;
+    context.data = data;
+    const Outcome outcome = run_contained(
+        [](const void* data) {
+            Context& context = *static_cast<Context*>(const_cast<void*>(data));
+            try {
+                context.status = context.run(context.data);
+            } catch (...) {
+                context.exception = std::current_exception();
+            }
+        },
+        &context);
+    if (context.exception) std::rethrow_exception(context.exception);
+    if (outcome.ok) return context.status;
+    flush_console();
+    std::fprintf(stderr, "mivo: the run ended by a failure that nothing handled:%s\n",
+                 report(outcome.condition).c_str());
+    std::fflush(stderr);
+    return 1;
+}
 
 }  // namespace detail
 

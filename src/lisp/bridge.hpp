@@ -49,7 +49,8 @@ struct Outcome {
     cl_object condition = ECL_NIL;  // NIL when the call ended by a non-local exit without one
 };
 
-// Owns the life of the embedded Lisp: boots it on construction.
+// Owns the life of the embedded Lisp: boots it on construction. A run of
+// the program uses `run_protected` (at the end of this file) instead.
 class Runtime {
   public:
     Runtime(int argc, char** argv);
@@ -332,6 +333,8 @@ cl_object at_edge(Function function) {
     signal_native_failure(N.text, message);
 }
 
+int run_protected(int argc, char** argv, int (*run)(void*), void* data);
+
 // Runs WORK on DATA with interrupts disabled, and enables them again when it
 // returns or a Lisp unwind leaves it.
 void run_without_interrupts(void (*work)(void*), void* data);
@@ -438,6 +441,18 @@ auto without_interrupts(Work work) {
         &context);
     if (context.failed) signal_native_failure(nullptr, context.message);
     return context.result;
+}
+
+// Boots the embedded Lisp and runs RUN, the whole of one run of the program,
+// which returns its exit status, inside one contained call: every call RUN
+// makes is contained on its own, and a condition that still escapes is
+// reported here, in one place, and ends the run with status 1. A C++
+// exception from RUN is thrown again once the Lisp frames are left. Shuts
+// the Lisp down when RUN returns.
+template <typename Run>
+int run_protected(int argc, char** argv, Run run) {
+    return detail::run_protected(
+        argc, argv, [](void* data) { return (*static_cast<Run*>(data))(); }, &run);
 }
 
 }  // namespace mivo::lisp
