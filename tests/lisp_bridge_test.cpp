@@ -179,4 +179,35 @@ TEST_F(ContainedCall, NativesTakeTheirArgumentCountFromTheirType) {
               "NIL");
 }
 
+TEST_F(ContainedCall, NativesSignalATypeErrorNamingTheNativeAndTheArgument) {
+    struct Row {
+        const char* form;
+        const char* native;
+        const char* argument;  // its place, as the report says it
+    };
+    const Row rows[] = {
+        {"(mivo::%char-index \"a\" \"abc\" 0 nil nil)", "%CHAR-INDEX", "first argument"},
+        {"(mivo::%char-index #\\a 'abc 0 nil nil)", "%CHAR-INDEX", "second argument"},
+        {"(mivo::%char-index #\\a \"abc\" 4 nil nil)", "%CHAR-INDEX", "third argument"},
+        {"(mivo::%char-index #\\a \"abc\" 2 1 nil)", "%CHAR-INDEX", "fourth argument"},
+        {"(mivo:get-gmt-datestring \"now\")", "GET-GMT-DATESTRING", "first argument"},
+        {"(mivo::%write-file-atomically \"x\" 42 nil)", "%WRITE-FILE-ATOMICALLY", "second argument"},
+        {"(mivo::%write-file-atomically \"x\" \"text\" 7)", "%WRITE-FILE-ATOMICALLY", "third argument"},
+        {"(mivo::%read-text-file 42)", "%READ-TEXT-FILE", "first argument"},
+        {"(mivo::%ensure-file nil)", "%ENSURE-FILE", "first argument"},
+        {"(mivo::%open-file-to-read #p\"x\")", "%OPEN-FILE-TO-READ", "first argument"},
+        {"(mivo::%markdown 42)", "%MARKDOWN", "first argument"},
+        {"(mivo::%resolve-host :any)", "%RESOLVE-HOST", "first argument"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_TRUE(mivo::testing::signals(row.form, "type-error")) << row.form;
+        const std::string report =
+            mivo::testing::eval(std::string("(handler-case ") + row.form + " (type-error (c) (princ-to-string c)))");
+        EXPECT_NE(report.find(row.native), std::string::npos) << row.form << ": " << report;
+        EXPECT_NE(report.find(row.argument), std::string::npos) << row.form << ": " << report;
+    }
+    // Declining is the plain reader's contract, not an argument error.
+    EXPECT_EQ(mivo::testing::eval("(mivo::%read-plain-form 42 0 1 :eof)"), "NIL");
+}
+
 }  // namespace

@@ -546,6 +546,44 @@ int run_protected(int argc, char** argv, int (*run)(void*), void* data) {
 
 }  // namespace detail
 
+namespace {
+
+[[noreturn]] void signal_wrong_type(const char* name, int index, cl_object value, cl_object type) {
+    FEwrong_type_nth_arg(symbol("MIVO", name), index, value, type);
+}
+
+cl_object or_null(cl_object type) { return cl_list(3, symbol("CL", "OR"), symbol("CL", "NULL"), type); }
+
+}  // namespace
+
+cl_object check_string(const char* name, int index, cl_object value) {
+    if (!is_string(value)) signal_wrong_type(name, index, value, symbol("CL", "STRING"));
+    return value;
+}
+
+cl_object check_optional_string(const char* name, int index, cl_object value) {
+    if (value != ECL_NIL && !is_string(value)) signal_wrong_type(name, index, value, or_null(symbol("CL", "STRING")));
+    return value;
+}
+
+cl_object check_character(const char* name, int index, cl_object value) {
+    if (!ECL_CHARACTERP(value)) signal_wrong_type(name, index, value, symbol("CL", "CHARACTER"));
+    return value;
+}
+
+cl_fixnum check_fixnum(const char* name, int index, cl_object value) {
+    if (!ECL_FIXNUMP(value)) signal_wrong_type(name, index, value, symbol("CL", "FIXNUM"));
+    return ecl_fixnum(value);
+}
+
+cl_fixnum check_index(const char* name, int index, cl_object value, cl_fixnum low, cl_fixnum high) {
+    if (!ECL_FIXNUMP(value) || ecl_fixnum(value) < low || ecl_fixnum(value) > high) {
+        signal_wrong_type(name, index, value,
+                          cl_list(3, symbol("CL", "INTEGER"), ecl_make_fixnum(low), ecl_make_fixnum(high)));
+    }
+    return ecl_fixnum(value);
+}
+
 [[noreturn]] void signal_native_failure(const char* name, const char* message) {
     if (name == nullptr) FEerror("A C++ failure: ~a", 1, from_utf8(message));
     FEerror("The native ~a failed: ~a", 2, symbol("MIVO", name), from_utf8(message));

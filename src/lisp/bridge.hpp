@@ -280,6 +280,17 @@ HeldBytes hold(std::string_view bytes);
 cl_object from_held_utf8(HeldBytes held);
 cl_object from_held_bytes(HeldBytes held);
 
+// Checks of a native's arguments, with one wording for all: each gives VALUE
+// when it is of the type, and else signals a TYPE-ERROR naming the native
+// NAME (of MIVO), the place INDEX of the argument (from 1) and the type. A
+// native checks before it makes any C++ object with a destructor.
+cl_object check_string(const char* name, int index, cl_object value);
+cl_object check_optional_string(const char* name, int index, cl_object value);  // a string or NIL
+cl_object check_character(const char* name, int index, cl_object value);
+cl_fixnum check_fixnum(const char* name, int index, cl_object value);
+// A fixnum from LOW to HIGH, both included.
+cl_fixnum check_index(const char* name, int index, cl_object value, cl_fixnum low, cl_fixnum high);
+
 // Signals a Lisp error that a C++ failure ended the native NAME (nullptr
 // when not known) with MESSAGE. Called once every C++ object is gone.
 [[noreturn]] void signal_native_failure(const char* name, const char* message);
