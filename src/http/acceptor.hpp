@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "base/unique-fd.hpp"
 #include "http/deadlines.hpp"
+#include "base/unique-fd.hpp"
 
 namespace mivo::http {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/unique-fd.hpp"
 #include "lisp/bridge.hpp"
+#include "base/unique-fd.hpp"
 
 namespace mivo {
 

@@ -11,9 +11,9 @@
 
 #include "lisp/bridge.hpp"
 #include "run/build-workers.hpp"
+#include "run/startup.hpp"
 #include "run/publish.hpp"
 #include "run/starter-site.hpp"
-#include "run/startup.hpp"
 
 namespace mivo {
 

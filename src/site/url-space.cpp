@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "base/file-system.hpp"
-#include "base/text.hpp"
-#include "http/http-date.hpp"
-#include "http/media-types.hpp"
 #include "lisp/bridge.hpp"
-#include "run/startup.hpp"
+#include "http/http-date.hpp"
+#include "base/file-system.hpp"
 #include "site/live-reload.hpp"
+#include "http/media-types.hpp"
+#include "run/startup.hpp"
+#include "base/text.hpp"
 
 namespace mivo {
 
