@@ -7,8 +7,8 @@
 (defun process-cmdline (&key (start-arg-num 1))
   "Set *DOCUMENT-ROOT* to the word of the command line at START-ARG-NUM (0 is
 the program's name) and return it, or return NIL and leave *DOCUMENT-ROOT*
-as it is when the command line is shorter.  Start-up calls it with the
-place of the document root among the words; pages have no use for it.
+as it is when the command line is shorter.  Pages have no use for it:
+start-up sets the document root from the command line itself.
   (process-cmdline :start-arg-num 1) => \"site/\""
   (let ((words (ext:command-args)))
     (when (> (length words) start-arg-num)

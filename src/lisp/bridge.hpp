@@ -15,6 +15,9 @@
 //   outside src/lisp holds no Lisp object: it uses the typed calls (`call_text`,
 //   `call_integer`, ...), which give C++ values and a failure's report, and
 //   `fork_process` to fork a process that goes on running Lisp.
+// - A run of the program is one contained call (`run_protected`), which
+//   reports a condition that escapes it; every call inside it is contained
+//   on its own.
 // - Every Lisp call runs on the thread that booted ECL.
 // - No condition enters the interactive debugger: the debugger hooks throw
 //   back to the innermost contained call.
@@ -39,8 +42,9 @@
 
 namespace mivo::lisp {
 
-// What a contained call gave: a value (and a second and third value), or the condition
-// that ended it. Plain data: it lives on the stack, where the collector sees it.
+// What a contained call gave: a value (and a second and third value), or the
+// condition that ended it; for the bridge, the natives and their tests. Plain
+// data: it lives on the stack, where the collector sees it.
 struct Outcome {
     bool ok = false;
     cl_object value = ECL_NIL;
