@@ -31,7 +31,6 @@ TEST(CommandLine, OptionsGoBeforeOrAfterTheRootAndOnlyTheFirstRootCounts) {
     const auto parsed = parse({"--build", "./-site"});
     ASSERT_TRUE(parsed.options);
     EXPECT_EQ(parsed.options->document_root, "./-site");
-    EXPECT_EQ(parsed.options->document_root_word, 1u);
 }
 
 TEST(CommandLine, ModesAndTheirOptions) {

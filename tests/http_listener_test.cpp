@@ -237,7 +237,7 @@ class ListenerTest : public ::testing::Test {
         const std::uint64_t one = 1;
         ASSERT_EQ(::write(stop_event_.get(), &one, sizeof one), 8);
         server_.join();
-        EXPECT_EQ(serve_result_, "");
+        EXPECT_FALSE(serve_result_.has_value()) << message(*serve_result_);
         stop_event_.reset();
     }
 
@@ -258,7 +258,7 @@ class ListenerTest : public ::testing::Test {
     ListenOptions options_;
     UniqueFd stop_event_;
     std::thread server_;
-    std::string serve_result_;
+    std::optional<ListenerFailure> serve_result_;
 };
 
 TEST_F(ListenerTest, AnswersARequestWithTheHandlersResponse) {
@@ -807,7 +807,11 @@ TEST(Serve, ReportsABindFailureNamingTheAddress) {
     options.address = {127, 0, 0, 1};
     options.port = port;
     const int fds_before = open_fd_count();
-    EXPECT_EQ(serve(options, handler), "Cannot bind 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+    const std::optional<ListenerFailure> failure = serve(options, handler);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->step, ListenerFailure::Step::Bind);
+    EXPECT_EQ(failure->error, EADDRINUSE);
+    EXPECT_EQ(message(*failure), "Cannot bind 127.0.0.1:" + std::to_string(port) + ": Address already in use");
     EXPECT_EQ(open_fd_count(), fds_before);
 }
 

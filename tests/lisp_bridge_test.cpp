@@ -179,4 +179,91 @@ TEST_F(ContainedCall, NativesTakeTheirArgumentCountFromTheirType) {
               "NIL");
 }
 
+TEST_F(ContainedCall, NativesSignalATypeErrorNamingTheNativeAndTheArgument) {
+    struct Row {
+        const char* form;
+        const char* native;
+        const char* argument;  // its place, as the report says it
+    };
+    const Row rows[] = {
+        {"(mivo::%char-index \"a\" \"abc\" 0 nil nil)", "%CHAR-INDEX", "first argument"},
+        {"(mivo::%char-index #\\a 'abc 0 nil nil)", "%CHAR-INDEX", "second argument"},
+        {"(mivo::%char-index #\\a \"abc\" 4 nil nil)", "%CHAR-INDEX", "third argument"},
+        {"(mivo::%char-index #\\a \"abc\" 2 1 nil)", "%CHAR-INDEX", "fourth argument"},
+        {"(mivo:get-gmt-datestring \"now\")", "GET-GMT-DATESTRING", "first argument"},
+        {"(mivo::%write-file-atomically \"x\" 42 nil)", "%WRITE-FILE-ATOMICALLY", "second argument"},
+        {"(mivo::%write-file-atomically \"x\" \"text\" 7)", "%WRITE-FILE-ATOMICALLY", "third argument"},
+        {"(mivo::%read-text-file 42)", "%READ-TEXT-FILE", "first argument"},
+        {"(mivo::%ensure-file nil)", "%ENSURE-FILE", "first argument"},
+        {"(mivo::%open-file-to-read #p\"x\")", "%OPEN-FILE-TO-READ", "first argument"},
+        {"(mivo::%markdown 42)", "%MARKDOWN", "first argument"},
+        {"(mivo::%resolve-host :any)", "%RESOLVE-HOST", "first argument"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_TRUE(mivo::testing::signals(row.form, "type-error")) << row.form;
+        const std::string report =
+            mivo::testing::eval(std::string("(handler-case ") + row.form + " (type-error (c) (princ-to-string c)))");
+        EXPECT_NE(report.find(row.native), std::string::npos) << row.form << ": " << report;
+        EXPECT_NE(report.find(row.argument), std::string::npos) << row.form << ": " << report;
+    }
+    // Declining is the plain reader's contract, not an argument error.
+    EXPECT_EQ(mivo::testing::eval("(mivo::%read-plain-form 42 0 1 :eof)"), "NIL");
+}
+
+TEST_F(ContainedCall, TypedCallsGiveCppValuesAndDescribeFailures) {
+    using namespace mivo::lisp;
+    const auto texts = call_texts("VALUES", {text("a"), nil(), integer(3)});
+    ASSERT_TRUE(texts.ok);
+    EXPECT_EQ(texts.value[0], "a");
+    EXPECT_FALSE(texts.value[1]);
+    EXPECT_FALSE(texts.value[2]);  // no string
+    EXPECT_EQ(call_integer("+", {integer(2), integer(3)}).value, 5);
+    EXPECT_EQ(call_bytes("STRING", {bytes("\xC3\xA9")}).value, "\xC3\xA9");
+    EXPECT_TRUE(call_bool("EQ", {integer(1), integer(1)}).value);
+    EXPECT_FALSE(call_bool("EQ", {integer(1), nil()}).value);
+    const auto not_integer = call_integer("IDENTITY", {text("x")});
+    EXPECT_FALSE(not_integer.ok);
+    EXPECT_NE(not_integer.failure.report.find("IDENTITY"), std::string::npos) << not_integer.failure.report;
+
+    const auto settings = call_properties("READ-FROM-STRING", {text("(:port 80 :address (127 0 0 1))")});
+    ASSERT_TRUE(settings.ok);
+    EXPECT_EQ(settings.value.integer("PORT"), 80);
+    EXPECT_EQ(settings.value.integers("ADDRESS"), (std::vector<std::int64_t>{127, 0, 0, 1}));
+    EXPECT_FALSE(settings.value.integer("ADDRESS"));
+    EXPECT_FALSE(settings.value.integer("BACKLOG"));
+    EXPECT_FALSE(call_properties("READ-FROM-STRING", {text("(:port)")}).ok);
+    EXPECT_FALSE(call_properties("READ-FROM-STRING", {text("(:port \"80\")")}).ok);
+
+    const Arg report_and_location[] = {text("the report"), text("the location")};
+    const Arg no_report[] = {nil()};
+    struct Row {
+        const char* kind;
+        Describe how;
+        const char* report;  // a part of it
+        const char* location;
+    };
+    const Row rows[] = {
+        {"the failure report", {}, "boom", ""},
+        {"a describer", {.describer = "CONDITION-MESSAGE"}, "boom", ""},
+        {"a describer's report and location",
+         {.describer = "VALUES", .leading = report_and_location},
+         "the report",
+         "the location"},
+        {"a describer that fails", {.describer = "CAR", .fallback = "the fallback"}, "the fallback", ""},
+        {"a describer that gives no report",
+         {.describer = "VALUES", .fallback = "the fallback", .leading = no_report},
+         "the fallback",
+         ""},
+        {"a fallback alone", {.fallback = "the fallback"}, "the fallback", ""},
+    };
+    for (const Row& row : rows) {
+        const auto failed = call_text("ERROR", {text("boom")}, row.how);
+        EXPECT_FALSE(failed.ok) << row.kind;
+        EXPECT_NE(failed.failure.report.find(row.report), std::string::npos)
+            << row.kind << ": " << failed.failure.report;
+        EXPECT_EQ(failed.failure.location, row.location) << row.kind;
+    }
+    EXPECT_TRUE(still_evaluates());
+}
+
 }  // namespace

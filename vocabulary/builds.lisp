@@ -110,11 +110,10 @@ already."
       (setf *saved-dependencies* (copy-dependencies *lisp-dependencies*)))))
 
 (defun build-failed (condition)
-  ;; A contained build failure: its location on the console, kept for the
-  ;; response's header; the report for the response's body.
-  (setf *last-build-failure* condition)
+  ;; A contained build failure: its location on the console; NIL, then the
+  ;; report for the response's body and the text of its location header.
   (report-failure-location condition)
-  (values nil (condition-report condition)))
+  (values nil (condition-report condition) (failure-location-header condition)))
 
 (defun process-file (lisp-file)
   "Build the page of the page source LISP-FILE (NAME.html beside it) when
@@ -354,8 +353,8 @@ failure; the pages built before stay built.
 date, given the write dates the server has read (PAGE-TIME NIL when the page
 is missing).  Return NIL when there is nothing to build (the page is up to
 date, or the source is a data file of the site and so no page), the new page
-text when it was built and written, or NIL and the failure report when the
-build failed."
+text when it was built and written, or NIL, the failure report and the text
+of its X-Mivo-Location header (NIL for none) when the build failed."
   (let ((source (existing-file source-name)))
     (when (and (not (data-file-p source)) (stale-p source source-time page-time))
       (handle-all
@@ -368,7 +367,8 @@ build failed."
 
 (defun build-directory (name)
   "Bring the directory NAME (the document root when empty) up to date.
-Return the report page, or NIL and the failure report."
+Return the report page, or NIL, the failure report and the text of its
+X-Mivo-Location header (NIL for none)."
   (let ((directory (if (string= name "")
                        (symbol-value '*document-root*)
                        (multiple-value-bind (truename kind) (located name)

@@ -217,12 +217,9 @@ failure."
                  (write-char char out)
                  (format out "%~2,'0X" byte)))))
 
-(defvar *last-build-failure* nil
-  "The condition that ended the last failed page or directory build.")
-
-(defun failure-location-header (&optional (condition *last-build-failure*))
+(defun failure-location-header (condition)
   "Return the value of the X-Mivo-Location header for the page failure
-CONDITION, by default that of the last failed build: its location block,
-percent-encoded; NIL when it is no page failure."
-  (let ((block (and condition (failure-location-block condition))))
+CONDITION: its location block, percent-encoded; NIL when it is no page
+failure."
+  (let ((block (failure-location-block condition)))
     (and block (percent-encoded block))))

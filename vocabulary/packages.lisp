@@ -42,6 +42,18 @@
 
 (in-package "MIVO")
 
+(defun startup-failure-reason (condition)
+  "Return why a step of start-up failed, as its error line says: the report
+of CONDITION, which for an unbound variable names the setting conf.lisp
+lacks; NIL for CONDITION when a non-local exit ended the step.  Start-up may
+fail before the rest of the vocabulary exists: this uses the standard
+language only."
+  (cond ((null condition) "an unknown failure")
+        ((typep condition 'unbound-variable)
+         (format nil "~a (conf.lisp in the directory mivo is started in must set ~s)"
+                 condition (cell-error-name condition)))
+        (t (princ-to-string condition))))
+
 (defun load-configuration ()
   "Load conf.lisp from the working directory the program was started in, with
 the standard LOAD, as UTF-8, read in CL-USER: the file names its package."

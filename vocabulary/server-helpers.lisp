@@ -103,11 +103,26 @@ the client.  A FILE-FAILURE made here is one of the file FILE-NAME."
     (finish-output *error-output*)
     (condition-report condition)))
 
+(defun request-failure (path condition)
+  "Report the request for PATH that CONDITION ended (NIL when a non-local
+exit ended it) on the console.  Return the report for the client, or NIL
+when it cannot be made, and the text of the X-Mivo-Location header, or NIL
+for none."
+  (values (handler-case (report-request-failure path condition)
+            (serious-condition () nil))
+          (handler-case (and condition (failure-location-header condition))
+            (serious-condition () nil))))
+
+(defun configured-endpoint ()
+  "Return the address and the port as conf.lisp or the command line gave
+them, as ADDRESS:PORT."
+  (format nil "~a:~a" (symbol-value '*server-address*) (symbol-value '*server-port*)))
+
 (defun listen-settings ()
-  "Return the four octets of the address, the port, the backlog and the
-number of connections one client address may hold open, as a list of seven
-integers.  The last is *MAX-CONNECTIONS-PER-CLIENT* when conf.lisp sets it,
-else 256."
+  "Return the settings of the listening socket as a property list: :ADDRESS
+the list of the address's four octets, :PORT, :BACKLOG, and
+:CONNECTIONS-PER-CLIENT the number of connections one client address may
+hold open, *MAX-CONNECTIONS-PER-CLIENT* when conf.lisp sets it, else 256."
   (let ((address (nslookup (symbol-value '*server-address*)))
         (port (symbol-value '*server-port*))
         (backlog (symbol-value '*server-backlog*))
@@ -121,7 +136,8 @@ else 256."
     (unless (typep per-client '(integer 1 *))
       (error "*max-connections-per-client* in conf.lisp is ~s, not a positive integer."
              per-client))
-    (append (coerce address 'list) (list port backlog per-client))))
+    (list :address (coerce address 'list) :port port :backlog backlog
+          :connections-per-client per-client)))
 
 ;;; The package exports the names of the server's own operations, which the
 ;;; program carries out in C++: page code cannot call them.  Their

@@ -7,21 +7,28 @@
 (defun process-cmdline (&key (start-arg-num 1))
   "Set *DOCUMENT-ROOT* to the word of the command line at START-ARG-NUM (0 is
 the program's name) and return it, or return NIL and leave *DOCUMENT-ROOT*
-as it is when the command line is shorter.  Start-up calls it with the
-place of the document root among the words; pages have no use for it.
+as it is when the command line is shorter.  Pages have no use for it:
+start-up sets the document root from the command line itself.
   (process-cmdline :start-arg-num 1) => \"site/\""
   (let ((words (ext:command-args)))
     (when (> (length words) start-arg-num)
       (setf (symbol-value '*document-root*) (nth start-arg-num words)))))
 
-(defun apply-command-line (root-word port address time-limit default-time-limit force)
-  "Let the command line override conf.lisp for this run.  ROOT-WORD is the
-place of the document root among the command line's words, or NIL; PORT,
-ADDRESS and TIME-LIMIT (seconds, 0 for none) replace *SERVER-PORT*,
+(defun command-line-seconds (seconds)
+  ;; SECONDS of the command line as the reader would have read them: a
+  ;; float in the default float format.
+  (if (floatp seconds) (coerce seconds *read-default-float-format*) seconds))
+
+(defun apply-command-line (root port address time-limit default-time-limit force)
+  "Let the command line override conf.lisp for this run.  ROOT (the document
+root's word of the command line, one character a byte), PORT, ADDRESS and
+TIME-LIMIT (seconds, 0 for none) replace *DOCUMENT-ROOT*, *SERVER-PORT*,
 *SERVER-ADDRESS* and *BUILD-TIME-LIMIT* unless NIL; DEFAULT-TIME-LIMIT, unless
 NIL, is the limit when neither the command line nor conf.lisp sets one."
-  (when root-word
-    (process-cmdline :start-arg-num root-word))
+  (when root
+    (setf (symbol-value '*document-root*) root))
+  (setf time-limit (and time-limit (command-line-seconds time-limit))
+        default-time-limit (and default-time-limit (command-line-seconds default-time-limit)))
   (when port
     (setf (symbol-value '*server-port*) port))
   (when address
@@ -88,6 +95,11 @@ no socket and needs no address, but an exclusion file name."
       (setf *lisp-dependencies* map)
       (note-dependency-file text)))
   nil)
+
+(defun document-root-name ()
+  "Return the file name of the document root, once PREPARE-SERVER has made it
+a truename."
+  (namestring (symbol-value '*document-root*)))
 
 (defun print-banner ()
   (format t "~&;;; Welcome to Mivo ~a~%;;; Document root is ~a~%;;; Minimize this window and point your browser to http://~a:~a/~%"

@@ -151,7 +151,7 @@ worker sent."
 
 (defun plan-build ()
   "Walk the tree as BUILD-TREE does, without building, and keep the plan.
-Return a list of the number of pages to build."
+Return the number of pages to build."
   (setf *tally* (make-build-tally)
         *build-plan* (make-array 64 :adjustable t :fill-pointer 0)
         *planned-pages* (make-array 64 :adjustable t :fill-pointer 0)
@@ -164,11 +164,11 @@ Return a list of the number of pages to build."
                      (vector-push-extend (make-planned-step :name name :text text :state :failed)
                                          *build-plan*)))
   (print-ready-steps)
-  (list (length *planned-pages*)))
+  (length *planned-pages*))
 
 (defun build-planned-page (number)
   "In a worker: build the planned page NUMBER.  Return its outcome for the
-parent as a list of three texts: the page's name as the output shows it, the
+parent as three texts: the page's name as the output shows it, the
 failure text, and the page's entry in the dependency map as ENTRY-TEXT
 prints it; an empty text for no failure or no entry."
   (let* ((step (aref *planned-pages* number))
@@ -179,7 +179,7 @@ prints it; an empty text for no failure or no entry."
     (finish-output *error-output*)
     (finish-output *standard-output*)
     (multiple-value-bind (entry present) (gethash source *lisp-dependencies*)
-      (list (relative-name page) (or failure "") (if present (entry-text source entry) "")))))
+      (values (relative-name page) (or failure "") (if present (entry-text source entry) "")))))
 
 (defun record-planned-page (number name failure entry)
   "In the parent: take the outcome of the planned page NUMBER, as a worker

@@ -103,12 +103,12 @@ class EventLoop {
                       milliseconds(options.linger_ms), milliseconds(options.park_timeout_ms)}),
           receive_buffer_(64 << 10) {}
 
-    // Serves until a fatal error (its message) or the stop descriptor ("").
-    std::string run();
+    // Serves until a fatal error (which it gives) or the stop descriptor (nullopt).
+    std::optional<ListenerFailure> run();
 
   private:
-    std::optional<std::string> set_up();
-    std::optional<std::string> accept_ready();
+    std::optional<ListenerFailure> set_up();
+    std::optional<ListenerFailure> accept_ready();
     void open_connection(Accepted accepted);
     bool displace_oldest_reader(std::optional<std::uint32_t> peer, const std::string& why);
     void on_event(std::uint64_t tag);
@@ -155,42 +155,42 @@ class EventLoop {
     Time next_poll_{};
 };
 
-std::string EventLoop::run() {
-    if (auto error = set_up()) return *error;
+std::optional<ListenerFailure> EventLoop::run() {
+    if (auto error = set_up()) return error;
     std::array<epoll_event, max_events_per_wait> events;
     for (;;) {
         const int ready = ::epoll_wait(epoll_.get(), events.data(), max_events_per_wait, next_timeout_ms());
         if (ready < 0) {
             if (errno == EINTR) continue;
-            return "Cannot wait for network events: " + errno_text(errno);
+            return ListenerFailure{ListenerFailure::Step::WaitForEvents, errno};
         }
         now_ = clock_.now();
         for (int i = 0; i < ready; ++i) {
             const std::uint64_t tag = events[static_cast<std::size_t>(i)].data.u64;
-            if (tag == stop_tag) return {};
+            if (tag == stop_tag) return std::nullopt;
             if (tag == listener_tag) {
-                if (auto error = accept_ready()) return *error;
+                if (auto error = accept_ready()) return error;
             } else {
                 on_event(tag);
             }
         }
         expire_deadlines();
         poll_parked();
-        if (auto error = acceptor_.resume_if_due(now_, !table_full())) return *error;
+        if (auto error = acceptor_.resume_if_due(now_, !table_full())) return error;
     }
 }
 
-std::optional<std::string> EventLoop::set_up() {
+std::optional<ListenerFailure> EventLoop::set_up() {
     if (auto error = acceptor_.listen(options_.address, options_.port, options_.backlog)) {
         return error;
     }
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
-    if (!epoll_) return "Cannot create the event queue: " + errno_text(errno);
+    if (!epoll_) return ListenerFailure{ListenerFailure::Step::CreateEventQueue, errno};
     if (auto error = acceptor_.watch(epoll_.get(), listener_tag)) return error;
     if (options_.stop_fd >= 0) {
         epoll_event stop_event{EPOLLIN, {.u64 = stop_tag}};
         if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, options_.stop_fd, &stop_event) < 0) {
-            return "Cannot watch the stop descriptor: " + errno_text(errno);
+            return ListenerFailure{ListenerFailure::Step::WatchStop, errno};
         }
     }
     rlimit descriptors{};
@@ -200,7 +200,7 @@ std::optional<std::string> EventLoop::set_up() {
     return std::nullopt;
 }
 
-std::optional<std::string> EventLoop::accept_ready() {
+std::optional<ListenerFailure> EventLoop::accept_ready() {
     for (int accepted = 0; accepted < max_accepts_per_wakeup;) {
         // A full table makes room only by displacing a connection that is
         // still reading its head; with none, new connections wait.
@@ -214,7 +214,7 @@ std::optional<std::string> EventLoop::accept_ready() {
             case Accepted::Kind::NoneWaiting: return std::nullopt;
             case Accepted::Kind::Failed: continue;
             case Accepted::Kind::OutOfDescriptors: return acceptor_.pause(now_ + descriptor_shortage_pause);
-            case Accepted::Kind::Fatal: return next.message;
+            case Accepted::Kind::Fatal: return ListenerFailure{ListenerFailure::Step::Accept, next.error};
         }
     }
     return std::nullopt;
@@ -611,7 +611,7 @@ std::size_t connection_table_size(std::uint64_t descriptor_limit, std::size_t ce
     return std::max<std::size_t>(size, 1);
 }
 
-std::string serve(const ListenOptions& options, Handler& handler) {
+std::optional<ListenerFailure> serve(const ListenOptions& options, Handler& handler) {
     // sendfile has no MSG_NOSIGNAL: a client gone away must give EPIPE, not end the process.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "http/acceptor.hpp"
 #include "http/protocol.hpp"
 
 namespace mivo::http {
@@ -58,18 +59,18 @@ struct ListenOptions {
     int park_timeout_ms = 60000;        // a parked request gets its expiry answer after this
 
     // When this descriptor (e.g. an eventfd) becomes readable, serve closes every
-    // connection and the listener and returns an empty string.
+    // connection and the listener and returns nullopt.
     int stop_fd = -1;
     // Called on the loop thread once the socket listens, with its port.
     std::function<void(int port)> on_listening;
 };
 
 // Sets up the listener (IPv4 TCP, SO_REUSEADDR, bind, listen) and serves until
-// setting up or accepting fails; returns a message naming the cause, e.g.
-// "Cannot bind 127.0.0.1:8080: Address already in use". Ignores SIGPIPE for
-// the whole process: a client that goes away is an error of the call that
-// writes to it, never a signal.
-std::string serve(const ListenOptions& options, Handler& handler);
+// setting up or accepting fails; returns the step that failed and its errno
+// (`message` says it in a line). Ignores SIGPIPE for the whole process: a
+// client that goes away is an error of the call that writes to it, never a
+// signal.
+std::optional<ListenerFailure> serve(const ListenOptions& options, Handler& handler);
 
 // How many connections the loop keeps open under a descriptor limit
 // (RLIMIT_NOFILE): the limit less descriptors kept in reserve for the files,

@@ -1,8 +1,12 @@
 #include "lisp/bridge.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <new>
 
@@ -113,6 +117,12 @@ Arg integer(std::int64_t value) {
     return arg;
 }
 
+Arg real(double value) {
+    Arg arg(Arg::Kind::Real);
+    arg.real_ = value;
+    return arg;
+}
+
 Arg symbol_named(const char* package, const char* name) {
     Arg arg(Arg::Kind::Symbol, name);
     arg.package_ = package;
@@ -127,6 +137,7 @@ cl_object Arg::make() const {
         case Kind::Bytes: return from_bytes(chars_);
         case Kind::Text: return from_utf8(chars_);
         case Kind::Integer: return ecl_make_integer(integer_);
+        case Kind::Real: return ecl_make_double_float(real_);
         case Kind::Symbol: return ecl_make_symbol(chars_.data(), package_);
         case Kind::Form: return cl_read_from_string(1, from_utf8(chars_));
     }
@@ -142,6 +153,7 @@ Outcome contained_call(const Arg* function, const Arg* arguments, std::size_t co
     volatile bool ok = false;
     volatile cl_object value = ECL_NIL;
     volatile cl_object second_value = ECL_NIL;
+    volatile cl_object third_value = ECL_NIL;
     volatile cl_object condition = ECL_NIL;
     ECL_CATCH_ALL_BEGIN(env) {
         ECL_CATCH_BEGIN(env, abort_tag) {
@@ -150,6 +162,7 @@ Outcome contained_call(const Arg* function, const Arg* arguments, std::size_t co
                 for (std::size_t i = count; i > 0; --i) list = ecl_cons(arguments[i - 1].make(), list);
                 value = cl_apply(2, function->make(), list);
                 second_value = env->nvalues > 1 ? env->values[1] : ECL_NIL;
+                third_value = env->nvalues > 2 ? env->values[2] : ECL_NIL;
                 ok = true;
             }
             ECL_HANDLER_CASE(1, caught) { condition = caught; }
@@ -166,6 +179,7 @@ Outcome contained_call(const Arg* function, const Arg* arguments, std::size_t co
     outcome.ok = ok;
     outcome.value = ok ? value : ECL_NIL;
     outcome.second_value = ok ? second_value : ECL_NIL;
+    outcome.third_value = ok ? third_value : ECL_NIL;
     outcome.condition = ok ? ECL_NIL : condition;
     env->nvalues = 0;
     return outcome;
@@ -191,6 +205,138 @@ Outcome init_module(void (*init)(cl_object)) {
         },
         reinterpret_cast<const void*>(init));
 }
+
+namespace {
+
+Failure describe_failure(cl_object condition, const Describe& how) {
+    Failure failure;
+    if (how.describer == nullptr) {
+        failure.report = how.fallback != nullptr ? how.fallback : report(condition);
+        return failure;
+    }
+    std::vector<Arg> arguments(how.leading.begin(), how.leading.end());
+    arguments.push_back(object(condition));
+    const Arg describer = mivo_symbol(how.describer);
+    const Outcome described = contained_call(&describer, arguments.data(), arguments.size());
+    if (!described.ok || !to_utf8(described.value, failure.report)) {
+        failure.report = how.fallback != nullptr ? how.fallback : report(condition);
+    }
+    if (described.ok) to_utf8(described.second_value, failure.location);
+    return failure;
+}
+
+// Calls NAME and reads its value with READ, which returns false when the
+// value is of another type.
+template <typename T, typename Read>
+Result<T> typed_call(const char* name, std::initializer_list<Arg> arguments, const Describe& how, Read read) {
+    const Outcome outcome = call_mivo(name, arguments);
+    Result<T> result;
+    if (!outcome.ok) {
+        result.failure = describe_failure(outcome.condition, how);
+    } else if (read(outcome, result.value)) {
+        result.ok = true;
+    } else {
+        result.value = T{};
+        result.failure.report = std::string("the function ") + name + " gave a value of another type";
+    }
+    return result;
+}
+
+Result<bool> typed_outcome(const Outcome& outcome, const Describe& how) {
+    Result<bool> result;
+    result.ok = outcome.ok;
+    if (!outcome.ok) result.failure = describe_failure(outcome.condition, how);
+    return result;
+}
+
+std::optional<std::string> optional_text(cl_object value) {
+    std::string text;
+    if (!to_utf8(value, text)) return std::nullopt;
+    return text;
+}
+
+bool to_numbers(cl_object value, Properties::Property& property) {
+    if (ECL_FIXNUMP(value)) {
+        property.numbers = {ecl_fixnum(value)};
+        return true;
+    }
+    property.list = true;
+    return to_integers(value, property.numbers);
+}
+
+bool to_properties(cl_object value, Properties& out) {
+    out.entries.clear();
+    for (; ECL_CONSP(value); value = ECL_CONS_CDR(value)) {
+        const cl_object key = ECL_CONS_CAR(value);
+        value = ECL_CONS_CDR(value);
+        if (!ECL_SYMBOLP(key) || !ECL_CONSP(value)) return false;
+        Properties::Property& property = out.entries.emplace_back();
+        if (!to_utf8(ecl_symbol_name(key), property.key) || !to_numbers(ECL_CONS_CAR(value), property)) return false;
+    }
+    return value == ECL_NIL;
+}
+
+}  // namespace
+
+const Properties::Property* Properties::find(std::string_view key) const {
+    for (const Property& property : entries) {
+        if (property.key == key) return &property;
+    }
+    return nullptr;
+}
+
+std::optional<std::int64_t> Properties::integer(std::string_view key) const {
+    const Property* property = find(key);
+    if (property == nullptr || property->list) return std::nullopt;
+    return property->numbers.front();
+}
+
+std::optional<std::vector<std::int64_t>> Properties::integers(std::string_view key) const {
+    const Property* property = find(key);
+    if (property == nullptr || !property->list) return std::nullopt;
+    return property->numbers;
+}
+
+Result<bool> call_bool(const char* name, std::initializer_list<Arg> arguments, const Describe& how) {
+    return typed_call<bool>(name, arguments, how, [](const Outcome& outcome, bool& out) {
+        out = outcome.value != ECL_NIL;
+        return true;
+    });
+}
+
+Result<std::int64_t> call_integer(const char* name, std::initializer_list<Arg> arguments, const Describe& how) {
+    return typed_call<std::int64_t>(
+        name, arguments, how, [](const Outcome& outcome, std::int64_t& out) { return to_integer(outcome.value, out); });
+}
+
+Result<std::string> call_text(const char* name, std::initializer_list<Arg> arguments, const Describe& how) {
+    return typed_call<std::string>(
+        name, arguments, how, [](const Outcome& outcome, std::string& out) { return to_utf8(outcome.value, out); });
+}
+
+Result<std::string> call_bytes(const char* name, std::initializer_list<Arg> arguments, const Describe& how) {
+    return typed_call<std::string>(
+        name, arguments, how, [](const Outcome& outcome, std::string& out) { return to_bytes(outcome.value, out); });
+}
+
+Result<Texts> call_texts(const char* name, std::initializer_list<Arg> arguments, const Describe& how) {
+    return typed_call<Texts>(name, arguments, how, [](const Outcome& outcome, Texts& out) {
+        out = {optional_text(outcome.value), optional_text(outcome.second_value), optional_text(outcome.third_value)};
+        return true;
+    });
+}
+
+Result<Properties> call_properties(const char* name, std::initializer_list<Arg> arguments, const Describe& how) {
+    return typed_call<Properties>(name, arguments, how, [](const Outcome& outcome, Properties& out) {
+        return to_properties(outcome.value, out);
+    });
+}
+
+Result<bool> start_natives(std::span<const Native> natives, const Describe& how) {
+    return typed_outcome(define_natives(natives), how);
+}
+
+Result<bool> start_library(ModuleInit* init, const Describe& how) { return typed_outcome(init_module(init), how); }
 
 std::string report(cl_object condition) {
     if (condition == ECL_NIL) {
@@ -253,6 +399,12 @@ bool to_utf8(cl_object value, std::string& out) {
     } else {
         append_all(value->string.self);
     }
+    return true;
+}
+
+bool to_integer(cl_object value, std::int64_t& out) {
+    if (!ECL_FIXNUMP(value)) return false;
+    out = ecl_fixnum(value);
     return true;
 }
 
@@ -363,11 +515,116 @@ void run_without_interrupts(void (*work)(void*), void* data) {
 }
 #pragma GCC diagnostic pop
 
+int run_protected(int argc, char** argv, int (*run)(void*), void* data) {
+    const Runtime runtime(argc, argv);
+    struct Context {
+        int (*run)(void*) = nullptr;
+        void* data = nullptr;
+        int status = 1;
+        std::exception_ptr exception;
+    } context;
+    context.run = run;
+    context.data = data;
+    const Outcome outcome = run_contained(
+        [](const void* data) {
+            Context& context = *static_cast<Context*>(const_cast<void*>(data));
+            try {
+                context.status = context.run(context.data);
+            } catch (...) {
+                context.exception = std::current_exception();
+            }
+        },
+        &context);
+    if (context.exception) std::rethrow_exception(context.exception);
+    if (outcome.ok) return context.status;
+    flush_console();
+    std::fprintf(stderr, "mivo: the run ended by a failure that nothing handled:%s\n",
+                 report(outcome.condition).c_str());
+    std::fflush(stderr);
+    return 1;
+}
+
 }  // namespace detail
+
+namespace {
+
+[[noreturn]] void signal_wrong_type(const char* name, int index, cl_object value, cl_object type) {
+    FEwrong_type_nth_arg(symbol("MIVO", name), index, value, type);
+}
+
+cl_object or_null(cl_object type) { return cl_list(3, symbol("CL", "OR"), symbol("CL", "NULL"), type); }
+
+}  // namespace
+
+cl_object check_string(const char* name, int index, cl_object value) {
+    if (!is_string(value)) signal_wrong_type(name, index, value, symbol("CL", "STRING"));
+    return value;
+}
+
+cl_object check_optional_string(const char* name, int index, cl_object value) {
+    if (value != ECL_NIL && !is_string(value)) signal_wrong_type(name, index, value, or_null(symbol("CL", "STRING")));
+    return value;
+}
+
+cl_object check_character(const char* name, int index, cl_object value) {
+    if (!ECL_CHARACTERP(value)) signal_wrong_type(name, index, value, symbol("CL", "CHARACTER"));
+    return value;
+}
+
+cl_fixnum check_fixnum(const char* name, int index, cl_object value) {
+    if (!ECL_FIXNUMP(value)) signal_wrong_type(name, index, value, symbol("CL", "FIXNUM"));
+    return ecl_fixnum(value);
+}
+
+cl_fixnum check_index(const char* name, int index, cl_object value, cl_fixnum low, cl_fixnum high) {
+    if (!ECL_FIXNUMP(value) || ecl_fixnum(value) < low || ecl_fixnum(value) > high) {
+        signal_wrong_type(name, index, value,
+                          cl_list(3, symbol("CL", "INTEGER"), ecl_make_fixnum(low), ecl_make_fixnum(high)));
+    }
+    return ecl_fixnum(value);
+}
 
 [[noreturn]] void signal_native_failure(const char* name, const char* message) {
     if (name == nullptr) FEerror("A C++ failure: ~a", 1, from_utf8(message));
     FEerror("The native ~a failed: ~a", 2, symbol("MIVO", name), from_utf8(message));
+}
+
+namespace {
+
+// In a child made by fork(): only the forking thread lives on, but the
+// embedded Lisp's list of its threads still names the others. A thread the
+// child starts may get the memory, and so the identity, of one of them, and
+// the Lisp would then refuse it (the time limit's watchdog), so the list is
+// made to hold this thread alone. The child runs no other thread yet.
+void forget_threads_of_parent() {
+    const cl_object self = mp_current_process();
+    cl_object processes = cl_core.processes;
+    cl_index kept = 0;
+    for (cl_index i = 0; i < processes->vector.fillp; ++i) {
+        if (processes->vector.self.t[i] == self) processes->vector.self.t[kept++] = self;
+    }
+    for (cl_index i = kept; i < processes->vector.fillp; ++i) processes->vector.self.t[i] = ECL_NIL;
+    processes->vector.fillp = kept;
+}
+
+}  // namespace
+
+int fork_process() {
+    flush_console();
+    // The collector's locks and thread table made consistent across the
+    // fork, so that the child can collect and start threads (the time
+    // limit's watchdog).
+    GC_atfork_prepare();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        GC_atfork_child();
+        forget_threads_of_parent();
+    } else {
+        const int error = errno;
+        GC_atfork_parent();
+        errno = error;
+    }
+    return pid;
 }
 
 void flush_console() {

@@ -2,18 +2,22 @@
 //
 // Rules that every caller relies on:
 // - C++ calls Lisp only through `call` (or the helpers built on it). It passes
-//   C++ values (`bytes`, `text`, `integer`, `mivo_symbol`, or an object an
-//   earlier call returned) and the call makes the Lisp objects inside its
-//   protected region, so that nothing allocates where no handler waits.
+//   C++ values (`bytes`, `text`, `integer`, `mivo_symbol`; inside src/lisp
+//   also an object an earlier call returned) and the call makes the Lisp
+//   objects inside its protected region, so that nothing allocates where no
+//   handler waits.
 // - A Lisp unwind never crosses a C++ frame that owns anything.
 // - A native is defined with `native<NAME, FUNCTION>`: its argument count
 //   comes from FUNCTION's type, and a C++ exception that leaves FUNCTION
 //   becomes a Lisp error signalled after FUNCTION's scope has ended.
 // - Natives run inside Lisp and may use ECL's API; they hold no object with
 //   a destructor while they call anything in ECL that can signal. C++ code
-//   elsewhere holds a cl_object only as the result of a call, and reads it
-//   with the readers below (`to_utf8`, `to_bytes`, `to_integers`), which
-//   never signal.
+//   outside src/lisp holds no Lisp object: it uses the typed calls (`call_text`,
+//   `call_integer`, ...), which give C++ values and a failure's report, and
+//   `fork_process` to fork a process that goes on running Lisp.
+// - A run of the program is one contained call (`run_protected`), which
+//   reports a condition that escapes it; every call inside it is contained
+//   on its own.
 // - Every Lisp call runs on the thread that booted ECL.
 // - No condition enters the interactive debugger: the debugger hooks throw
 //   back to the innermost contained call.
@@ -22,11 +26,13 @@
 #include <ecl/ecl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,16 +42,19 @@
 
 namespace mivo::lisp {
 
-// What a contained call gave: a value (and a second value), or the condition
-// that ended it. Plain data: it lives on the stack, where the collector sees it.
+// What a contained call gave: a value (and a second and third value), or the
+// condition that ended it; for the bridge, the natives and their tests. Plain
+// data: it lives on the stack, where the collector sees it.
 struct Outcome {
     bool ok = false;
     cl_object value = ECL_NIL;
     cl_object second_value = ECL_NIL;
+    cl_object third_value = ECL_NIL;
     cl_object condition = ECL_NIL;  // NIL when the call ended by a non-local exit without one
 };
 
-// Owns the life of the embedded Lisp: boots it on construction.
+// Owns the life of the embedded Lisp: boots it on construction. A run of
+// the program uses `run_protected` (at the end of this file) instead.
 class Runtime {
   public:
     Runtime(int argc, char** argv);
@@ -59,12 +68,13 @@ class Runtime {
 // which must live until the call returns. Plain data.
 class Arg {
   public:
-    enum class Kind { Object, Bytes, Text, Integer, Symbol, Form };
+    enum class Kind { Object, Bytes, Text, Integer, Real, Symbol, Form };
 
     friend Arg object(cl_object value);
     friend Arg bytes(std::string_view bytes);
     friend Arg text(std::string_view utf8);
     friend Arg integer(std::int64_t value);
+    friend Arg real(double value);
     friend Arg symbol_named(const char* package, const char* name);
     friend Arg form(std::string_view utf8);
 
@@ -79,6 +89,7 @@ class Arg {
     cl_object object_ = ECL_NIL;
     std::string_view chars_;
     std::int64_t integer_ = 0;
+    double real_ = 0;
     const char* package_ = nullptr;
 };
 
@@ -89,11 +100,92 @@ Arg bytes(std::string_view bytes);
 // A character string of UTF-8 text; invalid sequences become U+FFFD.
 Arg text(std::string_view utf8);
 Arg integer(std::int64_t value);
+// A double float.
+Arg real(double value);
+inline Arg nil() { return object(ECL_NIL); }
+inline Arg boolean(bool value) { return object(value ? ECL_T : ECL_NIL); }
 // The symbol NAME (as written, upper case) of PACKAGE, which must exist.
 Arg symbol_named(const char* package, const char* name);
 inline Arg mivo_symbol(const char* name) { return symbol_named("MIVO", name); }
 // The form read from UTF-8 TEXT in the current package.
 Arg form(std::string_view utf8);
+
+// ---------------------------------------------------------------------------
+// Typed calls: how C++ outside src/lisp calls Lisp. Each applies a function
+// of MIVO, contained, and gives what it returned as C++ values.
+
+// What C++ learns of a call that a condition (or a non-local exit) ended.
+struct Failure {
+    std::string report;
+    std::string location;  // the X-Mivo-Location text of a page failure; empty for none
+};
+
+// How the condition of a failed call is described: DESCRIBER, a function of
+// MIVO, applied to LEADING and then the condition (NIL for a non-local exit)
+// gives the report and the location (texts, or NIL for none); when it fails
+// or gives no report, the report is FALLBACK. Without a describer the report
+// is FALLBACK when given, else `report`'s. LEADING must live until the call
+// returns.
+struct Describe {
+    const char* describer = nullptr;
+    const char* fallback = nullptr;
+    std::span<const Arg> leading = {};
+};
+
+// A typed call's end: its value, or its failure described.
+template <typename T>
+struct Result {
+    bool ok = false;
+    T value{};
+    Failure failure;  // when not ok
+};
+
+// The first three values of a call as UTF-8 texts: none for NIL or an object
+// that is no string.
+using Texts = std::array<std::optional<std::string>, 3>;
+
+// A property list of keywords and integers (or proper lists of them), read
+// by the keywords' names (upper case).
+class Properties {
+  public:
+    std::optional<std::int64_t> integer(std::string_view key) const;
+    std::optional<std::vector<std::int64_t>> integers(std::string_view key) const;
+
+    struct Property {
+        std::string key;
+        bool list = false;
+        std::vector<std::int64_t> numbers;
+    };
+    std::vector<Property> entries;
+
+  private:
+    const Property* find(std::string_view key) const;
+};
+
+// Whether the value is true (not NIL); a call made for its effect reads only `ok`.
+Result<bool> call_bool(const char* name, std::initializer_list<Arg> arguments = {}, const Describe& how = {});
+// A fixnum value; another fails.
+Result<std::int64_t> call_integer(const char* name, std::initializer_list<Arg> arguments = {},
+                                  const Describe& how = {});
+// A string value as UTF-8 (`call_text`) or one byte a character (`call_bytes`); another fails.
+Result<std::string> call_text(const char* name, std::initializer_list<Arg> arguments = {}, const Describe& how = {});
+Result<std::string> call_bytes(const char* name, std::initializer_list<Arg> arguments = {}, const Describe& how = {});
+Result<Texts> call_texts(const char* name, std::initializer_list<Arg> arguments = {}, const Describe& how = {});
+// A property list value; another fails.
+Result<Properties> call_properties(const char* name, std::initializer_list<Arg> arguments = {},
+                                   const Describe& how = {});
+
+struct Native;
+
+// The function that starts a Lisp library built by the vocabulary build.
+using ModuleInit = void(cl_object);
+
+// Defines NATIVES in MIVO (with their documentation), and starts a Lisp library.
+Result<bool> start_natives(std::span<const Native> natives, const Describe& how = {});
+Result<bool> start_library(ModuleInit* init, const Describe& how = {});
+
+// ---------------------------------------------------------------------------
+// Calls of Lisp objects, for the bridge, the natives and their tests.
 
 // Applies FUNCTION (a function or a symbol naming one) to ARGUMENTS,
 // containing every serious condition, every condition that would reach the
@@ -116,7 +208,15 @@ std::string report(cl_object condition);
 // Writes what Lisp and C++ have buffered on standard output and error.
 void flush_console();
 
+// fork() for a process that goes on running Lisp: the console is flushed
+// first, so that no buffer is written twice, and the collector and the
+// Lisp's list of threads are made right in the child, which has only the
+// calling thread. Returns what fork() returns.
+int fork_process();
+
 // Readers of results; none signals.
+// Returns false when VALUE is not a fixnum.
+bool to_integer(cl_object value, std::int64_t& out);
 // Returns false and leaves OUT empty when VALUE is not a string.
 bool to_utf8(cl_object value, std::string& out);
 // Returns false when VALUE is not a string or holds a character above 255.
@@ -184,6 +284,17 @@ HeldBytes hold(std::string_view bytes);
 cl_object from_held_utf8(HeldBytes held);
 cl_object from_held_bytes(HeldBytes held);
 
+// Checks of a native's arguments, with one wording for all: each gives VALUE
+// when it is of the type, and else signals a TYPE-ERROR naming the native
+// NAME (of MIVO), the place INDEX of the argument (from 1) and the type. A
+// native checks before it makes any C++ object with a destructor.
+cl_object check_string(const char* name, int index, cl_object value);
+cl_object check_optional_string(const char* name, int index, cl_object value);  // a string or NIL
+cl_object check_character(const char* name, int index, cl_object value);
+cl_fixnum check_fixnum(const char* name, int index, cl_object value);
+// A fixnum from LOW to HIGH, both included.
+cl_fixnum check_index(const char* name, int index, cl_object value, cl_fixnum low, cl_fixnum high);
+
 // Signals a Lisp error that a C++ failure ended the native NAME (nullptr
 // when not known) with MESSAGE. Called once every C++ object is gone.
 [[noreturn]] void signal_native_failure(const char* name, const char* message);
@@ -236,6 +347,8 @@ cl_object at_edge(Function function) {
     }
     signal_native_failure(N.text, message);
 }
+
+int run_protected(int argc, char** argv, int (*run)(void*), void* data);
 
 // Runs WORK on DATA with interrupts disabled, and enables them again when it
 // returns or a Lisp unwind leaves it.
@@ -343,6 +456,18 @@ auto without_interrupts(Work work) {
         &context);
     if (context.failed) signal_native_failure(nullptr, context.message);
     return context.result;
+}
+
+// Boots the embedded Lisp and runs RUN, the whole of one run of the program,
+// which returns its exit status, inside one contained call: every call RUN
+// makes is contained on its own, and a condition that still escapes is
+// reported here, in one place, and ends the run with status 1. A C++
+// exception from RUN is thrown again once the Lisp frames are left. Shuts
+// the Lisp down when RUN returns.
+template <typename Run>
+int run_protected(int argc, char** argv, Run run) {
+    return detail::run_protected(
+        argc, argv, [](void* data) { return (*static_cast<Run*>(data))(); }, &run);
 }
 
 }  // namespace mivo::lisp

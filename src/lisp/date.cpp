@@ -26,10 +26,8 @@ cl_object native_gmt_datestring(lisp::Optional time) {
     std::int64_t universal_time = 0;
     if (!time.supplied) {
         universal_time = current_universal_time();
-    } else if (ECL_FIXNUMP(time.value)) {
-        universal_time = ecl_fixnum(time.value);
     } else {
-        FEwrong_type_nth_arg(lisp::symbol("MIVO", "GET-GMT-DATESTRING"), 1, time.value, lisp::symbol("CL", "FIXNUM"));
+        universal_time = lisp::check_fixnum("GET-GMT-DATESTRING", 1, time.value);
     }
     const DateText date = lisp::without_interrupts([&] { return date_text(universal_time); });
     ecl_return1(env, ecl_make_simple_base_string(date.text, -1));

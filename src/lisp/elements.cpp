@@ -9,7 +9,6 @@
 // object with a destructor.
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 #include <type_traits>
 
 #include "lisp/bridge.hpp"
@@ -434,16 +433,11 @@ cl_object escape_attribute(cl_object text) {
 // end of TEXT), or NIL.
 cl_object char_index(cl_object character, cl_object text, cl_object start, cl_object end, cl_object from_end) {
     const cl_env_ptr env = ecl_process_env();
-    if (!ECL_CHARACTERP(character) || !is_string(text) || !ECL_FIXNUMP(start) ||
-        (end != ECL_NIL && !ECL_FIXNUMP(end))) {
-        throw std::invalid_argument("a character, a string and the bounds of a search are needed");
-    }
-    const cl_index length = string_length(text);
-    const cl_fixnum first = ecl_fixnum(start);
-    const cl_fixnum last = end == ECL_NIL ? static_cast<cl_fixnum>(length) : ecl_fixnum(end);
-    if (first < 0 || last < first || last > static_cast<cl_fixnum>(length)) {
-        throw std::out_of_range("the bounds of the search lie outside the string");
-    }
+    constexpr const char* name = "%CHAR-INDEX";
+    lisp::check_character(name, 1, character);
+    const auto length = static_cast<cl_fixnum>(string_length(lisp::check_string(name, 2, text)));
+    const cl_fixnum first = lisp::check_index(name, 3, start, 0, length);
+    const cl_fixnum last = end == ECL_NIL ? length : lisp::check_index(name, 4, end, first, length);
     const ecl_character wanted = ECL_CHAR_CODE(character);
     const auto find = [&](const auto* chars) -> cl_object {
         if (from_end != ECL_NIL) {

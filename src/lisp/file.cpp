@@ -46,6 +46,10 @@ WriteFailure write_whole_from_lisp(cl_object file_name, cl_object data, cl_objec
 // message.  ROOT, when not NIL, keeps a link from leading the write outside.
 cl_object native_write_file_atomically(cl_object file_name, cl_object data, cl_object root) {
     const cl_env_ptr env = ecl_process_env();
+    constexpr const char* name = "%WRITE-FILE-ATOMICALLY";
+    lisp::check_string(name, 1, file_name);
+    lisp::check_string(name, 2, data);
+    lisp::check_optional_string(name, 3, root);
     const WriteFailure failure = lisp::without_interrupts([&] { return write_whole_from_lisp(file_name, data, root); });
     ecl_return1(env, failure.failed ? lisp::from_bytes(failure.message) : ECL_NIL);
 }
@@ -239,6 +243,7 @@ TextFile read_text_file(cl_object file_name) {
 // reason it cannot be read and whether that is because it does not exist.
 cl_object native_read_text_file(cl_object file_name) {
     const cl_env_ptr env = ecl_process_env();
+    lisp::check_string("%READ-TEXT-FILE", 1, file_name);
     struct Read {
         bool ok = false;
         bool missing = false;
@@ -327,6 +332,7 @@ cl_object native_file_status(cl_object name) {
 // or the failure message.
 cl_object native_ensure_file(cl_object name) {
     const cl_env_ptr env = ecl_process_env();
+    lisp::check_string("%ENSURE-FILE", 1, name);
     char failure[512] = {};
     lisp::without_interrupts([&] {
         std::string path;
@@ -350,6 +356,7 @@ cl_object native_ensure_file(cl_object name) {
 // cannot be read.
 cl_object native_open_file_to_read(cl_object name) {
     const cl_env_ptr env = ecl_process_env();
+    lisp::check_string("%OPEN-FILE-TO-READ", 1, name);
     char failure[512] = {};
     const int fd = lisp::without_interrupts([&] {
         std::string path;

@@ -326,13 +326,14 @@ namespace {
 // (%markdown text) => the HTML, or NIL and the reason it cannot be rendered.
 cl_object native_markdown(cl_object text) {
     const cl_env_ptr env = ecl_process_env();
+    lisp::check_string("%MARKDOWN", 1, text);
     struct Rendered {
         bool ok = false;
         lisp::HeldBytes text;  // the HTML when ok, else why not
     };
     const Rendered rendered = lisp::without_interrupts([&] {
         std::string utf8;
-        if (!lisp::to_utf8(text, utf8)) return Rendered{false, lisp::hold("it is not a string")};
+        lisp::to_utf8(text, utf8);
         const MarkdownResult result = render_markdown(utf8);
         return Rendered{result.ok, lisp::hold(result.ok ? result.html : result.failure)};
     });

@@ -21,10 +21,7 @@ Lookup lookup(cl_object name) {
     Lookup result;
     std::string text;
     std::string error;
-    if (!lisp::to_utf8(name, text)) {
-        std::snprintf(result.error, sizeof result.error, "the host name is not a string");
-        return result;
-    }
+    lisp::to_utf8(name, text);
     const auto address = http::lookup_host(text, error);
     if (!address) {
         std::snprintf(result.error, sizeof result.error, "%s", error.c_str());
@@ -38,6 +35,7 @@ Lookup lookup(cl_object name) {
 // (%resolve-host name) => a vector of four octets, or the reason as a string.
 cl_object native_resolve_host(cl_object name) {
     const cl_env_ptr env = ecl_process_env();
+    lisp::check_string("%RESOLVE-HOST", 1, name);
     const Lookup found = lisp::without_interrupts([&] { return lookup(name); });
     if (!found.found) ecl_return1(env, ecl_make_simple_base_string(found.error, -1));
     ecl_return1(env, cl_vector(4, ecl_make_fixnum(found.address[0]), ecl_make_fixnum(found.address[1]),

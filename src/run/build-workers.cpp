@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <gc/gc.h>
-
 #include "lisp/bridge.hpp"
 #include "base/unique-fd.hpp"
 
@@ -55,35 +53,19 @@ bool read_all(int fd, void* data, std::size_t size) {
     return true;
 }
 
-// In a child made by fork(): only the forking thread lives on, but the
-// embedded Lisp's list of its threads still names the others. A thread the
-// child starts may get the memory, and so the identity, of one of them, and
-// the Lisp would then refuse it (the time limit's watchdog), so the list is
-// made to hold this thread alone. The child runs no other thread yet.
-void forget_threads_of_parent() {
-    const cl_object self = mp_current_process();
-    cl_object processes = cl_core.processes;
-    cl_index kept = 0;
-    for (cl_index i = 0; i < processes->vector.fillp; ++i) {
-        if (processes->vector.self.t[i] == self) processes->vector.self.t[kept++] = self;
-    }
-    for (cl_index i = kept; i < processes->vector.fillp; ++i) processes->vector.self.t[i] = ECL_NIL;
-    processes->vector.fillp = kept;
-}
-
-// The worker's life: build each page it is given, send the outcome; end
-// when the parent closes the pipe.
 // The outcome of building PAGE in this worker, ready to send.
 std::string outcome_record(Word page) {
-    const lisp::Outcome built = lisp::call_mivo("BUILD-PLANNED-PAGE", {lisp::integer(page)});
-    std::vector<std::string> fields;
+    const auto built = lisp::call_texts("BUILD-PLANNED-PAGE", {lisp::integer(page)});
+    static_assert(std::tuple_size_v<lisp::Texts> == kFields);
     OutcomeHeader header;
     header.page = page;
-    if (built.ok && lisp::to_texts(built.value, fields) && fields.size() == kFields) header.reported = 1;
+    if (built.ok && std::ranges::all_of(built.value, [](const auto& field) { return field.has_value(); })) {
+        header.reported = 1;
+    }
     std::string record(sizeof header, '\0');
     for (std::size_t field = 0; header.reported != 0 && field < kFields; ++field) {
-        header.lengths[field] = static_cast<Word>(fields[field].size());
-        record += fields[field];
+        header.lengths[field] = static_cast<Word>(built.value[field]->size());
+        record += *built.value[field];
     }
     std::memcpy(record.data(), &header, sizeof header);
     return record;
@@ -196,18 +178,7 @@ class Pool {
             ::close(to_worker[1]);
             return false;
         }
-        lisp::flush_console();  // else the child's copy of a buffer is written twice
-        // The collector's locks and thread table made consistent across the
-        // fork, so that the child can collect and start threads (the time
-        // limit's watchdog).
-        GC_atfork_prepare();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            GC_atfork_child();
-            forget_threads_of_parent();
-        } else {
-            GC_atfork_parent();
-        }
+        const pid_t pid = lisp::fork_process();
         if (pid < 0) {
             const int error = errno;
             for (int fd : {to_worker[0], to_worker[1], from_worker[0], from_worker[1]}) ::close(fd);
@@ -293,24 +264,22 @@ class Pool {
     }
 
     void record(Word page, const std::string_view (&fields)[kFields]) {
-        const auto text_or_nil = [](std::string_view text) {
-            return text.empty() ? lisp::object(ECL_NIL) : lisp::text(text);
-        };
+        const auto text_or_nil = [](std::string_view text) { return text.empty() ? lisp::nil() : lisp::text(text); };
         note_recorded(
-            lisp::call_mivo("RECORD-PLANNED-PAGE", {lisp::integer(page), text_or_nil(fields[kName]),
+            lisp::call_bool("RECORD-PLANNED-PAGE", {lisp::integer(page), text_or_nil(fields[kName]),
                                                     text_or_nil(fields[kFailure]), text_or_nil(fields[kEntry])}));
     }
 
     void record_death(Word page, const std::string& why) {
-        note_recorded(lisp::call_mivo("RECORD-PLANNED-PAGE", {lisp::integer(page), lisp::object(ECL_NIL),
-                                                              lisp::text(why), lisp::object(ECL_NIL)}));
+        note_recorded(
+            lisp::call_bool("RECORD-PLANNED-PAGE", {lisp::integer(page), lisp::nil(), lisp::text(why), lisp::nil()}));
     }
 
-    void note_recorded(const lisp::Outcome& recorded) {
+    void note_recorded(const lisp::Result<bool>& recorded) {
         ++answered_;
         if (!recorded.ok) {
             std::fprintf(stderr, "mivo: the outcome of a page cannot be recorded:%s\n",
-                         lisp::report(recorded.condition).c_str());
+                         recorded.failure.report.c_str());
         }
     }
 

@@ -129,10 +129,7 @@ Parsed parse(std::span<const std::string_view> words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string_view word = words[i];
         if (word.empty() || word.front() != '-' || word == "-") {
-            if (!options.document_root) {
-                options.document_root = std::string(word);
-                options.document_root_word = i;
-            }
+            if (!options.document_root) options.document_root = std::string(word);
             other_than_init = true;
             continue;
         }

@@ -15,7 +15,6 @@ enum class Mode { Serve, Build, Init, Help, Version };
 struct Options {
     Mode mode = Mode::Serve;
     std::optional<std::string> document_root;  // as written, relative to the start directory
-    std::size_t document_root_word = 0;        // its place among the words after the program's name
     std::optional<int> port;
     std::optional<std::string> address;
     std::optional<double> time_limit;  // seconds; 0 for none

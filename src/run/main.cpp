@@ -31,11 +31,12 @@ int main(int argc, char** argv) {
         case Mode::Serve:
         case Mode::Build: break;
     }
-    mivo::lisp::Runtime runtime(argc, argv);
-    mivo::install_stop_signals();
-    mivo::initialise_modules();
-    mivo::apply_command_line(options);
-    if (options.mode == Mode::Build) return mivo::build_once(options);
-    mivo::start_server();  // returns only when it cannot listen or accept
-    return 1;
+    return mivo::lisp::run_protected(argc, argv, [&options] {
+        mivo::install_stop_signals();
+        mivo::initialise_modules();
+        mivo::apply_command_line(options);
+        if (options.mode == Mode::Build) return mivo::build_once(options);
+        mivo::start_server();  // returns only when it cannot listen or accept
+        return 1;
+    });
 }

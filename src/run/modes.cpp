@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,23 +19,21 @@ namespace mivo {
 
 namespace {
 
-// SECONDS as Lisp reads a number: a whole one as an integer.
-std::string seconds_form(double seconds) {
+// SECONDS as they would read in Lisp from their shortest decimal text: a
+// whole number as an integer, another as the float of six digits.
+lisp::Arg seconds(double seconds) {
+    if (seconds == std::floor(seconds) && seconds < 1e9) return lisp::integer(static_cast<std::int64_t>(seconds));
     char text[64];
-    std::snprintf(text, sizeof text, seconds == std::floor(seconds) && seconds < 1e9 ? "%.0f" : "%g", seconds);
-    return text;
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return lisp::real(std::strtod(text, nullptr));
 }
 
-lisp::Arg optional_integer(const std::optional<int>& value) {
-    return value ? lisp::integer(*value) : lisp::object(ECL_NIL);
-}
+lisp::Arg optional_integer(const std::optional<int>& value) { return value ? lisp::integer(*value) : lisp::nil(); }
 
 // The document root's file name, once start-up has made it a truename.
 std::string document_root() {
-    const lisp::Outcome outcome = lisp::eval_text("(namestring (symbol-value 'mivo::*document-root*))");
-    std::string root;
-    if (!outcome.ok || !lisp::to_bytes(outcome.value, root)) return {};
-    return root;
+    const auto root = lisp::call_bytes("DOCUMENT-ROOT-NAME");
+    return root.ok ? root.value : std::string();
 }
 
 std::string absolute(const std::string& path) {
@@ -51,16 +50,14 @@ void print_line(std::FILE* stream, const std::string& line) {
 
 // Builds every stale page, in JOBS worker processes when more than one;
 // the outcome of BUILD-TREE: true when nothing failed.
-lisp::Outcome build_tree(int jobs) {
-    if (jobs <= 1) return lisp::call_mivo("BUILD-TREE");
-    const lisp::Outcome planned = lisp::call_mivo("PLAN-BUILD");
-    std::vector<std::int64_t> pages;
-    if (!planned.ok || !lisp::to_integers(planned.value, pages) || pages.size() != 1) return planned;
-    if (pages.front() > 0) {
-        build_in_workers(static_cast<int>(std::min<std::int64_t>(jobs, pages.front())),
-                         static_cast<int>(pages.front()));
+lisp::Result<bool> build_tree(int jobs) {
+    if (jobs <= 1) return lisp::call_bool("BUILD-TREE");
+    const auto pages = lisp::call_integer("PLAN-BUILD");
+    if (!pages.ok) return {.failure = pages.failure};
+    if (pages.value > 0) {
+        build_in_workers(static_cast<int>(std::min<std::int64_t>(jobs, pages.value)), static_cast<int>(pages.value));
     }
-    return lisp::call_mivo("FINISH-PLANNED-BUILD");
+    return lisp::call_bool("FINISH-PLANNED-BUILD");
 }
 
 }  // namespace
@@ -78,25 +75,21 @@ int make_new_site(const cli::Options& options) {
 
 void apply_command_line(const cli::Options& options) {
     const bool build = options.mode == cli::Mode::Build;
-    const std::string time_limit = options.time_limit ? seconds_form(*options.time_limit) : "NIL";
-    const std::string default_limit = build ? seconds_form(cli::default_build_time_limit) : "NIL";
-    // The word's place on the command line as the embedded Lisp counts it,
-    // with the program's name first.
-    const std::optional<int> root_word =
-        options.document_root ? std::optional<int>(static_cast<int>(options.document_root_word) + 1) : std::nullopt;
-    const lisp::Outcome outcome =
-        lisp::call_mivo("APPLY-COMMAND-LINE",
-                        {optional_integer(root_word), optional_integer(options.port),
-                         options.address ? lisp::text(*options.address) : lisp::object(ECL_NIL), lisp::form(time_limit),
-                         lisp::form(default_limit), lisp::object(options.force ? ECL_T : ECL_NIL)});
-    if (!outcome.ok) fail_startup("the command line cannot be applied", outcome);
+    const auto applied =
+        lisp::call_bool("APPLY-COMMAND-LINE",
+                        {options.document_root ? lisp::bytes(*options.document_root) : lisp::nil(),
+                         optional_integer(options.port), options.address ? lisp::text(*options.address) : lisp::nil(),
+                         options.time_limit ? seconds(*options.time_limit) : lisp::nil(),
+                         build ? seconds(cli::default_build_time_limit) : lisp::nil(), lisp::boolean(options.force)},
+                        startup_failure);
+    if (!applied.ok) fail_startup("the command line cannot be applied", applied.failure);
 }
 
 int build_once(const cli::Options& options) {
     // Named from the directory mivo was started in, which start-up leaves.
     const std::string out = options.out_directory ? absolute(*options.out_directory) : std::string();
-    const lisp::Outcome prepared = lisp::call_mivo("PREPARE-SERVER", {lisp::symbol_named("KEYWORD", "BUILD")});
-    if (!prepared.ok) fail_startup("the site cannot be built", prepared);
+    const auto prepared = lisp::call_bool("PREPARE-SERVER", {lisp::symbol_named("KEYWORD", "BUILD")}, startup_failure);
+    if (!prepared.ok) fail_startup("the site cannot be built", prepared.failure);
     const std::string root = document_root();
     if (!out.empty()) {
         const std::string refused = publish::check_destination(root, out);
@@ -106,12 +99,12 @@ int build_once(const cli::Options& options) {
         }
     }
 
-    const lisp::Outcome built = build_tree(options.jobs.value_or(usable_cores()));
+    const lisp::Result<bool> built = build_tree(options.jobs.value_or(usable_cores()));
     if (!built.ok) {
-        print_line(stderr, "mivo: the build failed:" + lisp::report(built.condition));
+        print_line(stderr, "mivo: the build failed:" + built.failure.report);
         return 1;
     }
-    if (built.value == ECL_NIL) return 1;  // a broken build never reaches the published copy
+    if (!built.value) return 1;  // a broken build never reaches the published copy
 
     if (!out.empty()) {
         const publish::Summary published = publish::publish(root, out);

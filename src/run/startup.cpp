@@ -19,7 +19,7 @@ namespace {
 struct StartupModule {
     const char* name;
     const lisp::NativeTable* natives;
-    void (*lisp_init)(cl_object);
+    lisp::ModuleInit* lisp_init;
     const char* then;
     const char* then_failure;
 };
@@ -49,40 +49,24 @@ void initialise_modules() {
         const auto started = std::chrono::steady_clock::now();
         const std::string step = std::string("the module ") + module.name + " cannot start";
         if (module.natives != nullptr) {
-            const lisp::Outcome defined = lisp::define_natives(*module.natives);
-            if (!defined.ok) fail_startup(step, defined);
+            const auto defined = lisp::start_natives(*module.natives, startup_failure);
+            if (!defined.ok) fail_startup(step, defined.failure);
         }
         if (module.lisp_init != nullptr) {
-            const lisp::Outcome outcome = lisp::init_module(module.lisp_init);
-            if (!outcome.ok) fail_startup(step, outcome);
+            const auto started = lisp::start_library(module.lisp_init, startup_failure);
+            if (!started.ok) fail_startup(step, started.failure);
         }
         if (module.then != nullptr) {
-            const lisp::Outcome outcome = lisp::call_mivo(module.then);
-            if (!outcome.ok) fail_startup(module.then_failure, outcome);
+            const auto done = lisp::call_bool(module.then, {}, startup_failure);
+            if (!done.ok) fail_startup(module.then_failure, done.failure);
         }
         if (report_times) report_start_time(module.name, started);
     }
 }
 
-void fail_startup(std::string_view step, const lisp::Outcome& outcome) {
-    // Start-up may fail before the vocabulary exists: the description uses
-    // the standard language only.
-    std::string reason = "an unknown failure";
-    if (outcome.condition != ECL_NIL) {
-        const lisp::Outcome describe = lisp::eval_text(
-            "(lambda (condition)"
-            "  (if (typep condition 'unbound-variable)"
-            "      (format nil \"~a (conf.lisp in the directory mivo is started in must set ~s)\""
-            "              condition (cell-error-name condition))"
-            "      (princ-to-string condition)))");
-        const lisp::Outcome described =
-            describe.ok ? lisp::call(lisp::object(describe.value), {lisp::object(outcome.condition)}) : describe;
-        if (!described.ok || !lisp::to_utf8(described.value, reason)) {
-            reason = "a condition that cannot be printed";
-        }
-    }
+void fail_startup(std::string_view step, const lisp::Failure& failure) {
     lisp::flush_console();
-    std::fprintf(stderr, ";;; mivo: %.*s: %s\n", static_cast<int>(step.size()), step.data(), reason.c_str());
+    std::fprintf(stderr, ";;; mivo: %.*s: %s\n", static_cast<int>(step.size()), step.data(), failure.report.c_str());
     std::fflush(stderr);
     std::_Exit(2);
 }

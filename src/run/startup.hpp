@@ -12,8 +12,13 @@ namespace mivo {
 // vocabulary, and the user package.
 void initialise_modules();
 
-// Prints a start-up error naming the problem on standard error and ends the
-// process with status 2: the server does not start, nothing is built.
-[[noreturn]] void fail_startup(std::string_view step, const lisp::Outcome& outcome);
+// How a failed step of start-up is described for its error line.
+inline constexpr lisp::Describe startup_failure{.describer = "STARTUP-FAILURE-REASON",
+                                                .fallback = "a condition that cannot be printed"};
+
+// Prints a start-up error naming the problem (FAILURE described as
+// `startup_failure` says) on standard error and ends the process with
+// status 2: the server does not start, nothing is built.
+[[noreturn]] void fail_startup(std::string_view step, const lisp::Failure& failure);
 
 }  // namespace mivo

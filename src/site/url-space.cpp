@@ -91,43 +91,34 @@ std::string media_type_of(const std::string& path, bool link) {
 
 std::int64_t universal_write_time(const struct stat& info) { return info.st_mtim.tv_sec + unix_epoch_universal_time; }
 
-// The X-Mivo-Location header's value for a page failure: CONDITION's, or
-// with none given that of the last failed build; empty for other failures.
-std::string failure_location_header(cl_object condition) {
-    const lisp::Outcome located = condition == ECL_NIL
-                                      ? lisp::call_mivo("FAILURE-LOCATION-HEADER")
-                                      : lisp::call_mivo("FAILURE-LOCATION-HEADER", {lisp::object(condition)});
-    std::string location;
-    if (located.ok) lisp::to_utf8(located.value, location);
-    return location;
-}
-
-// The answer to a failed request: the report that Lisp printed on the
-// console and gave back, or FALLBACK when even that failed.
-http::Response failure_response(const lisp::Outcome& reported, const std::string& fallback,
-                                const std::string& location) {
-    std::string report;
-    if (!reported.ok || !lisp::to_utf8(reported.value, report)) report = fallback;
-    return http::located_server_error_response(std::move(report), location);
-}
-
-// A request that a Lisp call failed.
-http::Response failure_response(const http::Request& request, const lisp::Outcome& failed) {
-    const lisp::Outcome reported = lisp::call_mivo(
-        "REPORT-REQUEST-FAILURE", {lisp::text(http::printable(request.path)), lisp::object(failed.condition)});
-    const std::string location =
-        failed.condition == ECL_NIL ? std::string() : failure_location_header(failed.condition);
-    return failure_response(reported, lisp::report(failed.condition), location);
+// The answer to a request that a Lisp call failed for.
+http::Response failure_response(const lisp::Failure& failure) {
+    return http::located_server_error_response(failure.report, failure.location);
 }
 
 // A request for the file FILE_NAME that cannot be opened for the reason ERROR.
 http::Response file_failure_response(const http::Request& request, const std::string& file_name, int error) {
     const char* reason = std::strerror(error);
-    return failure_response(lisp::call_mivo("REPORT-REQUEST-FAILURE", {lisp::text(http::printable(request.path)),
-                                                                       lisp::mivo_symbol("FILE-FAILURE"),
-                                                                       lisp::text(reason), lisp::bytes(file_name)}),
-                            reason, std::string());
+    const auto reported = lisp::call_text("REPORT-REQUEST-FAILURE",
+                                          {lisp::text(http::printable(request.path)), lisp::mivo_symbol("FILE-FAILURE"),
+                                           lisp::text(reason), lisp::bytes(file_name)},
+                                          {.fallback = reason});
+    return http::located_server_error_response(reported.ok ? reported.value : reason, std::string());
 }
+
+// A call of the request handler's entry points, whose failure Lisp reports
+// on the console as one of the request for PATH.
+class RequestCall {
+  public:
+    explicit RequestCall(const http::Request& request) : path_(http::printable(request.path)) {}
+    lisp::Result<lisp::Texts> operator()(const char* name, std::initializer_list<lisp::Arg> arguments) const {
+        const lisp::Arg leading[] = {lisp::text(path_)};
+        return lisp::call_texts(name, arguments, {.describer = "REQUEST-FAILURE", .leading = leading});
+    }
+
+  private:
+    std::string path_;
+};
 
 // Live reload, when it is on: when the request began, for the script
 // element of an HTML answer.
@@ -146,23 +137,22 @@ std::int64_t write_date_us(const std::string& file_name) {
     return live_reload::write_date_us(info.st_mtim);
 }
 
-// Answers with the text of a build: (values text nil) or (values nil report).
+// Answers with the text of a build: (values text) or (values nil report location).
 // The text is mivo's own, written as UTF-8. HTML_FILE is the page it was
 // written to, or empty for a report page.
-http::Response build_response(const http::Request& request, const lisp::Outcome& outcome, std::string_view media_type,
-                              const LiveReload* reload, const std::string& html_file = std::string()) {
-    if (!outcome.ok) return failure_response(request, outcome);
-    std::string text;
-    if (lisp::to_utf8(outcome.value, text)) {
+http::Response build_response(const http::Request& request, lisp::Result<lisp::Texts> built,
+                              std::string_view media_type, const LiveReload* reload,
+                              const std::string& html_file = std::string()) {
+    if (!built.ok) return failure_response(built.failure);
+    auto& [text, report, location] = built.value;
+    if (text) {
         if (reload != nullptr && is_html(media_type)) {
             const std::int64_t html_date = html_file.empty() ? 0 : write_date_us(html_file);
-            text = live_reload::with_script(std::move(text), reload->since, html_date);
+            *text = live_reload::with_script(std::move(*text), reload->since, html_date);
         }
-        return http::ok_response(request.is_head, http::utf8_text_type(media_type), std::move(text));
+        return http::ok_response(request.is_head, http::utf8_text_type(media_type), std::move(*text));
     }
-    std::string report;
-    lisp::to_utf8(outcome.second_value, report);
-    return http::located_server_error_response(std::move(report), failure_location_header(ECL_NIL));
+    return http::located_server_error_response(report.value_or(std::string()), location.value_or(std::string()));
 }
 
 // Who wrote a file's text: a generated page is mivo's own, always UTF-8.
@@ -218,14 +208,14 @@ http::Response serve_page(const http::Request& request, const std::string& path,
                           const std::string& source, const struct stat& source_info, Entry entry,
                           const LiveReload* reload) {
     const bool exists = is_file(entry.kind);
-    const lisp::Outcome outcome = lisp::call_mivo(
+    auto built = RequestCall(request)(
         "SERVE-PAGE", {lisp::bytes(source), lisp::bytes(path), lisp::integer(universal_write_time(source_info)),
-                       exists ? lisp::integer(universal_write_time(entry.info)) : lisp::object(ECL_NIL)});
-    if (outcome.ok && outcome.value == ECL_NIL && outcome.second_value == ECL_NIL) {
+                       exists ? lisp::integer(universal_write_time(entry.info)) : lisp::nil()});
+    if (built.ok && !built.value[0] && !built.value[1]) {
         if (exists) return serve_file(request, path, std::move(entry), reload, Author::Mivo);
         return http::not_found_response(request.is_head, request.path);
     }
-    return build_response(request, outcome, media_type_of_type(type), reload, path);
+    return build_response(request, std::move(built), media_type_of_type(type), reload, path);
 }
 
 // The URL space: the first row whose condition holds.
@@ -234,8 +224,8 @@ http::Response route(const http::Request& request, const LiveReload* reload) {
     Entry entry = open_entry(path);
     const EntryKind kind = entry.kind;
     if (is_directory(kind)) {
-        return build_response(request, lisp::call_mivo("BUILD-DIRECTORY", {lisp::bytes(request.path)}), "text/html",
-                              reload);
+        return build_response(request, RequestCall(request)("BUILD-DIRECTORY", {lisp::bytes(request.path)}),
+                              "text/html", reload);
     }
     const std::string_view type = file_name_type(path);
     struct stat source_info {};
@@ -272,9 +262,9 @@ live_reload::WatchedPage watched_page(const live_reload::Question::Page& page) {
     struct stat info {};
     if (!is_file(kind_of(source, info))) return watched;
     watched.sources.push_back(source);
-    const lisp::Outcome includes = lisp::call_mivo("PAGE-INCLUDES", {lisp::bytes(source)});
-    std::string names;
-    if (includes.ok && lisp::to_bytes(includes.value, names)) {
+    const auto includes = lisp::call_bytes("PAGE-INCLUDES", {lisp::bytes(source)});
+    if (includes.ok) {
+        const std::string& names = includes.value;
         for (std::size_t start = 0, end; (end = names.find('\0', start)) != std::string::npos; start = end + 1) {
             watched.sources.push_back(names.substr(start, end - start));
         }
@@ -313,7 +303,7 @@ void MivoRequestHandler::request_line_failed(const http::RequestLineFailure& fai
     using K = http::RequestLineFailure::Kind;
     const char* condition_class =
         failure.kind == K::ClosedBeforeLine ? "CLIENT-CLOSED-CONNECTION" : "MALFORMED-REQUEST";
-    lisp::call_mivo("REPORT-REQUEST-LINE-FAILURE",
+    lisp::call_bool("REPORT-REQUEST-LINE-FAILURE",
                     {lisp::mivo_symbol(condition_class), lisp::text(http::printable(failure.message))});
 }
 
