@@ -18,7 +18,6 @@
 #include "base/page-names.hpp"
 #include "site/live-reload.hpp"
 #include "http/media-types.hpp"
-#include "run/startup.hpp"
 #include "base/text.hpp"
 
 namespace mivo {
