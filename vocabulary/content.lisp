@@ -185,7 +185,7 @@ removed or renamed, or a listed source changes.
       (when exclusion-file (record-include exclusion-file)))
     (let* ((base (page-directory))
            (records (mapcar (lambda (source)
-                              (let ((html (make-pathname :type "html" :defaults source)))
+                              (let ((html (generated-page source)))
                                 (make-listed-page source html (relative-href html base)
                                                   (leading-page-info source))))
                             sources)))
@@ -341,7 +341,7 @@ record has an :author.  Return the pathname written.
                  (format out "  <link rel=\"self\" href=\"~a\"/>~%" (xml-text (site-url base-url file)))
                  (when page
                    (format out "  <link href=\"~a\"/>~%"
-                           (xml-text (site-url base-url (make-pathname :type "html" :defaults page)))))
+                           (xml-text (site-url base-url (generated-page page)))))
                  (format out "  <updated>~a</updated>~%" (rfc3339-time updated))
                  (when author
                    (format out "  <author><name>~a</name></author>~%" (xml-text author)))
@@ -389,7 +389,7 @@ site.  Return the pathname written.
                    (let* ((info (ignore-errors (leading-page-info source)))
                           (date (or (getf info :updated) (getf info :date))))
                      (format out "  <url><loc>~a</loc>~@[<lastmod>~a</lastmod>~]</url>~%"
-                             (xml-text (site-url base-url (make-pathname :type "html" :defaults source)))
+                             (xml-text (site-url base-url (generated-page source)))
                              (and date (ignore-errors (rfc3339-time (parse-date date source)))))))
                  (format out "</urlset>~%"))))
     (write-page-output name text)))
