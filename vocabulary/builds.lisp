@@ -251,40 +251,48 @@ directory's exclusion file or listing fails, whose walk then ends there.")
             (values '() '() '())))
         (contents))))
 
-(defun walk-directory (directory link visited collect)
-  ;; Bring DIRECTORY up to date, then its subdirectories, each directory of
-  ;; the tree once (VISITED holds their identities); call COLLECT with each
-  ;; page written and its link from the reported directory, where LINK is
-  ;; DIRECTORY's own path as a relative URL ("" or ending in a slash).
-  (multiple-value-bind (excluded pages subdirectories) (directory-contents directory)
-    (let ((exclusion-name (and (boundp '*exclude-file-name*) (exclusion-name))))
-      (flet ((skipped-p (path) (member path excluded :test #'equal)))
-        (loop for (source name source-time page-time) in pages
-              unless (or (skipped-p source) (data-file-p source exclusion-name))
-                do (let ((stale (stale-p source source-time page-time))
-                         (page (generated-page source)))
-                     (cond (*build-visitor*
-                            (funcall *build-visitor* (list :page source page stale)))
-                           (stale
-                            (clrhash *write-dates*)
-                            (build-page-file source page)
-                            (clrhash *write-dates*)
-                            (funcall collect page (%cat (list link (url-path name) ".html")))))))
-        (loop for (subdirectory name identity) in subdirectories
-              unless (or (skipped-p subdirectory) (gethash identity visited))
-                do (setf (gethash identity visited) t)
-                   (walk-directory subdirectory (%cat (list link (url-path name) "/")) visited collect))))))
+(defun walk-pages (directory visit &optional (link "") visited)
+  ;; Call VISIT with each page source below DIRECTORY that the batch build
+  ;; builds, as its entry of SCANNED-PAGES-AND-SUBDIRECTORIES, and its
+  ;; directory's path from DIRECTORY as a relative URL ("" or ending in a
+  ;; slash): the pages of a directory, then its subdirectories in turn, each
+  ;; directory of the tree once (VISITED holds their identities), however
+  ;; links lead to it.
+  (let ((visited (or visited
+                     (let ((table (make-hash-table :test 'equal)))
+                       (setf (gethash (nth-value 2 (located (pathname-file-name directory))) table) t)
+                       table))))
+    (multiple-value-bind (excluded pages subdirectories) (directory-contents directory)
+      (let ((exclusion-name (and (boundp '*exclude-file-name*) (exclusion-name))))
+        (flet ((skipped-p (path) (member path excluded :test #'equal)))
+          (loop for page in pages
+                for source = (first page)
+                unless (or (skipped-p source) (data-file-p source exclusion-name))
+                  do (funcall visit page link))
+          (loop for (subdirectory name identity) in subdirectories
+                unless (or (skipped-p subdirectory) (gethash identity visited))
+                  do (setf (gethash identity visited) t)
+                     (walk-pages subdirectory visit (%cat (list link (url-path name) "/")) visited)))))))
 
 (defun rebuild-directory (directory)
-  ;; PROCESS-DIRECTORY of the truename DIRECTORY: the pages written, each as
-  ;; (page . link), in order.
+  ;; PROCESS-DIRECTORY of the truename DIRECTORY: bring each page of the
+  ;; tree up to date, or hand it to the build visitor; the pages written,
+  ;; each as (page . link), in order.
   (let ((rebuilt '()))
     (unwind-protect
-         (let ((*write-dates* (make-hash-table :test 'equal))
-               (visited (make-hash-table :test 'equal)))
-           (setf (gethash (nth-value 2 (located (pathname-file-name directory))) visited) t)
-           (walk-directory directory "" visited
-                           (lambda (page link) (push (cons page link) rebuilt))))
+         (let ((*write-dates* (make-hash-table :test 'equal)))
+           (walk-pages directory
+                       (lambda (entry link)
+                         (destructuring-bind (source name source-time page-time) entry
+                           (let ((stale (stale-p source source-time page-time))
+                                 (page (generated-page source)))
+                             (cond (*build-visitor*
+                                    (funcall *build-visitor* (list :page source page stale)))
+                                   (stale
+                                    (clrhash *write-dates*)
+                                    (build-page-file source page)
+                                    (clrhash *write-dates*)
+                                    (push (cons page (%cat (list link (url-path name) ".html"))) rebuilt))))))))
       (save-dependencies))
     (nreverse rebuilt)))
 

@@ -353,21 +353,14 @@ record has an :author.  Return the pathname written.
 (defun site-page-sources (root)
   "Return the page sources below ROOT that the batch build builds, in name
 order; each directory is visited once, however links lead to it."
-  (let ((visited '()) (sources '()))
-    (labels ((walk (directory identity)
-               (push identity visited)
-               (let ((excluded (excluded-set directory)))
-                 (multiple-value-bind (pages subdirectories)
-                     (scanned-pages-and-subdirectories directory)
-                   (loop for (source) in pages
-                         unless (or (member source excluded :test #'equal) (data-file-p source))
-                           do (push source sources))
-                   (loop for (subdirectory nil identity) in subdirectories
-                         unless (or (member subdirectory excluded :test #'equal)
-                                    (member identity visited :test #'equal))
-                           do (walk subdirectory identity))))))
-      (walk root (nth-value 2 (located (pathname-file-name root))))
-      (sort sources #'string< :key #'pathname-file-name))))
+  (let ((sources '())
+        ;; A directory that fails fails the sitemap, also while the whole
+        ;; tree is built past failures.
+        (*build-visitor* nil))
+    (walk-pages root (lambda (entry link)
+                       (declare (ignore link))
+                       (push (first entry) sources)))
+    (sort sources #'string< :key #'pathname-file-name)))
 
 (defun write-sitemap (name &key base-url)
   "Write a sitemap (sitemaps.org 0.9) of every page of the site that the
