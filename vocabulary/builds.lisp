@@ -304,18 +304,6 @@ failure; the pages built before stay built.
   (process-directory \"notes/\") => (#P\"/srv/site/notes/index.html\")"
   (mapcar #'car (rebuild-directory (directory-inside-root directory "build"))))
 
-(defun url-path (text)
-  "Percent-encode the characters of TEXT that a URL path cannot hold as they are."
-  (with-output-to-string (out)
-    ;; TEXT is a file name in byte form: each character stands for one byte.
-    (loop for char across text
-          for byte = (char-code char)
-          do (if (and (< byte 128)
-                      ;; & is encoded too: in an attribute, a&amp;b would read as a&b.
-                      (or (alphanumericp char) (find char "/-._~!$'()*+,;=:@")))
-                 (write-char char out)
-                 (format out "%~2,'0X" byte)))))
-
 (defun relative-link (link)
   ;; LINK, a relative URL path, made safe to begin a link with: a colon in
   ;; its first segment would read as a URL scheme.

@@ -216,21 +216,6 @@ removed or renamed, or a listed source changes.
     (write-whole file-name text :confined t)
     pathname))
 
-(defun xml-text (value)
-  "Return VALUE's printed form escaped for XML text and attribute values,
-without the characters that XML cannot hold."
-  (with-output-to-string (out)
-    (loop for char across (if (stringp value) value (princ-to-string value))
-          for code = (char-code char)
-          do (case char
-               (#\& (write-string "&amp;" out))
-               (#\< (write-string "&lt;" out))
-               (#\> (write-string "&gt;" out))
-               (#\" (write-string "&quot;" out))
-               (t (when (or (>= code 32) (member code '(9 10 13)))
-                    (unless (or (<= #xD800 code #xDFFF) (member code '(#xFFFE #xFFFF)))
-                      (write-char char out))))))))
-
 (defun site-url (base-url file)
   ;; The absolute URL of FILE (a pathname below the document root) at BASE-URL.
   (let* ((name (pathname-file-name file))
