@@ -185,10 +185,8 @@ by truename.  Emptied whenever a page is evaluated, which may change files.")
 listing shows, in name order: those the batch build would build there, less
 PAGE, the page that lists them."
   (let ((excluded (excluded-set directory)))
-    (sort (loop for (source) in (scanned-pages-and-subdirectories directory)
-                unless (or (member source excluded :test #'equal)
-                           (data-file-p source)
-                           (equal source page))
+    (sort (loop for (source) in (built-pages (scanned-pages-and-subdirectories directory) excluded)
+                unless (equal source page)
                   collect source)
           #'string< :key #'pathname-file-name)))
 
@@ -251,6 +249,16 @@ directory's exclusion file or listing fails, whose walk then ends there.")
             (values '() '() '())))
         (contents))))
 
+(defun built-pages (pages excluded)
+  ;; The entries of PAGES, page sources of a directory as
+  ;; SCANNED-PAGES-AND-SUBDIRECTORIES gives them, that the batch build builds:
+  ;; those that are neither among the truenames EXCLUDED nor data files.
+  (let ((exclusion-name (and (boundp '*exclude-file-name*) (exclusion-name))))
+    (remove-if (lambda (page)
+                 (let ((source (first page)))
+                   (or (member source excluded :test #'equal) (data-file-p source exclusion-name))))
+               pages)))
+
 (defun walk-pages (directory visit &optional (link "") visited)
   ;; Call VISIT with each page source below DIRECTORY that the batch build
   ;; builds, as its entry of SCANNED-PAGES-AND-SUBDIRECTORIES, and its
@@ -263,16 +271,12 @@ directory's exclusion file or listing fails, whose walk then ends there.")
                        (setf (gethash (nth-value 2 (located (pathname-file-name directory))) table) t)
                        table))))
     (multiple-value-bind (excluded pages subdirectories) (directory-contents directory)
-      (let ((exclusion-name (and (boundp '*exclude-file-name*) (exclusion-name))))
-        (flet ((skipped-p (path) (member path excluded :test #'equal)))
-          (loop for page in pages
-                for source = (first page)
-                unless (or (skipped-p source) (data-file-p source exclusion-name))
-                  do (funcall visit page link))
-          (loop for (subdirectory name identity) in subdirectories
-                unless (or (skipped-p subdirectory) (gethash identity visited))
-                  do (setf (gethash identity visited) t)
-                     (walk-pages subdirectory visit (%cat (list link (url-path name) "/")) visited)))))))
+      (dolist (page (built-pages pages excluded))
+        (funcall visit page link))
+      (loop for (subdirectory name identity) in subdirectories
+            unless (or (member subdirectory excluded :test #'equal) (gethash identity visited))
+              do (setf (gethash identity visited) t)
+                 (walk-pages subdirectory visit (%cat (list link (url-path name) "/")) visited)))))
 
 (defun rebuild-directory (directory)
   ;; PROCESS-DIRECTORY of the truename DIRECTORY: bring each page of the
