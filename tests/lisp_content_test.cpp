@@ -415,4 +415,33 @@ TEST(Sitemap, ListsEveryPageTheBatchBuilds) {
     EXPECT_EQ(sitemap.find("exclude"), std::string::npos) << sitemap;
 }
 
+// The sitemap walks the tree as a batch build does: exclusion files and the
+// pages they list left out, a linked page a page of its own, a directory
+// reached through links visited once.
+TEST(Sitemap, ListsThePagesABatchBuildBuilds) {
+    write_site_file("walk/exclude.lisp", "(\"skip.lisp\" \"hidden\")\n");
+    write_site_file("walk/a.lisp", "(echo)\n");
+    write_site_file("walk/skip.lisp", "(echo)\n");
+    write_site_file("walk/hidden/h.lisp", "(echo)\n");
+    write_site_file("walk/d/b.lisp", "(echo)\n");
+    write_site_file("walk/d/exclude.lisp", "()\n");
+    std::filesystem::create_directory_symlink(site() / "walk/d", site() / "walk/d/loop");
+    std::filesystem::create_directory_symlink(site() / "walk/d", site() / "walk/again");
+    std::filesystem::create_symlink(site() / "walk/a.lisp", site() / "walk/link.lisp");
+    write_site_file("walk/writer.lisp", "(write-sitemap \"sitemap.xml\" :base-url \"https://example.org\")\n");
+    const std::string built = eval(
+        "(let ((root (mivo::root-file-name))) (format nil \"~{~a~%~}\" (sort (mapcar (lambda (page) "
+        "(subseq (mivo::pathname-file-name page) (length root))) (process-directory \"walk/\")) #'string<)))");
+    EXPECT_EQ(built, "walk/a.html\nwalk/d/b.html\nwalk/link.html\nwalk/writer.html\n");
+    const std::string sitemap = read_site_file("walk/sitemap.xml");
+    std::string listed;
+    // The sitemap is of the whole site, whose other pages are other tests'.
+    const std::string prefix = "<loc>https://example.org/walk/";
+    for (std::size_t at = sitemap.find(prefix); at != std::string::npos; at = sitemap.find(prefix, at + 1)) {
+        const std::size_t start = at + prefix.size() - std::string("walk/").size();
+        listed += sitemap.substr(start, sitemap.find("</loc>", start) - start) + "\n";
+    }
+    EXPECT_EQ(listed, built) << sitemap;
+}
+
 }  // namespace

@@ -729,6 +729,28 @@ TEST(DependencyStore, TheNativeReadingAgreesWithTheReader) {
         R"lisp(("#P\"/r/a.lisp\"" NIL NIL))lisp");
 }
 
+TEST(DependencyStore, ANameIsWrittenQuotedAsItIsReadBack) {
+    // A name in byte form, as the dependency file writes it between quotes:
+    // UTF-8 as its text, other bytes as \xHH, a quote and a backslash escaped.
+    const Case cases[] = {
+        {R"("/r/a.lisp")", R"("/r/a.lisp")"},
+        {R"("/r/a\"b\\c.lisp")", R"("/r/a\"b\\c.lisp")"},
+        {R"((mivo::%file-name-bytes "/r/café ☃.lisp"))", R"("/r/café ☃.lisp")"},
+        {R"((format nil "/r/caf~c.lisp" (code-char #xE9)))", R"("/r/caf\xE9.lisp")"},
+        {R"((format nil "/r/~c\"~c\\.lisp" (code-char #xFF) (code-char #x80)))", R"("/r/\xFF\"\x80\\.lisp")"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval("(mivo::quoted-file-name " + c.form + ")"), c.expected) << c.form;
+        EXPECT_EQ(eval("(let ((name " + c.form +
+                       "))"
+                       "  (equal (mivo::file-name-pathname name)"
+                       "         (let ((*readtable* (mivo::file-name-readtable)))"
+                       "           (read-from-string (mivo::%cat (list \"#P\" (mivo::quoted-file-name name)))))))"),
+                  "T")
+            << c.form;
+    }
+}
+
 TEST(DependencyStore, ReadHashOfADottedListIsATypeError) {
     write_site_file("files/hash/dotted.lisp", "(a 1 . b)");
     EXPECT_TRUE(signals("(read-hash \"files/hash/dotted.lisp\")", "type-error"));

@@ -135,12 +135,76 @@ TEST(Escaping, ContentAndAttributeTables) {
     });
 }
 
+// Every escaper is ESCAPE-STRING told which characters to replace and by
+// what; each returns its very argument when nothing in it is to be replaced.
+TEST(Escaping, EveryEscaperFromOneTable) {
+    struct Row {
+        std::string call;  // of TEXT
+        std::string text;  // a form
+        std::string expected;
+        bool unchanged;  // the result is TEXT itself
+    };
+    const std::string upper =
+        "(mivo::escape-string text :test #'upper-case-p :replacement "
+        "(lambda (c) (format nil \"[~a]\" (char-downcase c))))";
+    const std::string listed = "(mivo::escape-string text :replacement '((#\\☃ . \"snow\") (#\\a . \"\")))";
+    const std::vector<Row> rows = {
+        {"(mivo::escape-content text)", R"("plain text")", "plain text", true},
+        {"(mivo::escape-content text)", R"("")", "", true},
+        {"(mivo::escape-content text)", R"("café ☃ 日本 \"it's\"")", "café ☃ 日本 \"it's\"", true},
+        {"(mivo::escape-content text)", R"("a & b <c>")", "a &amp; b &lt;c&gt;", false},
+        {"(mivo::escape-content text)", R"("☃ &amp; é>")", "☃ &amp;amp; é&gt;", false},
+        {"(cont text)", R"("plain")", "plain", true},
+        {"(cont text)", R"("a<b")", "a&lt;b", false},
+        {"(attr text)", R"("plain text")", "plain text", true},
+        {"(attr text)", R"("<café> it's ☃")", "<café> it's ☃", true},
+        {"(attr text)", R"("a & \"b\"")", "a &amp; &quot;b&quot;", false},
+        {"(attr text)", R"("é\"☃")", "é&quot;☃", false},
+        {"(mivo::xml-text text)", R"("plain")", "plain", true},
+        {"(mivo::xml-text text)", R"("café ☃ 日本")", "café ☃ 日本", true},
+        {"(mivo::xml-text text)", R"((format nil "é~%	x"))", "é\n\tx", true},
+        {"(mivo::xml-text text)", R"("a & <b> \"c\"")", "a &amp; &lt;b&gt; &quot;c&quot;", false},
+        {"(mivo::xml-text text)", R"((format nil "a~cb~cé" (code-char 7) (code-char 27)))", "abé", false},
+        {"(mivo::xml-text text)",
+         R"((format nil "x~cy~c~c☃" (code-char #xD800) (code-char #xFFFE) (code-char #xFFFF)))", "xy☃", false},
+        {"(mivo::xml-text text)", "42", "42", false},
+        {"(mivo::url-path text)", R"("a/b-c_d.e~f!$'()*+,;=:@")", "a/b-c_d.e~f!$'()*+,;=:@", true},
+        {"(mivo::url-path text)", R"("")", "", true},
+        {"(mivo::url-path text)", R"("a b&c")", "a%20b%26c", false},
+        {"(mivo::url-path text)", R"("100%?#\"")", "100%25%3F%23%22", false},
+        {"(mivo::url-path text)", R"((mivo::%file-name-bytes "menü/日.html"))", "men%C3%BC/%E6%97%A5.html", false},
+        {"(mivo::percent-encoded text)", R"t("plain-text_1.0!~*'()")t", "plain-text_1.0!~*'()", true},
+        {"(mivo::percent-encoded text)", R"((format nil "a/b c~%"))", "a%2Fb%20c%0A", false},
+        {"(mivo::percent-encoded text)", R"("menü ☃")", "men%C3%BC%20%E2%98%83", false},
+        {upper, R"("abc é")", "abc é", true},
+        {upper, R"("aBcD")", "a[b]c[d]", false},
+        {upper, R"("Été")", "[é]té", false},
+        {listed, R"("xyz é")", "xyz é", true},
+        {listed, R"("a☃b")", "snowb", false},
+    };
+    for (const Row& row : rows) {
+        const std::string bound = "(let ((text " + row.text + ")) ";
+        EXPECT_EQ(eval(bound + row.call + ")"), row.expected) << row.call << " of " << row.text;
+        EXPECT_EQ(eval(bound + "(eq text " + row.call + "))"), row.unchanged ? "T" : "NIL")
+            << row.call << " of " << row.text;
+    }
+}
+
 TEST(Escaping, NonStringsAndWrongArgumentCountsFail) {
     EXPECT_TRUE(mivo::testing::signals("(cont 1)", "type-error"));
     EXPECT_TRUE(mivo::testing::signals("(cont '(\"a\"))", "type-error"));
     EXPECT_TRUE(mivo::testing::signals("(attr :x)", "type-error"));
     EXPECT_NE(mivo::testing::condition_class_of("(attr)"), "no condition");
     EXPECT_NE(mivo::testing::condition_class_of("(attr \"a\" \"b\")"), "no condition");
+    // The native escaper takes a string and a proper list of (character . string).
+    for (const char* form :
+         {"(mivo::%escape-characters 1 nil)", "(mivo::%escape-characters \"a\" '(#\\a))",
+          "(mivo::%escape-characters \"a\" '((#\\a . 1)))", "(mivo::%escape-characters \"a\" '((\"a\" . \"b\")))",
+          "(mivo::%escape-characters \"a\" '((#\\a . \"b\") . 2))",
+          "(mivo::%escape-characters \"a\" (let ((l (list (cons #\\b \"c\") (cons #\\d \"e\")))) "
+          "(setf (cdr (last l)) l) l))"}) {
+        EXPECT_NE(mivo::testing::condition_class_of(form), "no condition") << form;
+    }
 }
 
 TEST(Elements, TagsNamesAndKinds) {
@@ -198,7 +262,8 @@ TEST(Elements, EveryElementIsExportedInOrderWithItsDocumentation) {
         {"(documentation 'cont 'function)",
          "Return the STRINGS escaped for element content (& < > as &amp; &lt; &gt;)\n"
          "and joined; NIL adds nothing.  Use it for any text that is not known to be\n"
-         "plain: no element function escapes anything.\n"
+         "plain: no element function escapes anything.  A single string that needs no\n"
+         "escaping is returned itself, not a copy.\n"
          "  (cont \"a<b\" \" & c\") => \"a&lt;b &amp; c\""},
         {"(documentation 'get-gmt-datestring 'function)",
          "Return the date and time UNIVERSAL-TIME (by default now) as HTTP writes\n"

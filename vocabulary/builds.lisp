@@ -184,10 +184,8 @@ by truename.  Emptied whenever a page is evaluated, which may change files.")
 listing shows, in name order: those the batch build would build there, less
 PAGE, the page that lists them."
   (let ((excluded (excluded-set directory)))
-    (sort (loop for (source) in (scanned-pages-and-subdirectories directory)
-                unless (or (member source excluded :test #'equal)
-                           (data-file-p source)
-                           (equal source page))
+    (sort (loop for (source) in (built-pages (scanned-pages-and-subdirectories directory) excluded)
+                unless (equal source page)
                   collect source)
           #'string< :key #'pathname-file-name)))
 
@@ -250,40 +248,54 @@ directory's exclusion file or listing fails, whose walk then ends there.")
             (values '() '() '())))
         (contents))))
 
-(defun walk-directory (directory link visited collect)
-  ;; Bring DIRECTORY up to date, then its subdirectories, each directory of
-  ;; the tree once (VISITED holds their identities); call COLLECT with each
-  ;; page written and its link from the reported directory, where LINK is
-  ;; DIRECTORY's own path as a relative URL ("" or ending in a slash).
-  (multiple-value-bind (excluded pages subdirectories) (directory-contents directory)
-    (let ((exclusion-name (and (boundp '*exclude-file-name*) (exclusion-name))))
-      (flet ((skipped-p (path) (member path excluded :test #'equal)))
-        (loop for (source name source-time page-time) in pages
-              unless (or (skipped-p source) (data-file-p source exclusion-name))
-                do (let ((stale (stale-p source source-time page-time))
-                         (page (generated-page source)))
-                     (cond (*build-visitor*
-                            (funcall *build-visitor* (list :page source page stale)))
-                           (stale
-                            (clrhash *write-dates*)
-                            (build-page-file source page)
-                            (clrhash *write-dates*)
-                            (funcall collect page (%cat (list link (url-path name) ".html")))))))
-        (loop for (subdirectory name identity) in subdirectories
-              unless (or (skipped-p subdirectory) (gethash identity visited))
-                do (setf (gethash identity visited) t)
-                   (walk-directory subdirectory (%cat (list link (url-path name) "/")) visited collect))))))
+(defun built-pages (pages excluded)
+  ;; The entries of PAGES, page sources of a directory as
+  ;; SCANNED-PAGES-AND-SUBDIRECTORIES gives them, that the batch build builds:
+  ;; those that are neither among the truenames EXCLUDED nor data files.
+  (let ((exclusion-name (and (boundp '*exclude-file-name*) (exclusion-name))))
+    (remove-if (lambda (page)
+                 (let ((source (first page)))
+                   (or (member source excluded :test #'equal) (data-file-p source exclusion-name))))
+               pages)))
+
+(defun walk-pages (directory visit &optional (link "") visited)
+  ;; Call VISIT with each page source below DIRECTORY that the batch build
+  ;; builds, as its entry of SCANNED-PAGES-AND-SUBDIRECTORIES, and its
+  ;; directory's path from DIRECTORY as a relative URL ("" or ending in a
+  ;; slash): the pages of a directory, then its subdirectories in turn, each
+  ;; directory of the tree once (VISITED holds their identities), however
+  ;; links lead to it.
+  (let ((visited (or visited
+                     (let ((table (make-hash-table :test 'equal)))
+                       (setf (gethash (nth-value 2 (located (pathname-file-name directory))) table) t)
+                       table))))
+    (multiple-value-bind (excluded pages subdirectories) (directory-contents directory)
+      (dolist (page (built-pages pages excluded))
+        (funcall visit page link))
+      (loop for (subdirectory name identity) in subdirectories
+            unless (or (member subdirectory excluded :test #'equal) (gethash identity visited))
+              do (setf (gethash identity visited) t)
+                 (walk-pages subdirectory visit (%cat (list link (url-path name) "/")) visited)))))
 
 (defun rebuild-directory (directory)
-  ;; PROCESS-DIRECTORY of the truename DIRECTORY: the pages written, each as
-  ;; (page . link), in order.
+  ;; PROCESS-DIRECTORY of the truename DIRECTORY: bring each page of the
+  ;; tree up to date, or hand it to the build visitor; the pages written,
+  ;; each as (page . link), in order.
   (let ((rebuilt '()))
     (unwind-protect
-         (let ((*write-dates* (make-hash-table :test 'equal))
-               (visited (make-hash-table :test 'equal)))
-           (setf (gethash (nth-value 2 (located (pathname-file-name directory))) visited) t)
-           (walk-directory directory "" visited
-                           (lambda (page link) (push (cons page link) rebuilt))))
+         (let ((*write-dates* (make-hash-table :test 'equal)))
+           (walk-pages directory
+                       (lambda (entry link)
+                         (destructuring-bind (source name source-time page-time) entry
+                           (let ((stale (stale-p source source-time page-time))
+                                 (page (generated-page source)))
+                             (cond (*build-visitor*
+                                    (funcall *build-visitor* (list :page source page stale)))
+                                   (stale
+                                    (clrhash *write-dates*)
+                                    (build-page-file source page)
+                                    (clrhash *write-dates*)
+                                    (push (cons page (%cat (list link (url-path name) ".html"))) rebuilt))))))))
       (save-dependencies))
     (nreverse rebuilt)))
 
@@ -294,18 +306,6 @@ return the list of the pages built.  A page that fails ends it with its
 failure; the pages built before stay built.
   (process-directory \"notes/\") => (#P\"/srv/site/notes/index.html\")"
   (mapcar #'car (rebuild-directory (directory-inside-root directory "build"))))
-
-(defun url-path (text)
-  "Percent-encode the characters of TEXT that a URL path cannot hold as they are."
-  (with-output-to-string (out)
-    ;; TEXT is a file name in byte form: each character stands for one byte.
-    (loop for char across text
-          for byte = (char-code char)
-          do (if (and (< byte 128)
-                      ;; & is encoded too: in an attribute, a&amp;b would read as a&b.
-                      (or (alphanumericp char) (find char "/-._~!$'()*+,;=:@")))
-                 (write-char char out)
-                 (format out "%~2,'0X" byte)))))
 
 (defun relative-link (link)
   ;; LINK, a relative URL path, made safe to begin a link with: a colon in

@@ -185,7 +185,7 @@ removed or renamed, or a listed source changes.
       (when exclusion-file (record-include exclusion-file)))
     (let* ((base (page-directory))
            (records (mapcar (lambda (source)
-                              (let ((html (make-pathname :type "html" :defaults source)))
+                              (let ((html (generated-page source)))
                                 (make-listed-page source html (relative-href html base)
                                                   (leading-page-info source))))
                             sources)))
@@ -215,21 +215,6 @@ removed or renamed, or a listed source changes.
                                             (%file-name-text file-name))))
     (write-whole file-name text :confined t)
     pathname))
-
-(defun xml-text (value)
-  "Return VALUE's printed form escaped for XML text and attribute values,
-without the characters that XML cannot hold."
-  (with-output-to-string (out)
-    (loop for char across (if (stringp value) value (princ-to-string value))
-          for code = (char-code char)
-          do (case char
-               (#\& (write-string "&amp;" out))
-               (#\< (write-string "&lt;" out))
-               (#\> (write-string "&gt;" out))
-               (#\" (write-string "&quot;" out))
-               (t (when (or (>= code 32) (member code '(9 10 13)))
-                    (unless (or (<= #xD800 code #xDFFF) (member code '(#xFFFE #xFFFF)))
-                      (write-char char out))))))))
 
 (defun site-url (base-url file)
   ;; The absolute URL of FILE (a pathname below the document root) at BASE-URL.
@@ -341,7 +326,7 @@ record has an :author.  Return the pathname written.
                  (format out "  <link rel=\"self\" href=\"~a\"/>~%" (xml-text (site-url base-url file)))
                  (when page
                    (format out "  <link href=\"~a\"/>~%"
-                           (xml-text (site-url base-url (make-pathname :type "html" :defaults page)))))
+                           (xml-text (site-url base-url (generated-page page)))))
                  (format out "  <updated>~a</updated>~%" (rfc3339-time updated))
                  (when author
                    (format out "  <author><name>~a</name></author>~%" (xml-text author)))
@@ -353,21 +338,14 @@ record has an :author.  Return the pathname written.
 (defun site-page-sources (root)
   "Return the page sources below ROOT that the batch build builds, in name
 order; each directory is visited once, however links lead to it."
-  (let ((visited '()) (sources '()))
-    (labels ((walk (directory identity)
-               (push identity visited)
-               (let ((excluded (excluded-set directory)))
-                 (multiple-value-bind (pages subdirectories)
-                     (scanned-pages-and-subdirectories directory)
-                   (loop for (source) in pages
-                         unless (or (member source excluded :test #'equal) (data-file-p source))
-                           do (push source sources))
-                   (loop for (subdirectory nil identity) in subdirectories
-                         unless (or (member subdirectory excluded :test #'equal)
-                                    (member identity visited :test #'equal))
-                           do (walk subdirectory identity))))))
-      (walk root (nth-value 2 (located (pathname-file-name root))))
-      (sort sources #'string< :key #'pathname-file-name))))
+  (let ((sources '())
+        ;; A directory that fails fails the sitemap, also while the whole
+        ;; tree is built past failures.
+        (*build-visitor* nil))
+    (walk-pages root (lambda (entry link)
+                       (declare (ignore link))
+                       (push (first entry) sources)))
+    (sort sources #'string< :key #'pathname-file-name)))
 
 (defun write-sitemap (name &key base-url)
   "Write a sitemap (sitemaps.org 0.9) of every page of the site that the
@@ -389,7 +367,7 @@ site.  Return the pathname written.
                    (let* ((info (ignore-errors (leading-page-info source)))
                           (date (or (getf info :updated) (getf info :date))))
                      (format out "  <url><loc>~a</loc>~@[<lastmod>~a</lastmod>~]</url>~%"
-                             (xml-text (site-url base-url (make-pathname :type "html" :defaults source)))
+                             (xml-text (site-url base-url (generated-page source)))
                              (and date (ignore-errors (rfc3339-time (parse-date date source)))))))
                  (format out "</urlset>~%"))))
     (write-page-output name text)))

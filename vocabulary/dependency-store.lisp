@@ -142,18 +142,15 @@ an empty table.  The dependency file is read this way.
   ;; is not UTF-8; a double quote and a backslash escaped.
   (let* ((text (%file-name-text name))
          (bytes (and (eq text name) (find-if (lambda (char) (> (char-code char) 127)) name))))
-    (if (or bytes (find-if (lambda (char) (or (char= char #\") (char= char #\\))) text))
-        (with-output-to-string (out)
-          (write-char #\" out)
-          (loop for char across text
-                do (cond ((or (char= char #\") (char= char #\\))
-                          (write-char #\\ out)
-                          (write-char char out))
-                         ((and bytes (> (char-code char) 127))
-                          (format out "\\x~2,'0X" (char-code char)))
-                         (t (write-char char out))))
-          (write-char #\" out))
-        (%cat (list "\"" text "\"")))))
+    (%cat (list "\""
+                (escape-string text
+                               :test (lambda (char)
+                                       (or (char= char #\") (char= char #\\) (and bytes (> (char-code char) 127))))
+                               :replacement (lambda (char)
+                                              (if (> (char-code char) 127)
+                                                  (format nil "\\x~2,'0X" (char-code char))
+                                                  (%cat (list "\\" char)))))
+                "\""))))
 
 (defun printed-pathname (pathname)
   ;; What the dependency file holds for PATHNAME: #P and its name quoted.

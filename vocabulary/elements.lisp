@@ -32,19 +32,13 @@ Return this string, except that empty attribute lists are returned as nil."
 (defun void-elem (tag args)
   (%render-element tag args t))
 
-;;; Escaping.  Each replaces single characters by fixed texts, left to right,
-;;; "&" before the others so that inserted entities are not escaped again;
-;;; a native does it in one pass.
-
-(defun escape-content (text)
-  (when text
-    (check-type text string)
-    (%escape-content text)))
+;;; Escaping, by ESCAPE-STRING.
 
 (defun cont (&rest strings)
   "Return the STRINGS escaped for element content (& < > as &amp; &lt; &gt;)
 and joined; NIL adds nothing.  Use it for any text that is not known to be
-plain: no element function escapes anything.
+plain: no element function escapes anything.  A single string that needs no
+escaping is returned itself, not a copy.
   (cont \"a<b\" \" & c\") => \"a&lt;b &amp; c\""
   (if (and strings (null (cdr strings)))
       (or (escape-content (car strings)) "")
@@ -52,11 +46,12 @@ plain: no element function escapes anything.
 
 (defun attr (string)
   "Return STRING escaped for an attribute value (& and the double quote as
-&amp; and &quot;), or NIL for NIL.
+&amp; and &quot;), or NIL for NIL; STRING itself, not a copy, when it needs
+no escaping.
   (attr \"say \\\"hi\\\" & go\") => \"say &quot;hi&quot; &amp; go\""
   (when string
     (check-type string string)
-    (%escape-attribute string)))
+    (escape-string string :replacement *attribute-entities*)))
 
 ;;; Element definitions
 

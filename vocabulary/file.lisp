@@ -15,7 +15,8 @@
 (defun file-name-pathname (name)
   "Return the pathname of NAME, a file name in byte form, made from its
 characters as they are: the parts between slashes are directories, and the
-last part is the name and, after its last dot that does not begin it, the type.
+last part is the name and, after its last dot that does not begin it, the type
+(FILE-NAME-TYPE-START).
 A NAME that ends in a slash names a directory (no name, no type); one that
 begins with a slash is absolute."
   (let* ((slash (last-char-index #\/ name))
@@ -43,9 +44,9 @@ begins with a slash is absolute."
 (defun leaf-pathname (leaf directory)
   ;; The pathname of the file named LEAF (no slash in it) in the directory
   ;; of the pathname DIRECTORY.
-  (let ((dot (last-char-index #\. leaf)))
-    (if (and dot (plusp dot))
-        (make-pathname :name (subseq leaf 0 dot) :type (subseq leaf (1+ dot)) :version :newest
+  (let ((start (file-name-type-start leaf)))
+    (if start
+        (make-pathname :name (subseq leaf 0 (1- start)) :type (subseq leaf start) :version :newest
                        :defaults directory)
         (make-pathname :name leaf :type nil :version :newest :defaults directory))))
 

@@ -206,17 +206,6 @@ failure."
       (write-string block *error-output*)
       (finish-output *error-output*))))
 
-(defun percent-encoded (text)
-  "Return TEXT as UTF-8 with every byte but letters, digits and -_.!~*'() as
-%XX, as JavaScript's encodeURIComponent gives it."
-  (with-output-to-string (out)
-    ;; The byte form of a file name is the UTF-8 bytes, one character each.
-    (loop for char across (%file-name-bytes text)
-          for byte = (char-code char)
-          do (if (and (< byte 128) (or (alphanumericp char) (find char "-_.!~*'()")))
-                 (write-char char out)
-                 (format out "%~2,'0X" byte)))))
-
 (defun failure-location-header (condition)
   "Return the value of the X-Mivo-Location header for the page failure
 CONDITION: its location block, percent-encoded; NIL when it is no page

@@ -1,6 +1,6 @@
-;;;; Media types.  The media-type table +MIME-TYPE-MAP+ and the lookup of
-;;;; MIME-TYPE come from the C++ side, which shares one data file with the
-;;;; server.
+;;;; Media types.  The media-type table +MIME-TYPE-MAP+, the lookup of
+;;;; MIME-TYPE and the rule for the type of a file name come from the C++
+;;;; side, which shares one data file and one rule with the server.
 
 (in-package "MIVO")
 
@@ -15,13 +15,17 @@
                          (intern (string-upcase subtype) "MIVO"))))
     (eval `(defconstant +mime-type-map+ ',table "Web server mime-type map."))))
 
+(defun file-name-type-start (name)
+  "Return the index in the file name NAME where its type begins, or NIL when
+it has none: its type is the text after the last dot of its last part,
+unless that dot begins the part.  Taken from the characters alone, by the
+server's own rule, so that pages and the server see the same type."
+  (%file-name-type-start name))
+
 (defun file-name-type (name)
-  ;; The type of the file name NAME from its characters alone, as the server
-  ;; takes it: the text after the last dot of its last part, unless that dot
-  ;; begins the part; NIL when there is none.
-  (let* ((start (1+ (or (position #\/ name :from-end t) -1)))
-         (dot (position #\. name :from-end t :start start)))
-    (and dot (> dot start) (subseq name (1+ dot)))))
+  ;; The type of the file name NAME, or NIL when there is none.
+  (let ((start (file-name-type-start name)))
+    (and start (subseq name start))))
 
 (defun mime-type (path)
   "Return the media type of the file PATH from its extension, as the server

@@ -43,10 +43,8 @@ const std::unordered_map<std::string, std::string>& mime_type_table() {
 }
 
 std::string_view file_name_type(std::string_view file_name) {
-    const std::size_t slash = file_name.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
+    const std::size_t start = file_name_type_start(file_name.size(), [&](std::size_t i) { return file_name[i]; });
+    return start == std::string_view::npos ? std::string_view() : file_name.substr(start);
 }
 
 std::string media_type_of_file_name(std::string_view file_name) {

@@ -2,8 +2,8 @@
 //
 // The table lives in data/mime-types.tsv (regenerate it with
 // tools/make-mime-types.py); the build embeds its text as
-// mivo::mime_types_tsv.  The extension of a name is taken from its bytes
-// alone (file_name_type), never parsed as a namestring.
+// mivo::mime_types_tsv.  The extension of a name is taken from its
+// characters alone (file_name_type_start), never parsed as a namestring.
 #pragma once
 
 #include <stdexcept>
@@ -23,10 +23,24 @@ extern const std::string_view mime_types_tsv;
 // text is malformed.
 const std::unordered_map<std::string, std::string>& mime_type_table();
 
-// The type of the file name FILE_NAME, taken from its bytes alone: the text
-// after the last dot of its last component, when that dot does not begin the
-// component; empty when there is none.  Nothing is parsed as a namestring, so
-// "~", "*", "?", "\\" and ";" are characters like any other.
+// Where the type of a file name of LENGTH characters, read by CHAR_AT(index),
+// begins: just past the last dot of its last component, when that dot does
+// not begin the component; npos when there is none.  Taken from the
+// characters alone, never parsed as a namestring, so "~", "*", "?", "\\" and
+// ";" are characters like any other.  The one rule of the server and of page
+// code, which asks it for a Lisp string's characters.
+template <typename CharAt>
+std::size_t file_name_type_start(std::size_t length, CharAt char_at) {
+    for (std::size_t i = length; i-- > 0;) {
+        const auto c = char_at(i);
+        if (c == '/') break;
+        if (c == '.') return i == 0 || char_at(i - 1) == '/' ? std::string_view::npos : i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The type of the file name FILE_NAME, its bytes after FILE_NAME_TYPE_START;
+// empty when there is none.
 std::string_view file_name_type(std::string_view file_name);
 
 // The media type to send for a file named FILE_NAME: FILE_NAME_TYPE,

@@ -8,6 +8,7 @@
 // object, running out of memory), so no function in this file holds an
 // object with a destructor.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -287,12 +288,10 @@ void render(cl_object tag, cl_object items, cl_object missing_value, bool void_e
     put_literal(">", sink);
 }
 
-// A new string of the characters that VISIT puts into a sink, in one
-// allocation: VISIT runs twice, once to measure and once to fill.
+// A new string of the characters that VISIT puts into a sink, once MEASURE
+// has measured them, in one allocation.
 template <typename Visit>
-cl_object make_string(Visit visit) {
-    Measure measure;
-    visit(measure);
+cl_object make_measured_string(const Measure& measure, Visit visit) {
     if (measure.extended) {
         const cl_object string = ecl_alloc_simple_extended_string(measure.length);
         Fill<ecl_character> fill{string->string.self};
@@ -303,6 +302,15 @@ cl_object make_string(Visit visit) {
     Fill<ecl_base_char> fill{string->base_string.self};
     visit(fill);
     return string;
+}
+
+// A new string of the characters that VISIT puts into a sink, in one
+// allocation: VISIT runs twice, once to measure and once to fill.
+template <typename Visit>
+cl_object make_string(Visit visit) {
+    Measure measure;
+    visit(measure);
+    return make_measured_string(measure, visit);
 }
 
 // The missing value of a closed element's last name: NIL as it prints.
@@ -388,44 +396,74 @@ cl_object write_text(cl_object text, cl_object stream) {
     ecl_return1(env, text);
 }
 
-// Replaces the characters of TEXT that ESCAPES names by their entities, in
-// one pass: the same text as replacing "&" first and then the others.
-template <typename Escape>
-cl_object escape(cl_object text, Escape entity_of) {
+// Whether ESCAPES is a proper list of (character . string), as
+// %ESCAPE-CHARACTERS takes it; a circular list is none.
+bool is_escape_list(cl_object escapes) {
+    cl_object slow = escapes;  // half as far down the list
+    cl_index index = 0;
+    for (cl_object cell = escapes; cell != ECL_NIL; cell = ECL_CONS_CDR(cell), ++index) {
+        if (!ECL_CONSP(cell) || (index > 0 && cell == slow)) return false;
+        const cl_object entry = ECL_CONS_CAR(cell);
+        if (!ECL_CONSP(entry) || !ECL_CHARACTERP(ECL_CONS_CAR(entry)) || !is_string(ECL_CONS_CDR(entry))) {
+            return false;
+        }
+        if (index % 2 == 1) slow = ECL_CONS_CDR(slow);
+    }
+    return true;
+}
+
+// The characters of an escape list and their replacements, looked up for
+// each character of a text: an ASCII character in a set of bits first.
+struct Escapes {
+    cl_object list;
+    std::uint64_t ascii[2] = {0, 0};
+    bool beyond_ascii = false;
+
+    explicit Escapes(cl_object escapes) : list(escapes) {
+        for (cl_object cell = list; cell != ECL_NIL; cell = ECL_CONS_CDR(cell)) {
+            const ecl_character c = ECL_CHAR_CODE(ECL_CONS_CAR(ECL_CONS_CAR(cell)));
+            if (c < 128) {
+                ascii[c / 64] |= std::uint64_t{1} << (c % 64);
+            } else {
+                beyond_ascii = true;
+            }
+        }
+    }
+    // The replacement of C, or NIL when C is not listed.
+    cl_object of(ecl_character c) const {
+        if (c < 128 ? (ascii[c / 64] >> (c % 64) & 1) == 0 : !beyond_ascii) return ECL_NIL;
+        for (cl_object cell = list; cell != ECL_NIL; cell = ECL_CONS_CDR(cell)) {
+            const cl_object entry = ECL_CONS_CAR(cell);
+            if (ECL_CHAR_CODE(ECL_CONS_CAR(entry)) == c) return ECL_CONS_CDR(entry);
+        }
+        return ECL_NIL;
+    }
+};
+
+// (%escape-characters text escapes) => TEXT with each character that
+// ESCAPES, a list of (character . string), lists replaced by its string, in
+// one pass; TEXT itself when it holds none of them.
+cl_object escape_characters(cl_object text, cl_object escapes) {
     const cl_env_ptr env = ecl_process_env();
-    ecl_return1(env, make_string([&](auto& sink) {
-                    for_each_char(text, [&](ecl_character c) {
-                        const char* entity = entity_of(c);
-                        if (entity == nullptr) {
-                            sink.put(c);
-                        } else {
-                            for (; *entity != '\0'; ++entity) sink.put(static_cast<unsigned char>(*entity));
-                        }
-                    });
-                }));
-}
-
-// (%escape-content string) => a new string with & < > as entities.
-cl_object escape_content(cl_object text) {
-    return escape(text, [](ecl_character c) -> const char* {
-        switch (c) {
-            case '&': return "&amp;";
-            case '<': return "&lt;";
-            case '>': return "&gt;";
-            default: return nullptr;
-        }
-    });
-}
-
-// (%escape-attribute string) => a new string with & and " as entities.
-cl_object escape_attribute(cl_object text) {
-    return escape(text, [](ecl_character c) -> const char* {
-        switch (c) {
-            case '&': return "&amp;";
-            case '"': return "&quot;";
-            default: return nullptr;
-        }
-    });
+    if (!is_string(text) || !is_escape_list(escapes)) {
+        throw std::invalid_argument("a string and a list of characters with their replacements are needed");
+    }
+    const Escapes listed(escapes);
+    bool replaced = false;
+    const auto visit = [&](auto& sink) {
+        for_each_char(text, [&](ecl_character c) {
+            const cl_object replacement = listed.of(c);
+            if (replacement == ECL_NIL) {
+                sink.put(c);
+            } else {
+                replaced = true;
+                sink.put_string(replacement);
+            }
+        });
+    };
+    Measure measure;
+    visit(measure);
+    ecl_return1(env, replaced ? make_measured_string(measure, visit) : text);
 }
 
 // (%char-index char text start end from-end) => the index of the first (or,
@@ -459,8 +497,7 @@ const lisp::Native elements_natives[] = {
     lisp::native<"%RENDER-ATTRIBUTES", render_attributes_native>(),
     lisp::native<"%FLATTEN", flatten_native>(),
     lisp::native<"%WRITE-TEXT", write_text>(),
-    lisp::native<"%ESCAPE-CONTENT", escape_content>(),
-    lisp::native<"%ESCAPE-ATTRIBUTE", escape_attribute>(),
+    lisp::native<"%ESCAPE-CHARACTERS", escape_characters>(),
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The media-type natives (mivo::natives::media_types): the server's media-type
-// table as Lisp sees it, from which the module makes +MIME-TYPE-MAP+, and the
-// server's own lookup for MIME-TYPE.
+// table as Lisp sees it, from which the module makes +MIME-TYPE-MAP+, the
+// server's own lookup for MIME-TYPE, and its rule for the type of a file name.
+#include <stdexcept>
 #include <string>
 
 #include "http/media-types.hpp"
@@ -46,9 +47,21 @@ cl_object native_mime_type_of_type(cl_object type) {
     ecl_return1(env, lisp::from_utf8(media_type.text));
 }
 
+// (%file-name-type-start name) => the index in the string NAME where its
+// type begins, by the server's rule, or NIL when it has none.
+cl_object native_file_name_type_start(cl_object name) {
+    const cl_env_ptr env = ecl_process_env();
+    if (!lisp::is_string(name)) throw std::invalid_argument("a file name must be a string");
+    const lisp::StringCharacters characters(name);
+    const std::size_t start =
+        file_name_type_start(characters.length(), [&](std::size_t i) { return characters.at(i); });
+    ecl_return1(env, start == std::string_view::npos ? ECL_NIL : ecl_make_fixnum(static_cast<cl_fixnum>(start)));
+}
+
 const lisp::Native media_types_natives[] = {
     lisp::native<"%MIME-TYPE-ENTRIES", native_mime_type_entries>(),
     lisp::native<"%MIME-TYPE-OF-TYPE", native_mime_type_of_type>(),
+    lisp::native<"%FILE-NAME-TYPE-START", native_file_name_type_start>(),
 };
 
 }  // namespace
