@@ -546,11 +546,11 @@ int run_protected(int argc, char** argv, int (*run)(void*), void* data) {
 
 }  // namespace detail
 
-namespace {
-
-[[noreturn]] void signal_wrong_type(const char* name, int index, cl_object value, cl_object type) {
+void signal_wrong_type(const char* name, int index, cl_object value, cl_object type) {
     FEwrong_type_nth_arg(symbol("MIVO", name), index, value, type);
 }
+
+namespace {
 
 cl_object or_null(cl_object type) { return cl_list(3, symbol("CL", "OR"), symbol("CL", "NULL"), type); }
 

@@ -294,6 +294,8 @@ cl_object check_character(const char* name, int index, cl_object value);
 cl_fixnum check_fixnum(const char* name, int index, cl_object value);
 // A fixnum from LOW to HIGH, both included.
 cl_fixnum check_index(const char* name, int index, cl_object value, cl_fixnum low, cl_fixnum high);
+// The TYPE-ERROR of the checks above, for an argument that is not of TYPE.
+[[noreturn]] void signal_wrong_type(const char* name, int index, cl_object value, cl_object type);
 
 // Signals a Lisp error that a C++ failure ended the native NAME (nullptr
 // when not known) with MESSAGE. Called once every C++ object is gone.

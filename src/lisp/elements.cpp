@@ -445,8 +445,13 @@ struct Escapes {
 // one pass; TEXT itself when it holds none of them.
 cl_object escape_characters(cl_object text, cl_object escapes) {
     const cl_env_ptr env = ecl_process_env();
-    if (!is_string(text) || !is_escape_list(escapes)) {
-        throw std::invalid_argument("a string and a list of characters with their replacements are needed");
+    constexpr const char* name = "%ESCAPE-CHARACTERS";
+    lisp::check_string(name, 1, text);
+    if (!is_escape_list(escapes)) {
+        // Said as the list of (character . string) that it must be.
+        const cl_object entry = cl_list(3, lisp::symbol("CL", "CONS"), lisp::symbol("CL", "CHARACTER"),
+                                        lisp::symbol("CL", "STRING"));
+        lisp::signal_wrong_type(name, 2, escapes, cl_list(2, lisp::symbol("CL", "LIST"), entry));
     }
     const Escapes listed(escapes);
     bool replaced = false;
