@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "lisp/bridge.hpp"
 #include "conf_fixture.hpp"
+#include "lisp/bridge.hpp"
 #include "run/startup.hpp"
 
 int main(int argc, char** argv) {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "lisp/bridge.hpp"
 #include "http/http-date.hpp"
+#include "lisp/bridge.hpp"
 
 namespace mivo {
 

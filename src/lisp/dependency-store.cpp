@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "lisp/bridge.hpp"
 #include "base/text.hpp"
+#include "lisp/bridge.hpp"
 
 namespace mivo {
 

@@ -449,8 +449,8 @@ cl_object escape_characters(cl_object text, cl_object escapes) {
     lisp::check_string(name, 1, text);
     if (!is_escape_list(escapes)) {
         // Said as the list of (character . string) that it must be.
-        const cl_object entry = cl_list(3, lisp::symbol("CL", "CONS"), lisp::symbol("CL", "CHARACTER"),
-                                        lisp::symbol("CL", "STRING"));
+        const cl_object entry =
+            cl_list(3, lisp::symbol("CL", "CONS"), lisp::symbol("CL", "CHARACTER"), lisp::symbol("CL", "STRING"));
         lisp::signal_wrong_type(name, 2, escapes, cl_list(2, lisp::symbol("CL", "LIST"), entry));
     }
     const Escapes listed(escapes);
