@@ -155,7 +155,7 @@ lock while it lists.")
 
 (defun lock-listings-against-writes ()
   "Before workers are forked: make the lock between the tree's listings and
-whole-file writes, and have DIRECTORY hold it alone while it lists.  A page
+whole-file writes, and have DIRECTORY hold it while it lists.  A page
 that lists a directory then never meets another worker's temporary file:
 DIRECTORY would list it, or fail on its name when the rename takes it away
 between reading the directory and looking at the entry."

@@ -11,15 +11,22 @@ namespace mivo {
 
 namespace {
 
-// A file of no name locked as a whole with record locks: these belong to a
-// process, not to a descriptor, so forked processes that share the
-// descriptor still exclude one another, and a process that dies lets go.
+// A file of no name locked with record locks: these belong to a process, not
+// to a descriptor, so forked processes that share the descriptor still
+// exclude one another, and a process that dies lets go.
 int lock_fd = -1;
 
-int set_lock(short type) {
+// A write holds the first listing_slots bytes shared, a listing one of them
+// (chosen by its process) alone: writes wait for no write, listings in
+// different slots for no listing, and each waits for the other kind.
+constexpr off_t listing_slots = 256;
+
+int set_lock(short type, off_t start, off_t length) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
     while (::fcntl(lock_fd, F_SETLKW, &lock) != 0) {
         if (errno != EINTR) return errno;
     }
@@ -36,11 +43,12 @@ int share_tree_lock() {
 
 int take_tree_lock(TreeLockUse use) {
     if (lock_fd < 0) return 0;
-    return set_lock(use == TreeLockUse::Listing ? F_WRLCK : F_RDLCK);
+    if (use == TreeLockUse::Writing) return set_lock(F_RDLCK, 0, listing_slots);
+    return set_lock(F_WRLCK, ::getpid() % listing_slots, 1);
 }
 
 void release_tree_lock() {
-    if (lock_fd >= 0) set_lock(F_UNLCK);
+    if (lock_fd >= 0) set_lock(F_UNLCK, 0, 0);  // 0: up to the end
 }
 
 }  // namespace mivo

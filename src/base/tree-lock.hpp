@@ -1,8 +1,9 @@
 // The lock that keeps the workers of a parallel build from seeing one
 // another's temporary files: a whole-file write holds it from making its
-// temporary file to renaming it, a listing of the tree holds it alone, so
-// that no listing meets a name that is there for a moment only.  Writes
-// share it: they are many and must not wait for one another.
+// temporary file to renaming it, a listing of the tree while it lists, and
+// the one waits for the other, so that no listing meets a name that is there
+// for a moment only.  Writes do not wait for one another, nor (mostly)
+// listings.
 #pragma once
 
 namespace mivo {
@@ -14,8 +15,7 @@ int share_tree_lock();
 
 enum class TreeLockUse { Listing, Writing };
 
-// Waits for the lock and takes it, alone for a listing and shared for a
-// write; 0, or the errno of the failure.
+// Waits for the lock and takes it for USE; 0, or the errno of the failure.
 int take_tree_lock(TreeLockUse use);
 
 // Lets the lock go; nothing when this process does not hold it.
