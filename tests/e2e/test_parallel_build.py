@@ -105,7 +105,8 @@ class SameAsSequentialTest(unittest.TestCase):
             self.assertEqual((status, out.splitlines()[-1]), (1, "0 rebuilt, 1 failed, 240 up to date"))
 
 
-class WorkerFailureTest(unittest.TestCase):
+class SiteTest(unittest.TestCase):
+    """A site of CONF in a temporary directory, its root "site" empty."""
 
     def setUp(self):
         self.dir = os.path.realpath(tempfile.mkdtemp(prefix="mivo-jobs-"))
@@ -114,12 +115,20 @@ class WorkerFailureTest(unittest.TestCase):
             f.write(CONF)
         self.root = os.path.join(self.dir, "site")
         os.makedirs(self.root)
-        for i in range(40):
-            self.write("p%02d.lisp" % i, '(echo (p "%d"))\n' % i)
 
     def write(self, rel, text):
-        with open(os.path.join(self.root, rel), "w") as f:
+        path = os.path.join(self.root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
             f.write(text)
+
+
+class WorkerFailureTest(SiteTest):
+
+    def setUp(self):
+        super().setUp()
+        for i in range(40):
+            self.write("p%02d.lisp" % i, '(echo (p "%d"))\n' % i)
 
     def test_a_dying_worker_fails_its_page_and_the_others_go_on(self):
         # The shell's parent is the worker evaluating the page.
@@ -141,7 +150,7 @@ class WorkerFailureTest(unittest.TestCase):
                               r"build time limit of 1 second")
 
 
-class ListingWhileWorkersWriteTest(unittest.TestCase):
+class ListingWhileWorkersWriteTest(SiteTest):
     """Pages that list their directory with DIRECTORY while other workers
     replace the pages beside them see the tree as one process does: no
     temporary file of another worker, and none that goes while they look."""
@@ -154,23 +163,14 @@ class ListingWhileWorkersWriteTest(unittest.TestCase):
     )
 
     def setUp(self):
-        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="mivo-jobs-"))
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        with open(os.path.join(self.dir, "conf.lisp"), "w") as f:
-            f.write(CONF)
-        self.root = os.path.join(self.dir, "site")
+        super().setUp()
         for name in ("drafts", "notes", "old"):
-            os.makedirs(os.path.join(self.root, name))
             self.write(name + "/index.lisp", '(echo (p "%s"))\n' % name)
         for i in range(self.PAGES):
             self.write("p%03d.lisp" % i, '(echo (p "page %d"))\n' % i)
         for source, pattern, shown in self.LISTINGS:
             self.write(source, '(echo (ul (mapcar (lambda (entry) (li %s)) (directory "%s"))))\n'
                        % (shown, pattern))
-
-    def write(self, rel, text):
-        with open(os.path.join(self.root, rel), "w") as f:
-            f.write(text)
 
     def listed(self, source):
         with open(os.path.join(self.root, source.replace(".lisp", ".html")), encoding="utf-8") as f:
