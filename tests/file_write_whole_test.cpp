@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 
 #include "base/file-system.hpp"
 #include "base/temporary-name.hpp"
+#include "base/tree-lock.hpp"
 #include "lisp_env.hpp"
 
 namespace {
@@ -122,6 +124,38 @@ TEST(WriteWhole, ALinkLeadingOutsideTheRootIsReplacedWhenConfined) {
     EXPECT_FALSE(fs::is_symlink(root / "page.html"));
     EXPECT_EQ(mivo::testing::read_site_file(root / "page.html"), "page");
     EXPECT_EQ(mivo::testing::read_site_file(outside), "outside");
+}
+
+// Workers of a parallel build: while one lists the tree, another's write
+// neither shows its temporary file nor replaces its target; it waits.
+TEST(WriteWhole, AReplacingWriteWaitsWhileAnotherProcessListsTheTree) {
+    const fs::path target = mivo::testing::write_site_file("listed/page.html", "old");
+    ASSERT_EQ(mivo::share_tree_lock(), 0);
+    int listing[2];
+    ASSERT_EQ(::pipe(listing), 0);
+    const pid_t lister = ::fork();
+    ASSERT_GE(lister, 0);
+    if (lister == 0) {
+        bool unchanged = mivo::take_tree_lock(mivo::TreeLockUse::Listing) == 0;
+        unchanged = unchanged && ::write(listing[1], "l", 1) == 1;
+        // Long enough for the write to have happened many times over.
+        for (int look = 0; unchanged && look < 100; ++look) {
+            unchanged = temporary_files(target.parent_path()).empty() && mivo::testing::read_site_file(target) == "old";
+            ::usleep(2000);
+        }
+        mivo::release_tree_lock();
+        ::_exit(unchanged ? 0 : 1);
+    }
+    char started = 0;
+    ASSERT_EQ(::read(listing[0], &started, 1), 1);
+    EXPECT_FALSE(mivo::write_file_whole(target.string(), "new").failed);
+    int status = 0;
+    ASSERT_EQ(::waitpid(lister, &status, 0), lister);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the listing saw the write";
+    EXPECT_EQ(mivo::testing::read_site_file(target), "new");
+    EXPECT_TRUE(temporary_files(target.parent_path()).empty());
+    ::close(listing[0]);
+    ::close(listing[1]);
 }
 
 TEST(WriteWhole, WritesSpecialFilesInPlace) {

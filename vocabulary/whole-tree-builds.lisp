@@ -149,9 +149,39 @@ worker sent."
 (defvar *printed-steps* 0
   "How many steps of the plan have been printed.")
 
+(defvar *unlocked-directory* nil
+  "The standard DIRECTORY, once DIRECTORY has been made to hold the tree's
+lock while it lists.")
+
+(defun lock-listings-against-writes ()
+  "Before workers are forked: make the lock between the tree's listings and
+whole-file writes, and have DIRECTORY hold it while it lists.  A page
+that lists a directory then never meets another worker's temporary file:
+DIRECTORY would list it, or fail on its name when the rename takes it away
+between reading the directory and looking at the entry."
+  (let ((failure (%share-tree-lock)))
+    (when failure
+      (error "The lock of the tree cannot be made: ~a" (%file-name-text failure))))
+  (unless *unlocked-directory*
+    (let ((list-directory (fdefinition 'directory))
+          (si::*ignore-package-locks* t))
+      (setf *unlocked-directory* list-directory)
+      (si:fset 'directory
+               (lambda (pathspec &rest options)
+                 (unwind-protect
+                      (let ((failure (%take-tree-lock-for-listing)))
+                        (when failure
+                          (error 'file-failure
+                                 :pathname pathspec
+                                 :message (format nil "Cannot take the lock of the tree to list ~a: ~a"
+                                                  pathspec (%file-name-text failure))))
+                        (apply list-directory pathspec options))
+                   (%release-tree-lock)))))))
+
 (defun plan-build ()
   "Walk the tree as BUILD-TREE does, without building, and keep the plan.
 Return the number of pages to build."
+  (lock-listings-against-writes)
   (setf *tally* (make-build-tally)
         *build-plan* (make-array 64 :adjustable t :fill-pointer 0)
         *planned-pages* (make-array 64 :adjustable t :fill-pointer 0)

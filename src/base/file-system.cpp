@@ -15,6 +15,7 @@
 
 #include "base/stop-signals.hpp"
 #include "base/temporary-name.hpp"
+#include "base/tree-lock.hpp"
 #include "base/unique-fd.hpp"
 
 namespace mivo {
@@ -223,6 +224,12 @@ WriteFailure write_file_whole(const std::string& named, std::string_view data, c
     }
     const mode_t mode = replaces ? (existing.st_mode & 07777) : (0666 & ~creation_mask());
     if (!replaces && write_new_file(path, data, mode)) return failure;
+    // From here the tree has a name that goes again: no listing may see it.
+    const TreeLockForWriting unlisted;
+    if (unlisted.error() != 0) {
+        fail("take the lock of the tree to write", unlisted.error());
+        return failure;
+    }
     std::string temporary;
     UniqueFd fd = create_temporary_beside(path, mode, temporary);
     if (!fd) {

@@ -25,6 +25,8 @@ struct WriteFailure {
 // rename replaces, and the link stays.  With a ROOT, a link whose file lies
 // outside it is replaced instead, as if it were not there.  A special file
 // (FIFO, device) is written in place, since a rename cannot replace it.
+// A temporary file is made and renamed under the tree's lock for writing
+// (base/tree-lock.hpp), so that no listing of another process sees it.
 WriteFailure write_file_whole(const std::string& path, std::string_view data, const std::string& root = {});
 
 // Creates a new file beside PATH, named as temporary_name gives with a

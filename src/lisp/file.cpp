@@ -1,6 +1,6 @@
 // The natives of the file helpers (mivo::natives::file): file names between
 // text and bytes, files written whole, read as text, located, their status,
-// and directories scanned.
+// directories scanned, and the tree's lock that listings take.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 #include "base/file-system.hpp"
 #include "base/page-names.hpp"
 #include "base/text.hpp"
+#include "base/tree-lock.hpp"
 #include "base/unique-fd.hpp"
 #include "http/http-date.hpp"
 #include "lisp/bridge.hpp"
@@ -52,6 +53,31 @@ cl_object native_write_file_atomically(cl_object file_name, cl_object data, cl_o
     lisp::check_optional_string(name, 3, root);
     const WriteFailure failure = lisp::without_interrupts([&] { return write_whole_from_lisp(file_name, data, root); });
     ecl_return1(env, failure.failed ? lisp::from_bytes(failure.message) : ECL_NIL);
+}
+
+// NIL, or the message of the errno ERROR (not 0) of a step of the tree's lock.
+cl_object tree_lock_outcome(int error) { return error == 0 ? ECL_NIL : lisp::from_bytes(std::strerror(error)); }
+
+// (%share-tree-lock) => NIL, or the failure message: the lock between
+// listings and writes made for the workers this process will fork.
+cl_object native_share_tree_lock() {
+    const cl_env_ptr env = ecl_process_env();
+    ecl_return1(env, tree_lock_outcome(share_tree_lock()));
+}
+
+// (%take-tree-lock-for-listing) => NIL, or the failure message; waits while
+// another process writes.
+cl_object native_take_tree_lock_for_listing() {
+    const cl_env_ptr env = ecl_process_env();
+    const int error = lisp::without_interrupts([] { return take_tree_lock(TreeLockUse::Listing); });
+    ecl_return1(env, tree_lock_outcome(error));
+}
+
+// (%release-tree-lock) => NIL.
+cl_object native_release_tree_lock() {
+    const cl_env_ptr env = ecl_process_env();
+    release_tree_lock();
+    ecl_return1(env, ECL_NIL);
 }
 
 bool has_only_byte_chars(cl_object string, bool& has_high) {
@@ -486,6 +512,9 @@ const lisp::Native file_natives[] = {
     lisp::native<"%FILE-STATUS", native_file_status>(),
     lisp::native<"%ENSURE-FILE", native_ensure_file>(),
     lisp::native<"%OPEN-FILE-TO-READ", native_open_file_to_read>(),
+    lisp::native<"%SHARE-TREE-LOCK", native_share_tree_lock>(),
+    lisp::native<"%TAKE-TREE-LOCK-FOR-LISTING", native_take_tree_lock_for_listing>(),
+    lisp::native<"%RELEASE-TREE-LOCK", native_release_tree_lock>(),
 };
 
 }  // namespace

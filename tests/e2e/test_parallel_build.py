@@ -105,7 +105,8 @@ class SameAsSequentialTest(unittest.TestCase):
             self.assertEqual((status, out.splitlines()[-1]), (1, "0 rebuilt, 1 failed, 240 up to date"))
 
 
-class WorkerFailureTest(unittest.TestCase):
+class SiteTest(unittest.TestCase):
+    """A site of CONF in a temporary directory, its root "site" empty."""
 
     def setUp(self):
         self.dir = os.path.realpath(tempfile.mkdtemp(prefix="mivo-jobs-"))
@@ -114,12 +115,20 @@ class WorkerFailureTest(unittest.TestCase):
             f.write(CONF)
         self.root = os.path.join(self.dir, "site")
         os.makedirs(self.root)
-        for i in range(40):
-            self.write("p%02d.lisp" % i, '(echo (p "%d"))\n' % i)
 
     def write(self, rel, text):
-        with open(os.path.join(self.root, rel), "w") as f:
+        path = os.path.join(self.root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
             f.write(text)
+
+
+class WorkerFailureTest(SiteTest):
+
+    def setUp(self):
+        super().setUp()
+        for i in range(40):
+            self.write("p%02d.lisp" % i, '(echo (p "%d"))\n' % i)
 
     def test_a_dying_worker_fails_its_page_and_the_others_go_on(self):
         # The shell's parent is the worker evaluating the page.
@@ -139,6 +148,47 @@ class WorkerFailureTest(unittest.TestCase):
         self.assertEqual(out.splitlines()[-1], "40 rebuilt, 1 failed, 0 up to date")
         self.assertRegex(err, r"failed: p05-loops.html\n  p05-loops.lisp:1:1: The page took longer than the "
                               r"build time limit of 1 second")
+
+
+class ListingWhileWorkersWriteTest(SiteTest):
+    """Pages that list their directory with DIRECTORY while other workers
+    replace the pages beside them see the tree as one process does: no
+    temporary file of another worker, and none that goes while they look."""
+
+    PAGES = 300
+    BUILDS = 8  # one build failed most times before; a race needs several
+    LISTINGS = (  # page source, DIRECTORY's argument, how an entry is shown
+        ("p150-files.lisp", "*.*", "(file-namestring entry)"),
+        ("p151-directories.lisp", "*/", "(car (last (pathname-directory entry)))"),
+    )
+
+    def setUp(self):
+        super().setUp()
+        for name in ("drafts", "notes", "old"):
+            self.write(name + "/index.lisp", '(echo (p "%s"))\n' % name)
+        for i in range(self.PAGES):
+            self.write("p%03d.lisp" % i, '(echo (p "page %d"))\n' % i)
+        for source, pattern, shown in self.LISTINGS:
+            self.write(source, '(echo (ul (mapcar (lambda (entry) (li %s)) (directory "%s"))))\n'
+                       % (shown, pattern))
+
+    def listed(self, source):
+        with open(os.path.join(self.root, source.replace(".lisp", ".html")), encoding="utf-8") as f:
+            return sorted(re.findall(r"<li>([^<]*)</li>", f.read()))
+
+    def test_every_build_lists_the_files_and_directories_there_are(self):
+        status, _, err = run_to_end(["--build", "--jobs", "15"], cwd=self.dir)
+        self.assertEqual(status, 0, err)
+        files = sorted(n for n in os.listdir(self.root) if os.path.isfile(os.path.join(self.root, n)))
+        self.assertEqual(len(files), 2 * (self.PAGES + len(self.LISTINGS)) + 1, "sources, pages, deps.lisp")
+        expected = {"p150-files.lisp": files, "p151-directories.lisp": ["drafts", "notes", "old"]}
+        for build in range(self.BUILDS):
+            status, out, err = run_to_end(["--build", "--force", "--jobs", "15"], cwd=self.dir)
+            self.assertEqual((status, err), (0, ""), "build %d" % build)
+            self.assertEqual(out.splitlines()[-1], "%d rebuilt, 0 failed, 0 up to date"
+                             % (self.PAGES + len(self.LISTINGS) + 3))
+            for source, _, _ in self.LISTINGS:
+                self.assertEqual(self.listed(source), expected[source], "build %d, %s" % (build, source))
 
 
 if __name__ == "__main__":
