@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,12 @@ enum class EntryKind { Missing, File, Directory, Other };
 inline EntryKind kind_of_status(const struct stat& info) {
     if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
     return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+// The write date of an entry, from its status, in nanoseconds since the Unix
+// epoch: the one form in which builds and revalidation compare write dates.
+inline std::int64_t write_date_ns(const struct stat& info) {
+    return std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
 }
 
 // What a name leads to, when that is inside the document root.
