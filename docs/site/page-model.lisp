@@ -102,7 +102,8 @@
                  "whether it changed, and gets " (tt "304 Not Modified") " without a body when it "
                  "did not. The tag tells a save within the same second apart, which the date cannot: "
                  "when the tag is sent back (" (tt "If-None-Match") ") it decides alone, and a date "
-                 "naming the very second the file was written in is not taken as current. A request for a byte range gets " (tt "206 Partial Content") ", so audio "
+                 "naming the very second the file was written in is not taken as current. A "
+                 "request for a byte range gets " (tt "206 Partial Content") ", so audio "
                  "and video can be played from any point."))
 
         (sect "live-reload" "Live reload"

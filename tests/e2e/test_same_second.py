@@ -127,7 +127,9 @@ class BuildOnceTest(SameSecondCase):
         def check(built, marker, stale, out):
             self.assertEqual(sorted(out.splitlines()[:-1]), sorted(built) if stale else [], out)
             self.assertShows(built, marker, lambda page: self.site.read(page).decode())
-        self.each_save(self.build, check)
+        for jobs in ((), ("--jobs", "2")):
+            with self.subTest(jobs=jobs):
+                self.each_save(lambda: self.build(*jobs), check)
 
     def test_out_publishes_a_page_saved_in_its_second(self):
         public = os.path.join(self.site.dir, "public")
