@@ -164,14 +164,21 @@ void check_file_answer(RequestHeadReader& head, std::int64_t size) {
     Request request;
     request.method = "GET";
     request.headers = head.take_headers();
-    const Response response =
-        file_response(request, {.content_type = "video/webm", .size = size, .modified = fuzz_now - 100}, fuzz_now);
+    const Response response = file_response(
+        request,
+        {.content_type = "video/webm",
+         .size = size,
+         .write_date_ns = (fuzz_now - 100 - mivo::unix_epoch_universal_time) * 1'000'000'000 + 250'000'000},
+        fuzz_now);
     require(response.head.ends_with("\r\n\r\n"));
     require(response.file_start >= 0 && response.file_size >= 0);
     require(response.file_start + response.file_size <= size);
     if (response.head.starts_with(status_partial_content)) require(response.file_size > 0);
     if (!response.head.starts_with(status_ok) && !response.head.starts_with(status_partial_content)) {
         require(response.file_size == 0);
+    }
+    if (!response.head.starts_with(status_range_not_satisfiable)) {
+        require(response.head.find("\r\nETag: \"") != std::string::npos);
     }
 }
 

@@ -1,7 +1,10 @@
 // The naming rules of src/base that several parts share: where a resolved
-// name lies against the document root, and how a page source and its page
-// name each other.
+// name lies against the document root, how a page source and its page name
+// each other, and the form write dates are compared in.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
 
 #include "base/file-system.hpp"
 #include "base/page-names.hpp"
@@ -54,6 +57,32 @@ TEST(PageNames, APageSourceNameHasANameBeforeTheType) {
         {"", false},          {"index.html", false}, {"a.lisp.lisp", true},
     };
     for (const auto& c : cases) EXPECT_EQ(mivo::is_page_source_name(c.name), c.page_source) << c.name;
+}
+
+TEST(WriteDateNs, NanosecondsSinceTheEpochAsFarAs64BitsHold) {
+    constexpr std::int64_t latest = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t earliest = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        std::int64_t seconds;
+        long nanoseconds;
+        std::int64_t date;
+    } cases[] = {
+        {0, 0, 0},
+        {1'798'000'000, 0, 1'798'000'000'000'000'000},
+        {1'798'000'000, 250'000'000, 1'798'000'000'250'000'000},
+        {1'798'000'000, 999'999'999, 1'798'000'000'999'999'999},
+        {-1, 500'000'000, -500'000'000},       // half a second before 1970
+        {9'223'372'036, 854'775'807, latest},  // the latest date 64 bits hold
+        {9'223'372'036, 854'775'808, latest},  // a nanosecond later
+        {32'503'680'000, 0, latest},           // the year 3000
+        {-9'223'372'037, 0, earliest},         // before 1678
+    };
+    for (const auto& c : cases) {
+        struct stat info {};
+        info.st_mtim.tv_sec = static_cast<time_t>(c.seconds);
+        info.st_mtim.tv_nsec = c.nanoseconds;
+        EXPECT_EQ(mivo::write_date_ns(info), c.date) << c.seconds << " s " << c.nanoseconds << " ns";
+    }
 }
 
 }  // namespace

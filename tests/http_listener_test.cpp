@@ -196,10 +196,11 @@ UniqueFd temporary_file(const std::string& bytes) {
 
 // The server's answer for FILE of SIZE bytes, written now.
 Response file_answer(const Request& request, UniqueFd file, std::int64_t size) {
-    return file_response(request, {.content_type = "application/octet-stream",
-                                   .file = std::move(file),
-                                   .size = size,
-                                   .modified = current_universal_time()});
+    return file_response(request,
+                         {.content_type = "application/octet-stream",
+                          .file = std::move(file),
+                          .size = size,
+                          .write_date_ns = (current_universal_time() - unix_epoch_universal_time) * 1000000000});
 }
 
 // A response of size zero bytes from a sparse file.

@@ -250,7 +250,15 @@ constexpr std::int64_t modified = universal_1994;
 const std::string now_text = "Sun, 06 Nov 1994 09:49:37 GMT";
 const std::string modified_text = "Sun, 06 Nov 1994 08:49:37 GMT";
 const std::string closing = "Date: " + now_text + "\r\nServer: mivo/0.1.1\r\nConnection: close\r\n\r\n";
-const std::string validators = "Last-Modified: " + modified_text + "\r\nCache-Control: no-cache\r\n";
+const std::string tag = "\"ae1b981bc490a00-3e8\"";  // the write date's nanoseconds and the size, 1000
+const std::string validators =
+    "Last-Modified: " + modified_text + "\r\nETag: " + tag + "\r\nCache-Control: no-cache\r\n";
+
+// The write date in nanoseconds of the universal time UNIVERSAL, and FRACTION
+// nanoseconds more.
+constexpr std::int64_t nanoseconds_of(std::int64_t universal, std::int64_t fraction = 0) {
+    return (universal - unix_epoch_universal_time) * 1000000000 + fraction;
+}
 
 Request request_with(std::string method, RequestHeaders headers) {
     Request request;
@@ -259,6 +267,8 @@ Request request_with(std::string method, RequestHeaders headers) {
     request.headers = std::move(headers);
     return request;
 }
+
+UniqueFd open_dev_null() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
 struct AnswerCase {
     std::string name;
@@ -328,6 +338,33 @@ TEST(FileResponse, AnswersWithTheWholeFileAPartOrNothing) {
          0,
          1000},
         {"If-None-Match: * matches the file", "GET", {.if_none_match = "*"}, not_modified_head, 0, 0},
+        {"If-None-Match with the file's tag", "GET", {.if_none_match = tag}, not_modified_head, 0, 0},
+        {"If-None-Match with the file's tag for HEAD", "HEAD", {.if_none_match = tag}, not_modified_head, 0, 0},
+        {"If-None-Match with the file's tag overrides an earlier date",
+         "GET",
+         {.if_modified_since = earlier, .if_none_match = "\"abc\", W/" + tag},
+         not_modified_head,
+         0,
+         0},
+        {"If-None-Match with the file's tag comes before the range",
+         "GET",
+         {.range = "bytes=0-1", .if_none_match = tag},
+         not_modified_head,
+         0,
+         0},
+        {"If-None-Match with the file's tag and another method", "POST", {.if_none_match = tag}, whole_head, 0, 1000},
+        {"If-Range with the file's tag",
+         "GET",
+         {.range = "bytes=0-1", .if_range = tag},
+         partial_head("2", "0-1"),
+         0,
+         2},
+        {"If-Range with the file's tag made weak",
+         "GET",
+         {.range = "bytes=0-1", .if_range = "W/" + tag},
+         whole_head,
+         0,
+         1000},
         {"If-Range with the write date",
          "GET",
          {.range = "bytes=0-1", .if_range = modified_text},
@@ -341,9 +378,12 @@ TEST(FileResponse, AnswersWithTheWholeFileAPartOrNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UniqueFd file(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        const Response response = file_response(
-            request_with(c.method, c.headers),
-            {.content_type = "video/webm", .file = std::move(file), .size = 1000, .modified = modified}, now);
+        const Response response = file_response(request_with(c.method, c.headers),
+                                                {.content_type = "video/webm",
+                                                 .file = std::move(file),
+                                                 .size = 1000,
+                                                 .write_date_ns = nanoseconds_of(modified)},
+                                                now);
         EXPECT_EQ(response.head, c.head);
         EXPECT_EQ(response.body, "");
         EXPECT_EQ(static_cast<bool>(response.file), c.file_size > 0);
@@ -352,29 +392,123 @@ TEST(FileResponse, AnswersWithTheWholeFileAPartOrNothing) {
     }
 }
 
+TEST(EntityTag, NamesTheWriteDateToTheNanosecondAndTheSize) {
+    EXPECT_EQ(entity_tag(nanoseconds_of(modified), 1000), tag);
+    EXPECT_EQ(entity_tag(nanoseconds_of(modified, 250000000), 1000), "\"ae1b981cb2fbc80-3e8\"");
+    EXPECT_EQ(entity_tag(nanoseconds_of(modified, 1), 1000), "\"ae1b981bc490a01-3e8\"");
+    EXPECT_EQ(entity_tag(0, 0), "\"0-0\"");
+}
+
+TEST(NoneMatch, NamesTheTagInTheWeakComparison) {
+    struct Case {
+        std::string field;
+        bool names;
+    };
+    const std::vector<Case> cases = {
+        {tag, true},
+        {"W/" + tag, true},
+        {"*", true},
+        {" * ", true},
+        {"\"abc\", " + tag, true},
+        {"\"abc\",W/" + tag + ",\"def\"", true},
+        {"\"a,b\", " + tag, true},  // a comma inside a tag separates nothing
+        {"\"abc\"", false},
+        {"\"ae1b981bc490a00-3e9\"", false},  // the same date, another size
+        {"\"ae1b981bc490a01-3e8\"", false},  // a nanosecond later
+        {"", false},
+        {"ae1b981bc490a00-3e8", false},  // unquoted
+        {"w/" + tag, false},             // the prefix is case-sensitive
+        {"*, " + tag, false},            // "*" stands alone or not at all
+        {"\"abc\" x " + tag, false},     // malformed: read no further
+        {"\"abc", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(none_match_names(c.field, tag), c.names);
+    }
+}
+
+TEST(FileResponse, ADateCannotTellAWriteWithinItsSecond) {
+    // Written a quarter of a second into the second Last-Modified names: a
+    // copy fetched in that second may be older than the file.
+    const std::int64_t written = nanoseconds_of(modified, 250000000);
+    const std::string quarter_tag = "\"ae1b981cb2fbc80-3e8\"";
+    const std::string quarter_validators =
+        "Last-Modified: " + modified_text + "\r\nETag: " + quarter_tag + "\r\nCache-Control: no-cache\r\n";
+    const std::string whole_head = "HTTP/1.1 200 OK\r\nContent-Type: video/webm\r\nContent-Length: 1000\r\n" +
+                                   quarter_validators + "Accept-Ranges: bytes\r\n" + closing;
+    const std::string not_modified_head = "HTTP/1.1 304 Not Modified\r\n" + quarter_validators + closing;
+    const std::string partial_head =
+        "HTTP/1.1 206 Partial Content\r\nContent-Type: video/webm\r\nContent-Length: "
+        "2\r\nContent-Range: bytes 0-1/1000\r\n" +
+        quarter_validators + "Accept-Ranges: bytes\r\n" + closing;
+    const std::string later = "Sun, 06 Nov 1994 08:49:38 GMT";
+    const std::vector<AnswerCase> cases = {
+        {"the second of the write date", "GET", {.if_modified_since = modified_text}, whole_head, 0, 1000},
+        {"a later second", "GET", {.if_modified_since = later}, not_modified_head, 0, 0},
+        {"the tag of the write before", "GET", {.if_none_match = tag}, whole_head, 0, 1000},
+        {"the tag of the write before, with a later date",
+         "GET",
+         {.if_modified_since = later, .if_none_match = tag},
+         whole_head,
+         0,
+         1000},
+        {"the file's own tag", "GET", {.if_none_match = quarter_tag}, not_modified_head, 0, 0},
+        {"If-Range with the second of the write date",
+         "GET",
+         {.range = "bytes=0-1", .if_range = modified_text},
+         whole_head,
+         0,
+         1000},
+        {"If-Range with the tag of the write before",
+         "GET",
+         {.range = "bytes=0-1", .if_range = tag},
+         whole_head,
+         0,
+         1000},
+        {"If-Range with the file's own tag",
+         "GET",
+         {.range = "bytes=0-1", .if_range = quarter_tag},
+         partial_head,
+         0,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Response response = file_response(
+            request_with(c.method, c.headers),
+            {.content_type = "video/webm", .file = open_dev_null(), .size = 1000, .write_date_ns = written}, now);
+        EXPECT_EQ(response.head, c.head);
+        EXPECT_EQ(response.file_start, c.file_start);
+        EXPECT_EQ(response.file_size, c.file_size);
+    }
+}
+
 TEST(FileResponse, NeverDatesAFileAfterTheResponse) {
     // A write date in the future (a clock set wrong) is sent as the current time.
     const Response response =
-        file_response(request_with("GET", {}), {.content_type = "text/css", .size = 1, .modified = now + 500}, now);
+        file_response(request_with("GET", {}),
+                      {.content_type = "text/css", .size = 1, .write_date_ns = nanoseconds_of(now + 500)}, now);
     EXPECT_NE(response.head.find("\r\nLast-Modified: " + now_text + "\r\n"), std::string::npos) << response.head;
     // ... and the same date asked for again is current.
-    const Response again = file_response(request_with("GET", {.if_modified_since = now_text}),
-                                         {.content_type = "text/css", .size = 1, .modified = now + 500}, now);
+    const Response again =
+        file_response(request_with("GET", {.if_modified_since = now_text}),
+                      {.content_type = "text/css", .size = 1, .write_date_ns = nanoseconds_of(now + 500)}, now);
     EXPECT_TRUE(again.head.starts_with("HTTP/1.1 304 Not Modified\r\n")) << again.head;
 }
 
 TEST(FileResponse, AnEmptyFileIsSentWholeAndHasNoRange) {
     const Response whole =
-        file_response(request_with("GET", {}), {.content_type = "text/plain", .size = 0, .modified = modified}, now);
+        file_response(request_with("GET", {}),
+                      {.content_type = "text/plain", .size = 0, .write_date_ns = nanoseconds_of(modified)}, now);
     EXPECT_TRUE(whole.head.starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_NE(whole.head.find("\r\nContent-Length: 0\r\n"), std::string::npos);
-    const Response range = file_response(request_with("GET", {.range = "bytes=0-"}),
-                                         {.content_type = "text/plain", .size = 0, .modified = modified}, now);
+    const Response range =
+        file_response(request_with("GET", {.range = "bytes=0-"}),
+                      {.content_type = "text/plain", .size = 0, .write_date_ns = nanoseconds_of(modified)}, now);
     EXPECT_TRUE(range.head.starts_with("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */0\r\n"))
         << range.head;
 }
-
-UniqueFd open_dev_null() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
@@ -382,9 +516,10 @@ TEST(FileResponse, ClosesTheFileForHeadAtOnce) {
     UniqueFd file = open_dev_null();
     const int fd = file.get();
     ASSERT_TRUE(is_open(fd));
-    const Response response =
-        file_response(request_with("HEAD", {}),
-                      {.content_type = "text/plain", .file = std::move(file), .size = 10, .modified = modified}, now);
+    const Response response = file_response(
+        request_with("HEAD", {}),
+        {.content_type = "text/plain", .file = std::move(file), .size = 10, .write_date_ns = nanoseconds_of(modified)},
+        now);
     EXPECT_FALSE(is_open(fd));
 }
 
@@ -393,9 +528,12 @@ TEST(FileResponse, OwnsTheDescriptor) {
     {
         UniqueFd file = open_dev_null();
         fd = file.get();
-        Response response = file_response(
-            request_with("GET", {}),
-            {.content_type = "text/plain", .file = std::move(file), .size = 10, .modified = modified}, now);
+        Response response = file_response(request_with("GET", {}),
+                                          {.content_type = "text/plain",
+                                           .file = std::move(file),
+                                           .size = 10,
+                                           .write_date_ns = nanoseconds_of(modified)},
+                                          now);
         EXPECT_EQ(response.file.get(), fd);
         Response moved = std::move(response);
         EXPECT_TRUE(is_open(fd));

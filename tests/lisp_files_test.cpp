@@ -73,8 +73,9 @@ TEST(FileHelpers, ExportsAndDocumentation) {
          "  (file-size \"logo.svg\") => 1534"},
         {"file-more-recent-p",
          "Return true when the file DEST must be made again from the file SOURCE, as\n"
-         "make decides: DEST is missing, or SOURCE is newer (write dates in whole\n"
-         "seconds).\n"
+         "make decides: DEST is missing, or SOURCE is newer (write dates to the\n"
+         "nanosecond; where both are whole seconds, as on a file system that keeps no\n"
+         "more, the same second counts as newer).\n"
          "  (file-more-recent-p \"index.lisp\" \"index.html\") => NIL"},
         {"truepath-create",
          "Create the file PATH empty unless it exists, and return its truename.\n"
@@ -317,22 +318,28 @@ TEST(FileSize, CountsBytes) {
     EXPECT_TRUE(signals("(file-size \"files/size/missing\")", "file-error"));
 }
 
-TEST(FileMoreRecentP, ComparesWholeSecondsOfTheTwoFiles) {
+TEST(FileMoreRecentP, ComparesTheWriteDatesToTheNanosecond) {
     constexpr time_t base = 1'600'000'000;
     struct TimeCase {
         const char* name;
         std::optional<time_t> source;  // nullopt: the file is missing
         long source_nanoseconds;
         std::optional<time_t> dest;
+        long dest_nanoseconds;
         const char* expected;
     };
     const TimeCase cases[] = {
-        {"equal", base, 0, base, "NIL"},
-        {"source-one-second-newer", base + 1, 0, base, "T"},
-        {"source-older", base - 1, 0, base, "NIL"},
-        {"same-second", base, 900'000'000, base, "NIL"},
-        {"dest-missing", base, 0, std::nullopt, "T"},
-        {"both-missing", std::nullopt, 0, std::nullopt, "T"},
+        // Whole seconds both, as a file system keeps that has no finer dates:
+        // the same second cannot tell which was written first.
+        {"equal-whole-seconds", base, 0, base, 0, "T"},
+        {"source-one-second-newer", base + 1, 0, base, 0, "T"},
+        {"source-older", base - 1, 0, base, 0, "NIL"},
+        {"later-in-the-same-second", base, 900'000'000, base, 0, "T"},
+        {"a-nanosecond-later", base, 500'000'001, base, 500'000'000, "T"},
+        {"equal-nanoseconds", base, 500'000'000, base, 500'000'000, "NIL"},
+        {"earlier-in-the-same-second", base, 100'000'000, base, 900'000'000, "NIL"},
+        {"dest-missing", base, 0, std::nullopt, 0, "T"},
+        {"both-missing", std::nullopt, 0, std::nullopt, 0, "T"},
     };
     for (const TimeCase& c : cases) {
         const std::string source = std::string("files/time/") + c.name + ".lisp";
@@ -343,7 +350,7 @@ TEST(FileMoreRecentP, ComparesWholeSecondsOfTheTwoFiles) {
         }
         if (c.dest) {
             write_site_file(dest, "d");
-            set_mtime(dest, *c.dest);
+            set_mtime(dest, *c.dest, c.dest_nanoseconds);
         }
         EXPECT_EQ(eval("(file-more-recent-p \"" + source + "\" \"" + dest + "\")"), c.expected) << c.name;
     }

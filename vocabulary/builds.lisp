@@ -159,14 +159,14 @@ by truename.  Emptied whenever a page is evaluated, which may change files.")
 (defun stale-p (source source-time page-time)
   ;; The rebuild rule, given the page source's truename, its write date and
   ;; that of its generated page (NIL when it is missing): a missing page, or
-  ;; a source or recorded include strictly newer; vanished files count not.
+  ;; a source or recorded include newer (NEWER-P); vanished files count not.
   (or (null page-time)
-      (and source-time (> source-time page-time))
+      (and source-time (newer-p source-time page-time))
       (loop for dependency in (gethash source *lisp-dependencies*)
             thereis (if (listing-p dependency)
                         (listing-stale-p dependency source page-time)
                         (let ((time (write-date dependency)))
-                          (and time (> time page-time)))))))
+                          (and time (newer-p time page-time)))))))
 
 ;;; Listings.  A page that lists a directory's pages (PAGES) records, beside
 ;;; its includes, (:pages DIRECTORY SOURCE...): the page sources it listed,
@@ -193,12 +193,12 @@ PAGE, the page that lists them."
   (destructuring-bind (directory &rest sources) (cdr listing)
     (or (loop for source in sources
               for time = (write-date source)
-              thereis (and time (> time page-time)))
+              thereis (and time (newer-p time page-time)))
         (let ((time (write-date directory)))
           (or (null time)
-              ;; Listed again also in the page's own second: that costs a
+              ;; Listed again also at the page's own date: that costs a
               ;; listing, not a build.
-              (and (>= time page-time)
+              (and (or (= time page-time) (newer-p time page-time))
                    (not (equal (listed-sources directory page) sources))))))))
 
 (defun scanned-pages-and-subdirectories (directory)

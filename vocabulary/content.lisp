@@ -286,7 +286,7 @@ the page whose date it is, names it in the error for anything else."
   (let ((date (or (page-get record :updated) (page-get record :date))))
     (if date
         (parse-date date (page-source record))
-        (or (file-date (page-source record)) 0))))
+        (or (file-universal-time (page-source record)) 0))))
 
 (defun atom-entry (record base-url out)
   (let ((url (site-url base-url (page-html record)))
@@ -318,7 +318,7 @@ record has an :author.  Return the pathname written.
          ;; The newest entry's date; an empty feed's is its page's.
          (updated (if records
                       (reduce #'max (mapcar #'record-updated records))
-                      (or (and page (file-date page)) (get-universal-time))))
+                      (or (and page (file-universal-time page)) (get-universal-time))))
          (text (with-output-to-string (out)
                  (format out "<?xml version=\"1.0\" encoding=\"utf-8\"?>~%<feed xmlns=\"http://www.w3.org/2005/Atom\">~%")
                  (format out "  <title>~a</title>~%" (xml-text (or title base-url)))

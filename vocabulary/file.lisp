@@ -183,9 +183,27 @@ form: the same pathname for the files of one directory."
         (known-pathname (subseq name 0 (1+ slash)))
         (make-pathname :name nil :type nil :version nil :defaults truename))))
 
+;;; Write dates.  %FILE-STATUS and %SCAN-DIRECTORY give a file's write date
+;;; as an integer of nanoseconds since the Unix epoch, and NEWER-P is the one
+;;; comparison of two: every build decides staleness with it.
+
 (defun file-date (pathname)
   "The write date of the file PATHNAME (one of ours, in byte form), or NIL."
   (nth-value 1 (%file-status (pathname-file-name pathname))))
+
+(defun newer-p (date other)
+  "Whether the write date DATE is newer than the write date OTHER: later, or
+the same whole second where neither has a fraction of a second, as on a file
+system that keeps whole seconds only, which cannot tell which was written
+first."
+  (or (> date other)
+      (and (= date other) (zerop (rem date 1000000000)))))
+
+(defun file-universal-time (pathname)
+  "The write date of the file PATHNAME (one of ours, in byte form) as a
+universal time in whole seconds, or NIL."
+  (let ((date (file-date pathname)))
+    (and date (+ (floor date 1000000000) (load-time-value (encode-universal-time 0 0 0 1 1 1970 0))))))
 
 (define-condition file-failure (file-error)
   ((message :initarg :message :reader file-failure-message))
@@ -307,13 +325,14 @@ directory form: the opposite of DIRECTORY-P.  The disk is not consulted.
 
 (defun file-more-recent-p (source dest)
   "Return true when the file DEST must be made again from the file SOURCE, as
-make decides: DEST is missing, or SOURCE is newer (write dates in whole
-seconds).
+make decides: DEST is missing, or SOURCE is newer (write dates to the
+nanosecond; where both are whole seconds, as on a file system that keeps no
+more, the same second counts as newer).
   (file-more-recent-p \"index.lisp\" \"index.html\") => NIL"
   (let ((dest-time (nth-value 1 (%file-status (native-file-name dest)))))
     (if (null dest-time)
         t
-        (> (nth-value 1 (%file-status (native-file-name source))) dest-time))))
+        (newer-p (nth-value 1 (%file-status (native-file-name source))) dest-time))))
 
 (defun truepath-create (path)
   "Create the file PATH empty unless it exists, and return its truename.

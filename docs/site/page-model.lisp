@@ -46,7 +46,10 @@
                        (list "a file that the page included when it was last built (see "
                              (a :href "layouts.html#tracking" "include tracking") ") is newer than it."))
               (p "Otherwise the file is sent as it is, without evaluating anything. “Newer” "
-                 "compares write dates in whole seconds. An include that has been deleted does "
+                 "compares write dates to the nanosecond, so a save in the same second as the "
+                 "last build still counts; on a file system that keeps whole seconds only, a file "
+                 "written in the same second as the page counts as newer, since the dates cannot "
+                 "tell which came first. An include that has been deleted does "
                  "not count. What a page reads in other ways (a data file opened with "
                  (tt "open") " or " (ref "read-lisp") ", conf.lisp, the clock) is not tracked: "
                  "after changing such a file, touch the page source or rebuild the tree.")
@@ -93,10 +96,14 @@
                  (tt "text/html; charset=utf-8") "). Other files keep the bare media type of their "
                  "extension, since their encoding is yours: an HTML file of your own should carry "
                  "its " (tt "<meta charset=\"utf-8\">") ".")
-              (p "Every file, generated or not, is sent with its " (tt "Last-Modified") " date and "
+              (p "Every file, generated or not, is sent with its " (tt "Last-Modified") " date, an "
+                 (tt "ETag") " made of its write date to the nanosecond and its size, and "
                  (tt "Cache-Control: no-cache") ": the browser keeps its copy and asks each time "
                  "whether it changed, and gets " (tt "304 Not Modified") " without a body when it "
-                 "did not. A request for a byte range gets " (tt "206 Partial Content") ", so audio "
+                 "did not. The tag tells a save within the same second apart, which the date cannot: "
+                 "when the tag is sent back (" (tt "If-None-Match") ") it decides alone, and a date "
+                 "naming the very second the file was written in is not taken as current. A "
+                 "request for a byte range gets " (tt "206 Partial Content") ", so audio "
                  "and video can be played from any point."))
 
         (sect "live-reload" "Live reload"

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -51,6 +53,20 @@ enum class EntryKind { Missing, File, Directory, Other };
 inline EntryKind kind_of_status(const struct stat& info) {
     if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
     return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+// The write date of an entry, from its status, in nanoseconds since the Unix
+// epoch: the one form in which builds and revalidation compare write dates.
+// A date beyond what 64 bits hold (before 1678 or after 2261) is taken as the
+// nearest one they do.
+inline std::int64_t write_date_ns(const struct stat& info) {
+    std::int64_t date = 0;
+    if (__builtin_mul_overflow(std::int64_t{info.st_mtim.tv_sec}, std::int64_t{1000000000}, &date) ||
+        __builtin_add_overflow(date, std::int64_t{info.st_mtim.tv_nsec}, &date)) {
+        return info.st_mtim.tv_sec < 0 ? std::numeric_limits<std::int64_t>::min()
+                                       : std::numeric_limits<std::int64_t>::max();
+    }
+    return date;
 }
 
 // What a name leads to, when that is inside the document root.

@@ -303,27 +303,90 @@ std::optional<std::int64_t> decimal(std::string_view text) {
     return value;
 }
 
-// Whether the client's copy, described by the conditional fields, is the
-// current one. If-None-Match comes first and, without entity tags to match,
-// only "*" matches; If-Modified-Since holds when its date is not before the
-// file's write date.
-bool client_copy_is_current(const RequestHeaders& fields, std::int64_t modified, std::int64_t now) {
-    if (fields.if_none_match) return trim_whitespace(*fields.if_none_match) == "*";
-    if (!fields.if_modified_since) return false;
-    const auto since = parse_http_date(*fields.if_modified_since, now);
-    return since && *since >= modified;
+constexpr std::int64_t nanoseconds_per_second = 1000000000;
+
+// A file's write date as the date fields see it: a universal time in whole
+// seconds, and whether the file was written after that second began, when a
+// date naming that second cannot tell whether it was written again in it.
+struct WriteDate {
+    std::int64_t universal_time = 0;
+    bool within_second = false;
+};
+
+// The write date of a file written at WRITE_DATE_NS; a date later than NOW
+// (a clock set wrong) is taken as NOW.
+WriteDate write_date_of(std::int64_t write_date_ns, std::int64_t now) {
+    std::int64_t seconds = write_date_ns / nanoseconds_per_second;
+    std::int64_t fraction = write_date_ns % nanoseconds_per_second;
+    if (fraction < 0) {  // before 1970: the second begins earlier
+        --seconds;
+        fraction += nanoseconds_per_second;
+    }
+    const std::int64_t universal_time = seconds + unix_epoch_universal_time;
+    if (universal_time > now) return {now, false};
+    return {universal_time, fraction != 0};
 }
 
+// Whether the client's copy, described by the conditional fields, is the
+// current one, whose entity tag is TAG. If-None-Match comes first; else
+// If-Modified-Since holds when its date is after the file's write date, or
+// names its second and the file was written as that second began.
+bool client_copy_is_current(const RequestHeaders& fields, std::string_view tag, WriteDate written, std::int64_t now) {
+    if (fields.if_none_match) return none_match_names(*fields.if_none_match, tag);
+    if (!fields.if_modified_since) return false;
+    const auto since = parse_http_date(*fields.if_modified_since, now);
+    return since && (*since > written.universal_time || (*since == written.universal_time && !written.within_second));
+}
+
+bool is_entity_tag(std::string_view value) { return value.starts_with('"') || value.starts_with("W/"); }
+
 // Whether Range counts: without If-Range always; with it only when it names
-// the write date exactly and that date is a strong validator (a second or
-// more in the past). An entity tag never matches, as none is sent.
-bool range_applies(const RequestHeaders& fields, std::int64_t modified, std::int64_t now) {
+// the current version: its entity tag TAG, compared strongly (a weak tag
+// never matches), or its write date exactly when that date is a strong
+// validator (a whole second, a second or more in the past).
+bool range_applies(const RequestHeaders& fields, std::string_view tag, WriteDate written, std::int64_t now) {
     if (!fields.if_range) return true;
-    const auto date = parse_http_date(*fields.if_range, now);
-    return date && *date == modified && modified < now;
+    const std::string_view value = trim_whitespace(*fields.if_range);
+    if (is_entity_tag(value)) return value == tag;
+    const auto date = parse_http_date(value, now);
+    return date && *date == written.universal_time && !written.within_second && written.universal_time < now;
+}
+
+// TEXT without the spaces, tabs and commas that separate a list's members.
+std::string_view after_list_separators(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t,");
+    return first == std::string_view::npos ? std::string_view{} : text.substr(first);
+}
+
+std::string hexadecimal(std::uint64_t value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    do {
+        text.insert(text.begin(), digits[value & 15]);
+        value >>= 4;
+    } while (value != 0);
+    return text;
 }
 
 }  // namespace
+
+std::string entity_tag(std::int64_t write_date_ns, std::int64_t size) {
+    return '"' + hexadecimal(static_cast<std::uint64_t>(write_date_ns)) + '-' +
+           hexadecimal(static_cast<std::uint64_t>(size)) + '"';
+}
+
+bool none_match_names(std::string_view field, std::string_view tag) {
+    if (trim_whitespace(field) == "*") return true;
+    const std::string_view opaque_tag = tag.starts_with("W/") ? tag.substr(2) : tag;
+    for (std::string_view rest = after_list_separators(field); !rest.empty();) {
+        if (rest.starts_with("W/")) rest.remove_prefix(2);
+        const std::size_t close = rest.starts_with('"') ? rest.find('"', 1) : std::string_view::npos;
+        if (close == std::string_view::npos) return false;
+        if (rest.substr(0, close + 1) == opaque_tag) return true;
+        rest = after_list_separators(rest.substr(close + 1));
+    }
+    return false;
+}
 
 RangeRequest parse_range(std::string_view value, std::int64_t size) {
     const RangeRequest whole{};
@@ -354,22 +417,23 @@ RangeRequest parse_range(std::string_view value, std::int64_t size) {
 }
 
 Response file_response(const Request& request, FileToSend file, std::int64_t now) {
-    const std::int64_t modified = std::min(file.modified, now);
+    const WriteDate written = write_date_of(file.write_date_ns, now);
     const std::string date = get_gmt_datestring(now);
-    const std::string last_modified = get_gmt_datestring(modified);
+    const std::string last_modified = get_gmt_datestring(written.universal_time);
+    const std::string tag = entity_tag(file.write_date_ns, file.size);
     const std::string size_text = std::to_string(file.size);
     const RequestHeaders& fields = request.headers;
     const bool conditional = request.method == "GET" || request.method == "HEAD";
     Response response;
 
-    if (conditional && client_copy_is_current(fields, modified, now)) {
-        const std::array<Header, 2> headers = {Header{"Last-Modified", last_modified},
+    if (conditional && client_copy_is_current(fields, tag, written, now)) {
+        const std::array<Header, 3> headers = {Header{"Last-Modified", last_modified}, Header{"ETag", tag},
                                                Header{"Cache-Control", "no-cache"}};
         response.head = format_response_head(status_not_modified, headers, date);
         return response;
     }
     RangeRequest range;
-    if (conditional && fields.range && range_applies(fields, modified, now)) {
+    if (conditional && fields.range && range_applies(fields, tag, written, now)) {
         range = parse_range(*fields.range, file.size);
     }
     switch (range.kind) {
@@ -385,20 +449,23 @@ Response file_response(const Request& request, FileToSend file, std::int64_t now
             const std::string length_text = std::to_string(length);
             const std::string content_range =
                 "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + size_text;
-            const std::array<Header, 6> headers = {
-                Header{"Content-Type", file.content_type}, Header{"Content-Length", length_text},
-                Header{"Content-Range", content_range},    Header{"Last-Modified", last_modified},
-                Header{"Cache-Control", "no-cache"},       Header{"Accept-Ranges", "bytes"}};
+            const std::array<Header, 7> headers = {Header{"Content-Type", file.content_type},
+                                                   Header{"Content-Length", length_text},
+                                                   Header{"Content-Range", content_range},
+                                                   Header{"Last-Modified", last_modified},
+                                                   Header{"ETag", tag},
+                                                   Header{"Cache-Control", "no-cache"},
+                                                   Header{"Accept-Ranges", "bytes"}};
             response.head = format_response_head(status_partial_content, headers, date);
             response.file_start = range.first;
             response.file_size = length;
             break;
         }
         case RangeRequest::Kind::Whole: {
-            const std::array<Header, 5> headers = {
+            const std::array<Header, 6> headers = {
                 Header{"Content-Type", file.content_type}, Header{"Content-Length", size_text},
-                Header{"Last-Modified", last_modified}, Header{"Cache-Control", "no-cache"},
-                Header{"Accept-Ranges", "bytes"}};
+                Header{"Last-Modified", last_modified},    Header{"ETag", tag},
+                Header{"Cache-Control", "no-cache"},       Header{"Accept-Ranges", "bytes"}};
             response.head = format_response_head(status_ok, headers, date);
             response.file_size = file.size;
             break;

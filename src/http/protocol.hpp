@@ -208,16 +208,31 @@ struct FileToSend {
     std::string_view content_type;
     UniqueFd file;
     std::int64_t size = 0;
-    std::int64_t modified = 0;  // write date, universal time
+    std::int64_t write_date_ns = 0;  // nanoseconds since the Unix epoch
 };
+
+// The strong entity tag of a file's version: its write date to the
+// nanosecond and its size, in hexadecimal, "<write date>-<size>" quoted.
+std::string entity_tag(std::int64_t write_date_ns, std::int64_t size);
+
+// Whether the value of an If-None-Match field names the entity tag TAG:
+// "*", or a list of entity tags one of which matches TAG in the weak
+// comparison (a W/ prefix on either is ignored). A malformed list matches
+// only as far as it could be read.
+bool none_match_names(std::string_view field, std::string_view tag);
 
 // The answer to a GET or HEAD (or another method, answered like GET) for a
 // file: 200 with the whole file, 206 with one range of it, 304 when the
-// client's copy is current, 416 for a range past the end. Every 200 and 206
-// carries Last-Modified (the write date, or NOW if that is later),
-// Cache-Control: no-cache and Accept-Ranges: bytes. Conditional and range
-// fields count for GET and HEAD only; HEAD gets the head GET would get, and
-// its file is closed at once.
+// client's copy is current, 416 for a range past the end. Every 200, 206 and
+// 304 carries Last-Modified (the write date, or NOW if that is later), ETag
+// (entity_tag) and Cache-Control: no-cache, and 200 and 206 Accept-Ranges:
+// bytes. If-None-Match, when sent, decides whether the copy is current;
+// else If-Modified-Since, which cannot tell when the file was written within
+// the second it names (after a fraction of it). If-Range keeps the range for
+// the same entity tag (strong comparison) or a write date of whole seconds
+// at least a second before NOW. Conditional and range fields count for GET
+// and HEAD only; HEAD gets the head GET would get, and its file is closed at
+// once.
 Response file_response(const Request& request, FileToSend file, std::int64_t now = current_universal_time());
 
 // 200 with content; Content-Length counts bytes. HEAD gets no body.

@@ -20,7 +20,6 @@
 #include "base/text.hpp"
 #include "base/tree-lock.hpp"
 #include "base/unique-fd.hpp"
-#include "http/http-date.hpp"
 #include "lisp/bridge.hpp"
 
 namespace mivo {
@@ -289,9 +288,7 @@ cl_object native_read_text_file(cl_object file_name) {
     ecl_return3(env, ECL_NIL, lisp::from_bytes(read.failure), read.missing ? ECL_T : ECL_NIL);
 }
 
-cl_object universal_time_of(const struct stat& info) {
-    return ecl_make_integer(static_cast<cl_fixnum>(info.st_mtim.tv_sec + unix_epoch_universal_time));
-}
+cl_object write_date_of(const struct stat& info) { return ecl_make_int64_t(write_date_ns(info)); }
 
 cl_object kind_keyword(EntryKind kind) {
     switch (kind) {
@@ -341,7 +338,8 @@ cl_object native_locate(cl_object name, cl_object root_name) {
 }
 
 // (%file-status name) => the kind of what NAME leads to (:FILE, :DIRECTORY,
-// :OTHER, or NIL when nothing), its write date and its size in bytes.
+// :OTHER, or NIL when nothing), its write date (nanoseconds since the Unix
+// epoch) and its size in bytes.
 cl_object native_file_status(cl_object name) {
     const cl_env_ptr env = ecl_process_env();
     struct stat info {};
@@ -350,7 +348,7 @@ cl_object native_file_status(cl_object name) {
         return lisp::to_bytes(name, path) && ::stat(path.c_str(), &info) == 0;
     });
     if (!found) ecl_return3(env, ECL_NIL, ECL_NIL, ECL_NIL);
-    ecl_return3(env, kind_keyword(kind_of_status(info)), universal_time_of(info),
+    ecl_return3(env, kind_keyword(kind_of_status(info)), write_date_of(info),
                 ecl_make_integer(static_cast<cl_fixnum>(info.st_size)));
 }
 
@@ -454,9 +452,10 @@ Entry examine(int directory_fd, const std::string& directory, const char* name, 
 // (%scan-directory directory-name root) => a list with an entry for each
 // page source and subdirectory of the directory, in the order of the
 // listing: (:PAGE name source-time page-time), NAME the page source's name
-// without its type and the times universal times, PAGE-TIME that of the
-// generated page or NIL; (:DIRECTORY name truename identity), TRUENAME the
-// resolved name of a link (else NIL) and IDENTITY (device inode).  A link
+// without its type and the times write dates as %FILE-STATUS gives them,
+// PAGE-TIME that of the generated page or NIL; (:DIRECTORY name truename
+// identity), TRUENAME the resolved name of a link (else NIL) and IDENTITY
+// (device inode).  A link
 // is listed as what it leads to, and left out when that lies outside ROOT
 // or is missing.  A directory that cannot be listed gives NIL.
 cl_object native_scan_directory(cl_object directory_name, cl_object root_name) {
@@ -486,8 +485,8 @@ cl_object native_scan_directory(cl_object directory_name, cl_object root_name) {
         const std::size_t name_length = std::strlen(item->d_name);
         if (entry.kind == EntryKind::File) {
             const cl_object name = ecl_make_simple_base_string(item->d_name, name_length - page_source_ending.size());
-            entries = ecl_cons(cl_list(4, symbols.page, name, universal_time_of(entry.source),
-                                       entry.has_page_time ? universal_time_of(entry.page) : ECL_NIL),
+            entries = ecl_cons(cl_list(4, symbols.page, name, write_date_of(entry.source),
+                                       entry.has_page_time ? write_date_of(entry.page) : ECL_NIL),
                                entries);
         } else {
             const cl_object name = ecl_make_simple_base_string(item->d_name, name_length);

@@ -12,13 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "lisp/bridge.hpp"
-#include "http/http-date.hpp"
 #include "base/file-system.hpp"
 #include "base/page-names.hpp"
-#include "site/live-reload.hpp"
-#include "http/media-types.hpp"
 #include "base/text.hpp"
+#include "http/media-types.hpp"
+#include "lisp/bridge.hpp"
+#include "site/live-reload.hpp"
 
 namespace mivo {
 
@@ -87,8 +86,6 @@ std::string media_type_of(const std::string& path, bool link) {
     }
     return media_type_of_file_name(path);
 }
-
-std::int64_t universal_write_time(const struct stat& info) { return info.st_mtim.tv_sec + unix_epoch_universal_time; }
 
 // The answer to a request that a Lisp call failed for.
 http::Response failure_response(const lisp::Failure& failure) {
@@ -196,7 +193,7 @@ http::Response serve_file(const http::Request& request, const std::string& path,
     return http::file_response(request, {.content_type = content_type,
                                          .file = std::move(entry.file),
                                          .size = entry.info.st_size,
-                                         .modified = universal_write_time(entry.info)});
+                                         .write_date_ns = write_date_ns(entry.info)});
 }
 
 // The generated page PATH of the page source SOURCE, whose type is TYPE:
@@ -208,8 +205,8 @@ http::Response serve_page(const http::Request& request, const std::string& path,
                           const LiveReload* reload) {
     const bool exists = is_file(entry.kind);
     auto built = RequestCall(request)(
-        "SERVE-PAGE", {lisp::bytes(source), lisp::bytes(path), lisp::integer(universal_write_time(source_info)),
-                       exists ? lisp::integer(universal_write_time(entry.info)) : lisp::nil()});
+        "SERVE-PAGE", {lisp::bytes(source), lisp::bytes(path), lisp::integer(write_date_ns(source_info)),
+                       exists ? lisp::integer(write_date_ns(entry.info)) : lisp::nil()});
     if (built.ok && !built.value[0] && !built.value[1]) {
         if (exists) return serve_file(request, path, std::move(entry), reload, Author::Mivo);
         return http::not_found_response(request.is_head, request.path);

@@ -101,5 +101,29 @@ class LiveReloadInABrowser(SiteTestCase):
         self.assertEqual(self.browser.evaluate(tab, "document.querySelectorAll('link[rel=stylesheet]').length"), 1)
 
 
+    def test_a_script_saved_twice_within_a_second_is_fetched_anew(self):
+        # Each version of the same size and in the same second as the one
+        # before: only the entity tag tells them apart.
+        second = int(time.time()) - 100
+        self.site.write("app.js", "window.version = 1;\n")
+        self.site.set_mtime("app.js", second, 200000000)
+        scripted = '(echo (html (head (title "d") (script :src "app.js")) (body (p "page d, %s"))))\n'
+        self.site.write("d.lisp", scripted % "first")
+        tab = self.open("d")
+        self.assertEqual(self.browser.evaluate(tab, "window.version"), 1)
+        for version, reload in ((2, "by hand"), (3, "live")):
+            with self.subTest(reload=reload):
+                self.site.write("app.js", "window.version = %d;\n" % version)
+                self.site.set_mtime("app.js", second, 200000000 * version)
+                if reload == "by hand":
+                    self.browser.evaluate(tab, "location.reload()")
+                else:
+                    self.settle()
+                    self.save("d.lisp", scripted % "saved")
+                self.assertIsNotNone(self.browser.wait_for(
+                    tab, "!window.mark && document.readyState === 'complete' && window.version === %d" % version),
+                    "version %d not fetched" % version)
+                self.browser.evaluate(tab, "window.mark = 'not reloaded'")
+
 if __name__ == "__main__":
     unittest.main()

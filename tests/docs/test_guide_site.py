@@ -2,6 +2,7 @@
 completely, every page is well-formed HTML5, every internal link and
 fragment resolves, and the reference lists every exported name."""
 
+import email.utils
 import html.parser
 import os
 import posixpath
@@ -143,7 +144,11 @@ class TheGuideAsASite(unittest.TestCase):
         self.assertEqual(stylesheet.status, 200)
         self.assertEqual(stylesheet.header("Content-Type"), "text/css")
         self.assertEqual(stylesheet.header("Cache-Control"), "no-cache")
-        again = self.guide.request("/style.css", "If-Modified-Since: " + stylesheet.header("Last-Modified"))
+        again = self.guide.request("/style.css", "If-None-Match: " + stylesheet.header("ETag"))
+        self.assertEqual((again.status, again.body), (304, b""))
+        later = email.utils.formatdate(email.utils.parsedate_to_datetime(
+            stylesheet.header("Last-Modified")).timestamp() + 1, usegmt=True)
+        again = self.guide.request("/style.css", "If-Modified-Since: " + later)
         self.assertEqual((again.status, again.body), (304, b""))
         part = self.guide.request("/style.css", "Range: bytes=0-9")
         self.assertEqual((part.status, part.body), (206, stylesheet.body[:10]))

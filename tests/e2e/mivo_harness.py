@@ -206,8 +206,10 @@ class Site:
     def mtime(self, rel):
         return int(os.stat(self.path(rel)).st_mtime)
 
-    def set_mtime(self, rel, mtime):
-        os.utime(self.path(rel), (mtime, mtime))
+    def set_mtime(self, rel, mtime, fraction_ns=0):
+        """Date REL MTIME seconds and FRACTION_NS nanoseconds after the epoch."""
+        date_ns = int(mtime * 10**9) + fraction_ns
+        os.utime(self.path(rel), ns=(date_ns, date_ns))
 
     def write_conf(self, text=None, **overrides):
         if text is None:

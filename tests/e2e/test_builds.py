@@ -53,15 +53,19 @@ class IncludeRebuildTest(SiteTestCase):
         self.site.write("page.html", "KEPT", mtime=BASE_TIME + 10)
         self.assertOk(self.site.get("/page.html"), "KEPT")
 
-    def test_equal_times_count_as_up_to_date(self):
+    def test_equal_times_count_as_up_to_date_unless_whole_seconds(self):
         self.site.write("page.lisp", self.INCLUDING_PAGE)
         self.site.write("part.lisp", self.part("one"))
         self.site.start()
         self.build_once()
-        for name in ("page.lisp", "part.lisp"):
-            self.site.set_mtime(name, BASE_TIME + 10)
-        self.site.write("page.html", "KEPT", mtime=BASE_TIME + 10)
-        self.assertOk(self.site.get("/page.html"), "KEPT")
+        # Whole seconds all, as a file system keeps that has no finer dates:
+        # the same second cannot tell which was written first.
+        for fraction_ns, expected in ((250000000, "KEPT"), (1, "KEPT"), (0, self.built("one"))):
+            with self.subTest(fraction_ns=fraction_ns):
+                self.site.write("page.html", "KEPT")
+                for name in ("page.lisp", "part.lisp", "page.html"):
+                    self.site.set_mtime(name, BASE_TIME + 10, fraction_ns)
+                self.assertOk(self.site.get("/page.html"), expected)
 
     def test_nested_include_is_recorded_under_page(self):
         self.site.write("page.lisp", self.INCLUDING_PAGE)

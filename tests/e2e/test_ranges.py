@@ -16,9 +16,9 @@ EARLIER_TEXT = email.utils.formatdate(MODIFIED - 1, usegmt=True)
 MODIFIED_RFC850 = time.strftime("%A, %d-%b-%y %H:%M:%S GMT", time.gmtime(MODIFIED))
 MODIFIED_ASCTIME = time.strftime("%a %b %e %H:%M:%S %Y", time.gmtime(MODIFIED))
 
-FILE_HEADERS = ["Content-Type", "Content-Length", "Last-Modified", "Cache-Control",
+FILE_HEADERS = ["Content-Type", "Content-Length", "Last-Modified", "ETag", "Cache-Control",
                 "Accept-Ranges", "Date", "Server", "Connection"]
-PARTIAL_HEADERS = ["Content-Type", "Content-Length", "Content-Range", "Last-Modified",
+PARTIAL_HEADERS = ["Content-Type", "Content-Length", "Content-Range", "Last-Modified", "ETag",
                    "Cache-Control", "Accept-Ranges", "Date", "Server", "Connection"]
 
 
@@ -70,7 +70,8 @@ class RevalidationTest(StaticFileTestCase):
                     resp = self.get("/clip.webm", "If-Modified-Since: " + since, method=method)
                     self.assertEqual(resp.status_line, "HTTP/1.1 304 Not Modified", resp)
                     self.assertEqual(resp.header_names,
-                                     ["Last-Modified", "Cache-Control", "Date", "Server", "Connection"])
+                                     ["Last-Modified", "ETag", "Cache-Control", "Date", "Server",
+                                      "Connection"])
                     self.assertEqual(resp.header("Last-Modified"), MODIFIED_TEXT)
                     self.assertEqual(resp.body, b"")
 
@@ -136,6 +137,73 @@ class RevalidationTest(StaticFileTestCase):
         resp = self.get("/clip.webm", "If-Modified-Since: " + LATER_TEXT, "Range: bytes=0-3",
                         method="POST")
         self.assertWhole(resp)
+
+
+class EntityTagTest(StaticFileTestCase):
+    """The entity tag names a file's version by its write date to the
+    nanosecond and its size, so that a save within the second a copy was
+    fetched in is never taken for that copy."""
+
+    def tag(self, rel="clip.webm"):
+        info = os.stat(self.site.path(rel))
+        return '"%x-%x"' % (info.st_mtime_ns, info.st_size)
+
+    def test_every_answer_for_a_file_carries_its_tag(self):
+        self.site.set_mtime("clip.webm", MODIFIED, 123456789)
+        self.site.start()
+        tag = self.tag()
+        self.assertEqual(tag, '"%x-%x"' % (MODIFIED * 10**9 + 123456789, len(self.DATA)))
+        for headers, status in (((), 200), (("Range: bytes=0-3",), 206),
+                                (("If-None-Match: " + tag,), 304)):
+            for method in ("GET", "HEAD"):
+                with self.subTest(headers=headers, method=method):
+                    resp = self.get("/clip.webm", *headers, method=method)
+                    self.assertEqual(resp.status, status, resp)
+                    self.assertEqual(resp.header("ETag"), tag)
+
+    def test_if_none_match_with_the_tag_is_current(self):
+        self.site.start()
+        tag = self.tag()
+        for value in (tag, "W/" + tag, '"other", ' + tag, "*"):
+            with self.subTest(value=value):
+                resp = self.get("/clip.webm", "If-None-Match: " + value,
+                                "If-Modified-Since: " + EARLIER_TEXT)
+                self.assertEqual(resp.status_line, "HTTP/1.1 304 Not Modified", resp)
+                self.assertEqual(resp.body, b"")
+        for value in ('"other"', tag[:-2] + '"', "W/" + tag[1:]):
+            with self.subTest(value=value):
+                self.assertWhole(self.get("/clip.webm", "If-None-Match: " + value))
+
+    def test_a_save_within_the_second_is_sent_again(self):
+        # Two saves of the same size a quarter of a second apart, within one
+        # second: the date of the first copy cannot tell, its tag can.
+        self.site.write("app.js", "one();")
+        self.site.set_mtime("app.js", MODIFIED, 250000000)
+        self.site.start()
+        first = self.get("/app.js")
+        self.assertEqual(first.header("Last-Modified"), MODIFIED_TEXT)
+        self.site.write("app.js", "two();")
+        self.site.set_mtime("app.js", MODIFIED, 500000000)
+        for headers in (("If-Modified-Since: " + first.header("Last-Modified"),),
+                        ("If-None-Match: " + first.header("ETag"),),
+                        ("If-None-Match: " + first.header("ETag"),
+                         "If-Modified-Since: " + first.header("Last-Modified"))):
+            with self.subTest(headers=headers):
+                resp = self.get("/app.js", *headers)
+                self.assertEqual(resp.status, 200, resp)
+                self.assertEqual(resp.body, b"two();")
+                self.assertEqual(resp.header("ETag"), self.tag("app.js"))
+        # A date of a later second still tells.
+        self.assertEqual(self.get("/app.js", "If-Modified-Since: " + LATER_TEXT).status, 304)
+
+    def test_if_range_compares_the_tag_strongly(self):
+        self.site.set_mtime("clip.webm", MODIFIED, 250000000)
+        self.site.start()
+        tag = self.tag()
+        self.assertPartial(self.get("/clip.webm", "Range: bytes=0-9", "If-Range: " + tag), 0, 9)
+        for validator in ("W/" + tag, '"%x-%x"' % (MODIFIED * 10**9, len(self.DATA)), MODIFIED_TEXT):
+            with self.subTest(validator=validator):
+                self.assertWhole(self.get("/clip.webm", "Range: bytes=0-9", "If-Range: " + validator))
 
 
 class RangeTest(StaticFileTestCase):

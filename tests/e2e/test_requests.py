@@ -167,7 +167,7 @@ class ResponseFormatTest(SiteTestCase):
     """Status lines, header order, lengths and bodies, byte for byte."""
 
     OK_HEADERS = ["Content-Type", "Content-Length", "Date", "Server", "Connection"]
-    FILE_HEADERS = ["Content-Type", "Content-Length", "Last-Modified", "Cache-Control",
+    FILE_HEADERS = ["Content-Type", "Content-Length", "Last-Modified", "ETag", "Cache-Control",
                     "Accept-Ranges", "Date", "Server", "Connection"]
     PLAIN_HEADERS = ["Content-Type", "Date", "Server", "Connection"]
 
@@ -190,6 +190,7 @@ class ResponseFormatTest(SiteTestCase):
         self.assertTrue(raw.startswith(b"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
                                        b"Content-Length: 1234\r\n"
                                        b"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                                       b"ETag: \"ae1b981bc490a00-4d2\"\r\n"
                                        b"Cache-Control: no-cache\r\nAccept-Ranges: bytes\r\n"
                                        b"Date: "), raw[:300])
         self.assertTrue(raw.endswith(b"\r\nServer: mivo/0.1.1\r\nConnection: close\r\n\r\n" + data))
