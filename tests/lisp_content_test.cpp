@@ -510,6 +510,13 @@ TEST(PageDependencies, ASitemapIsStaleWhenTheSiteItCoversChanges) {
     const auto built_later = [&] { set_mtime("map-stale/writer.html", later); };
     built_later();
     EXPECT_EQ(stale("map-stale/writer.lisp"), "NIL");
+    // The walk's listings, subdirectories among their entries, survive the
+    // dependency file.
+    EXPECT_EQ(eval("(let ((key (truename \"map-stale/writer.lisp\"))) (mivo::write-hash mivo::*lisp-dependencies* "
+                   "\"map-stale/deps.lisp\") (equal (gethash key (mivo::read-hash \"map-stale/deps.lisp\")) "
+                   "(gethash key mivo::*lisp-dependencies*)))"),
+              "T");
+    std::filesystem::remove(site() / "map-stale/deps.lisp");
     // A page added in a walked directory.
     write_site_file("map-stale/sub/new.lisp", "(echo)\n");
     set_mtime("map-stale/sub", later + 10);
@@ -526,6 +533,19 @@ TEST(PageDependencies, ASitemapIsStaleWhenTheSiteItCoversChanges) {
     std::filesystem::remove(site() / "map-stale/sub/new.lisp");
     set_mtime("map-stale/sub", later);
     EXPECT_EQ(stale("map-stale/writer.lisp"), "T");
+    ASSERT_NE(eval("(progn (mivo::convert-file \"map-stale/writer.lisp\" \"map-stale/writer.html\") t)"), "NIL");
+    built_later();
+    // A page in a new directory, as the directory is made: the walk goes on
+    // into it from now on.
+    std::filesystem::create_directories(site() / "map-stale/sub/deeper");
+    set_mtime("map-stale/sub", later);
+    EXPECT_EQ(stale("map-stale/writer.lisp"), "T");
+    // An entry that is neither a page source nor a directory changes nothing.
+    ASSERT_NE(eval("(progn (mivo::convert-file \"map-stale/writer.lisp\" \"map-stale/writer.html\") t)"), "NIL");
+    built_later();
+    write_site_file("map-stale/sub/notes.txt", "x");
+    set_mtime("map-stale/sub", later);
+    EXPECT_EQ(stale("map-stale/writer.lisp"), "NIL");
 }
 
 TEST(PageDependencies, AnEntryThatIsNeitherAFileNorAListingIsAnError) {

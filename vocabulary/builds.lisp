@@ -181,6 +181,11 @@ by truename.  Emptied whenever a page is evaluated, which may change files.")
 ;;; page sources are no longer the listed ones.  Adding, removing or renaming
 ;;; an entry changes the directory's write date, so the directory is listed
 ;;; again only when it is not older than the page.
+;;;
+;;; A page that walks the tree (WRITE-SITEMAP) records each directory walked
+;;; as a listing whose entries begin with the directory itself and hold,
+;;; beside its page sources, the subdirectories the walk goes on into, so
+;;; that a new subdirectory changes the listing too.
 
 (defun listing-p (dependency)
   (and (consp dependency) (eq (car dependency) :pages)))
@@ -189,14 +194,16 @@ by truename.  Emptied whenever a page is evaluated, which may change files.")
   "Tell what the page of the page source SOURCE (a truename) depends on, as
 its last build recorded it: call ON-FILE with each file it included or
 rendered, and for each directory it listed, ON-FILE with each page source it
-listed there, then ON-LISTING with the directory and the list of those
-sources.  The one reader of a page's entry in the dependency map."
+listed there, then ON-LISTING with the directory and the listing's entries.
+The one reader of a page's entry in the dependency map."
   (dolist (dependency (gethash source *lisp-dependencies*))
     (cond ((pathnamep dependency) (funcall on-file dependency))
           ((and (listing-p dependency) (proper-list-p (cdr dependency)) (every #'pathnamep (cdr dependency)))
-           (destructuring-bind (directory &rest sources) (cdr dependency)
-             (mapc on-file sources)
-             (funcall on-listing directory sources)))
+           (destructuring-bind (directory &rest entries) (cdr dependency)
+             (dolist (entry entries)
+               ;; A subdirectory of a walk has a listing of its own.
+               (when (pathname-name entry) (funcall on-file entry)))
+             (funcall on-listing directory entries)))
           (t (error "The dependency map holds ~s for ~a, which names neither a file nor a listing."
                     dependency (display-name source))))))
 
@@ -210,35 +217,49 @@ listed, the sources listed there and then the directory.
   (let ((found '()))
     (map-page-dependencies source
                            (lambda (file) (push file found))
-                           (lambda (directory sources)
-                             (declare (ignore sources))
+                           (lambda (directory entries)
+                             (declare (ignore entries))
                              (push directory found)))
     (nreverse found)))
 
-(defun listing-of (pages page)
+(defun listing-of (pages page &optional walk)
   ;; The truenames of PAGES, entries of SCANNED-PAGES-AND-SUBDIRECTORIES that
   ;; the batch build builds, as a listing shows them: in name order, less
-  ;; PAGE, the page that lists them.
-  (sort (loop for (source) in pages
-              unless (equal source page)
-                collect source)
+  ;; PAGE, the page that lists them.  WALK, for the listing of a walk: the
+  ;; directory and the subdirectories the walk goes on into, listed too.
+  (sort (nconc (loop for (source) in pages
+                     unless (equal source page)
+                       collect source)
+               (and walk (cons (first walk) (copy-list (rest walk)))))
         #'string< :key #'pathname-file-name))
 
-(defun listed-sources (directory page)
+(defun walked-subdirectories (subdirectories excluded)
+  ;; The truenames of SUBDIRECTORIES, as SCANNED-PAGES-AND-SUBDIRECTORIES gives
+  ;; them, that the batch build goes on into: those not among EXCLUDED.
+  (loop for (subdirectory) in subdirectories
+        unless (member subdirectory excluded :test #'equal)
+          collect subdirectory))
+
+(defun listed-sources (directory page &optional walk)
   "Return the page sources of DIRECTORY (a truename in directory form) that a
 listing shows, in name order: those the batch build would build there, less
-PAGE, the page that lists them."
-  (listing-of (built-pages (scanned-pages-and-subdirectories directory) (excluded-set directory)) page))
+PAGE, the page that lists them.  With WALK true, as a walk of the tree
+lists DIRECTORY: the directory and the subdirectories the batch build goes
+on into among them."
+  (let ((excluded (excluded-set directory)))
+    (multiple-value-bind (pages subdirectories) (scanned-pages-and-subdirectories directory)
+      (listing-of (built-pages pages excluded) page
+                  (and walk (cons directory (walked-subdirectories subdirectories excluded)))))))
 
-(defun listing-changed-p (directory sources page page-time)
-  ;; Whether the page sources of DIRECTORY are no longer SOURCES, those that
-  ;; PAGE listed there when it was built (its page written at PAGE-TIME).
+(defun listing-changed-p (directory entries page page-time)
+  ;; Whether the listing of DIRECTORY is no longer ENTRIES, what PAGE listed
+  ;; there when it was built (its page written at PAGE-TIME).
   (let ((time (write-date directory)))
     (or (null time)
         ;; Listed again also in the page's own second: that costs a
         ;; listing, not a build.
         (and (>= time page-time)
-             (not (equal (listed-sources directory page) sources))))))
+             (not (equal (listed-sources directory page (equal (first entries) directory)) entries))))))
 
 (defun scanned-pages-and-subdirectories (directory)
   "Return the page sources of DIRECTORY with their write dates, as lists
@@ -304,7 +325,8 @@ directory's exclusion file or listing fails, whose walk then ends there.")
   ;; slash): the pages of a directory, then its subdirectories in turn, each
   ;; directory of the tree once (VISITED holds their identities), however
   ;; links lead to it.  ON-DIRECTORY, when given, is called with each
-  ;; directory walked and the entries of its pages, before VISIT is.
+  ;; directory walked, the entries of its pages and the truenames of the
+  ;; subdirectories not excluded, before VISIT is.
   (let ((visited (or visited
                      (let ((table (make-hash-table :test 'equal)))
                        (setf (gethash (nth-value 2 (located (pathname-file-name directory))) table) t)
@@ -312,7 +334,7 @@ directory's exclusion file or listing fails, whose walk then ends there.")
     (multiple-value-bind (excluded pages subdirectories) (directory-contents directory)
       (let ((built (built-pages pages excluded)))
         (when on-directory
-          (funcall on-directory directory built))
+          (funcall on-directory directory built (walked-subdirectories subdirectories excluded)))
         (dolist (page built)
           (funcall visit page link)))
       (loop for (subdirectory name identity) in subdirectories

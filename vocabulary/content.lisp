@@ -153,12 +153,12 @@ percent-encoded."
   (let ((name (%cat (list (pathname-file-name directory) (exclusion-file-name)))))
     (and (eq (%file-status name) :file) (file-name-pathname name))))
 
-(defun record-listing (directory sources)
-  ;; Record that the page being built, if any, covers SOURCES, the page
-  ;; sources of DIRECTORY that LISTED-SOURCES gives, and so depends on them,
-  ;; on which sources the directory holds, and on its exclusion file.
+(defun record-listing (directory entries)
+  ;; Record that the page being built, if any, covers ENTRIES, the listing
+  ;; of DIRECTORY that LISTED-SOURCES gives, and so depends on them, on what
+  ;; the directory holds, and on its exclusion file.
   (when (building-page)
-    (record-include (list* :pages directory sources))
+    (record-include (list* :pages directory entries))
     (let ((exclusion-file (exclusion-file directory)))
       (when exclusion-file (record-include exclusion-file)))))
 
@@ -364,8 +364,9 @@ being built, if any, records each directory walked as a listing of its pages."
                 (lambda (entry link)
                   (declare (ignore link))
                   (push (first entry) sources))
-                :on-directory (lambda (directory pages)
-                                (record-listing directory (listing-of pages page))))
+                :on-directory (lambda (directory pages subdirectories)
+                                (record-listing directory
+                                                (listing-of pages page (cons directory subdirectories)))))
     (sort sources #'string< :key #'pathname-file-name)))
 
 (defun write-sitemap (name &key base-url)
