@@ -546,6 +546,13 @@ TEST(PageDependencies, ASitemapIsStaleWhenTheSiteItCoversChanges) {
     write_site_file("map-stale/sub/notes.txt", "x");
     set_mtime("map-stale/sub", later);
     EXPECT_EQ(stale("map-stale/writer.lisp"), "NIL");
+    // A link whose target's name comes first in its directory's listing.
+    std::filesystem::create_directories(site() / "map-stale/sub/z");
+    std::filesystem::create_directory_symlink(site() / "map-stale", site() / "map-stale/sub/z/back");
+    ASSERT_NE(eval("(progn (mivo::convert-file \"map-stale/writer.lisp\" \"map-stale/writer.html\") t)"), "NIL");
+    built_later();
+    set_mtime("map-stale/sub/z", later);
+    EXPECT_EQ(stale("map-stale/writer.lisp"), "NIL");
 }
 
 TEST(PageDependencies, AnEntryThatIsNeitherAFileNorAListingIsAnError) {

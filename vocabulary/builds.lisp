@@ -222,16 +222,18 @@ listed, the sources listed there and then the directory.
                              (push directory found)))
     (nreverse found)))
 
-(defun listing-of (pages page &optional walk)
+(defun listing-of (pages page &optional walked-directory walked-subdirectories)
   ;; The truenames of PAGES, entries of SCANNED-PAGES-AND-SUBDIRECTORIES that
   ;; the batch build builds, as a listing shows them: in name order, less
-  ;; PAGE, the page that lists them.  WALK, for the listing of a walk: the
-  ;; directory and the subdirectories the walk goes on into, listed too.
-  (sort (nconc (loop for (source) in pages
-                     unless (equal source page)
-                       collect source)
-               (and walk (cons (first walk) (copy-list (rest walk)))))
-        #'string< :key #'pathname-file-name))
+  ;; PAGE, the page that lists them.  The listing of a walk begins with its
+  ;; directory, WALKED-DIRECTORY, and holds the subdirectories the walk goes
+  ;; on into, WALKED-SUBDIRECTORIES, too.
+  (let ((entries (sort (nconc (loop for (source) in pages
+                                    unless (equal source page)
+                                      collect source)
+                              (copy-list walked-subdirectories))
+                       #'string< :key #'pathname-file-name)))
+    (if walked-directory (cons walked-directory entries) entries)))
 
 (defun walked-subdirectories (subdirectories excluded)
   ;; The truenames of SUBDIRECTORIES, as SCANNED-PAGES-AND-SUBDIRECTORIES gives
@@ -248,8 +250,9 @@ lists DIRECTORY: the directory and the subdirectories the batch build goes
 on into among them."
   (let ((excluded (excluded-set directory)))
     (multiple-value-bind (pages subdirectories) (scanned-pages-and-subdirectories directory)
-      (listing-of (built-pages pages excluded) page
-                  (and walk (cons directory (walked-subdirectories subdirectories excluded)))))))
+      (if walk
+          (listing-of (built-pages pages excluded) page directory (walked-subdirectories subdirectories excluded))
+          (listing-of (built-pages pages excluded) page)))))
 
 (defun listing-changed-p (directory entries page page-time)
   ;; Whether the listing of DIRECTORY is no longer ENTRIES, what PAGE listed

@@ -365,8 +365,7 @@ being built, if any, records each directory walked as a listing of its pages."
                   (declare (ignore link))
                   (push (first entry) sources))
                 :on-directory (lambda (directory pages subdirectories)
-                                (record-listing directory
-                                                (listing-of pages page (cons directory subdirectories)))))
+                                (record-listing directory (listing-of pages page directory subdirectories))))
     (sort sources #'string< :key #'pathname-file-name)))
 
 (defun write-sitemap (name &key base-url)
