@@ -308,10 +308,10 @@ the page whose date it is, names it in the error for anything else."
   ;; The page being built covers the directories of RECORDS, made by PAGES:
   ;; a page added to one of them, say, changes what a feed of them may hold.
   (when (building-page)
-    (let ((directories (remove-duplicates (mapcar (lambda (record) (directory-pathname (page-source record)))
-                                                  records)
-                                          :test #'equal)))
-      (dolist (directory directories)
+    (let ((directories '()))
+      (dolist (record records)
+        (pushnew (directory-pathname (page-source record)) directories :test #'equal))
+      (dolist (directory (nreverse directories))
         (record-listing directory (listed-sources directory (building-page)))))))
 
 (defun write-atom-feed (name records &key title base-url author)
