@@ -444,4 +444,132 @@ TEST(Sitemap, ListsThePagesABatchBuildBuilds) {
     EXPECT_EQ(listed, built) << sitemap;
 }
 
+// What the page source PAGE (below the site) depends on, as PAGE-DEPENDENCIES
+// gives it after building the page: the names below the site's directory
+// PREFIX, without it, one a line.
+std::string dependencies_below(const std::string& page, const std::string& prefix) {
+    const std::string html = page.substr(0, page.size() - 4) + "html";
+    const std::string built = eval("(progn (mivo::convert-file \"" + page + "\" \"" + html + "\") t)");
+    if (built != "T") return built;
+    return eval("(let ((prefix " + lisp_string((site() / prefix).string() + "/") +
+                ")) (format nil \"~{~a~%~}\" (loop for file in (mivo::page-dependencies (truename \"" + page +
+                "\")) for name = (mivo::display-name file) when (eql 0 (search prefix name)) collect (subseq "
+                "name (length prefix)))))");
+}
+
+TEST(PageDependencies, AreTheFilesAndDirectoriesThatDecideStaleness) {
+    write_site_file("deps/parts/a.lisp", "(echo (inc \"b.lisp\"))\n");
+    write_site_file("deps/parts/b.lisp", "(echo \"b\")\n");
+    write_site_file("deps/text.md", "Text.\n");
+    write_site_file("deps/posts/one.lisp", "(page-info :title \"One\" :date \"2026-12-01\")\n");
+    write_site_file("deps/posts/two.lisp", "(page-info :title \"Two\" :date \"2026-12-02\")\n");
+    write_site_file("deps/posts/draft.lisp", "(page-info :title \"Draft\")\n");
+    write_site_file("deps/posts/exclude.lisp", "(\"draft.lisp\")\n");
+    write_site_file("deps/plain.lisp", "(echo (inc \"parts/a.lisp\"))\n");
+    write_site_file("deps/markdown.lisp", "(echo (markdown-file \"text.md\"))\n");
+    write_site_file("deps/list.lisp", "(echo (length (pages \"posts/\")))\n");
+    write_site_file("deps/posts/index.lisp", "(echo (length (pages \".\")))\n");
+    const std::string feed = "(write-atom-feed \"feed.xml\" RECORDS :author \"A\" :base-url \"https://e.org/\")\n";
+    // A feed covers the directories of its records, however they were chosen.
+    write_site_file("deps/feed.lisp",
+                    std::string(feed).replace(feed.find("RECORDS"), 7,
+                                              "(remove \"One\" (pages \"posts/\") :key (lambda (r) (page-get r "
+                                              ":title)) :test #'string=)"));
+    write_site_file("deps/empty-feed.lisp", std::string(feed).replace(feed.find("RECORDS"), 7, "nil"));
+    // The sitemap covers every directory it walks.
+    write_site_file("deps-map/a.lisp", "(echo)\n");
+    write_site_file("deps-map/sub/c.lisp", "(echo)\n");
+    write_site_file("deps-map/sub/exclude.lisp", "()\n");
+    write_site_file("deps-map/writer.lisp", "(write-sitemap \"sitemap.xml\" :base-url \"https://e.org/\")\n");
+    const std::string listing = "posts/exclude.lisp\nposts/index.lisp\nposts/one.lisp\nposts/two.lisp\nposts/\n";
+    const struct {
+        const char* page;
+        const char* prefix;
+        std::string expected;
+    } table[] = {
+        {"deps/plain.lisp", "deps", "parts/b.lisp\nparts/a.lisp\n"},
+        {"deps/markdown.lisp", "deps", "text.md\n"},
+        {"deps/list.lisp", "deps", listing},
+        // The page that lists is left out of its own listing.
+        {"deps/posts/index.lisp", "deps", "posts/exclude.lisp\nposts/one.lisp\nposts/two.lisp\nposts/\n"},
+        {"deps/feed.lisp", "deps", listing},
+        {"deps/empty-feed.lisp", "deps", ""},
+        {"deps-map/writer.lisp", "deps-map", "sub/exclude.lisp\nsub/c.lisp\nsub/\na.lisp\n\n"},
+    };
+    for (const auto& row : table) EXPECT_EQ(dependencies_below(row.page, row.prefix), row.expected) << row.page;
+}
+
+TEST(PageDependencies, ASitemapIsStaleWhenTheSiteItCoversChanges) {
+    write_site_file("map-stale/a.lisp", "(page-info :title \"A\")\n(echo)\n");
+    write_site_file("map-stale/sub/b.lisp", "(echo)\n");
+    write_site_file("map-stale/writer.lisp", "(write-sitemap \"sitemap.xml\" :base-url \"https://e.org/\")\n");
+    ASSERT_EQ(eval("(progn (mivo::convert-file \"map-stale/writer.lisp\" \"map-stale/writer.html\") t)"), "T");
+    // The site's other files are other tests', written just now: the page
+    // is dated after all of them.
+    const time_t later = std::time(nullptr) + 1000;
+    const auto built_later = [&] { set_mtime("map-stale/writer.html", later); };
+    built_later();
+    EXPECT_EQ(stale("map-stale/writer.lisp"), "NIL");
+    // The walk's listings, subdirectories among their entries, survive the
+    // dependency file.
+    EXPECT_EQ(eval("(let ((key (truename \"map-stale/writer.lisp\"))) (mivo::write-hash mivo::*lisp-dependencies* "
+                   "\"map-stale/deps.lisp\") (equal (gethash key (mivo::read-hash \"map-stale/deps.lisp\")) "
+                   "(gethash key mivo::*lisp-dependencies*)))"),
+              "T");
+    std::filesystem::remove(site() / "map-stale/deps.lisp");
+    // A page added in a walked directory.
+    write_site_file("map-stale/sub/new.lisp", "(echo)\n");
+    set_mtime("map-stale/sub", later + 10);
+    EXPECT_EQ(stale("map-stale/writer.lisp"), "T");
+    ASSERT_NE(eval("(progn (mivo::convert-file \"map-stale/writer.lisp\" \"map-stale/writer.html\") t)"), "NIL");
+    EXPECT_NE(read_site_file("map-stale/sitemap.xml").find("map-stale/sub/new.html"), std::string::npos);
+    built_later();
+    EXPECT_EQ(stale("map-stale/writer.lisp"), "NIL");
+    // A covered page's source changed (its page-info, say).
+    set_mtime("map-stale/a.lisp", later + 10);
+    EXPECT_EQ(stale("map-stale/writer.lisp"), "T");
+    set_mtime("map-stale/a.lisp", later - 10);
+    // A page removed.
+    std::filesystem::remove(site() / "map-stale/sub/new.lisp");
+    set_mtime("map-stale/sub", later);
+    EXPECT_EQ(stale("map-stale/writer.lisp"), "T");
+    ASSERT_NE(eval("(progn (mivo::convert-file \"map-stale/writer.lisp\" \"map-stale/writer.html\") t)"), "NIL");
+    built_later();
+    // A page in a new directory, as the directory is made: the walk goes on
+    // into it from now on.
+    std::filesystem::create_directories(site() / "map-stale/sub/deeper");
+    set_mtime("map-stale/sub", later);
+    EXPECT_EQ(stale("map-stale/writer.lisp"), "T");
+    // An entry that is neither a page source nor a directory changes nothing.
+    ASSERT_NE(eval("(progn (mivo::convert-file \"map-stale/writer.lisp\" \"map-stale/writer.html\") t)"), "NIL");
+    built_later();
+    write_site_file("map-stale/sub/notes.txt", "x");
+    set_mtime("map-stale/sub", later);
+    EXPECT_EQ(stale("map-stale/writer.lisp"), "NIL");
+    // A link whose target's name comes first in its directory's listing.
+    std::filesystem::create_directories(site() / "map-stale/sub/z");
+    std::filesystem::create_directory_symlink(site() / "map-stale", site() / "map-stale/sub/z/back");
+    ASSERT_NE(eval("(progn (mivo::convert-file \"map-stale/writer.lisp\" \"map-stale/writer.html\") t)"), "NIL");
+    built_later();
+    set_mtime("map-stale/sub/z", later);
+    EXPECT_EQ(stale("map-stale/writer.lisp"), "NIL");
+}
+
+TEST(PageDependencies, AnEntryThatIsNeitherAFileNorAListingIsAnError) {
+    write_site_file("deps-bad/page.lisp", "(echo)\n");
+    const std::string source = "(truename \"deps-bad/page.lisp\")";
+    expect_all({
+        {"(progn (setf (gethash " + source + " mivo::*lisp-dependencies*) (list 42)) t)", "T"},
+        {"(mivo::page-dependencies " + source + ")", "#<ERROR SIMPLE-ERROR: The dependency map holds 42 for " +
+                                                         (site() / "deps-bad/page.lisp").string() +
+                                                         ", which names neither a file nor a listing.>"},
+        {"(progn (setf (gethash " + source + " mivo::*lisp-dependencies*) (list (list :pages \"x\"))) t)", "T"},
+        {"(null (search \"neither a file nor a listing\" (princ-to-string (nth-value 1 (ignore-errors "
+         "(mivo::page-dependencies " +
+             source + "))))))",
+         "NIL"},
+        {"(remhash " + source + " mivo::*lisp-dependencies*)", "T"},
+    });
+}
+
 }  // namespace

@@ -160,13 +160,19 @@ by truename.  Emptied whenever a page is evaluated, which may change files.")
   ;; The rebuild rule, given the page source's truename, its write date and
   ;; that of its generated page (NIL when it is missing): a missing page, or
   ;; a source or recorded include newer (NEWER-P); vanished files count not.
+  ;; A listed directory counts as LISTING-CHANGED-P says.
   (or (null page-time)
       (and source-time (newer-p source-time page-time))
-      (loop for dependency in (gethash source *lisp-dependencies*)
-            thereis (if (listing-p dependency)
-                        (listing-stale-p dependency source page-time)
-                        (let ((time (write-date dependency)))
-                          (and time (newer-p time page-time)))))))
+      (block stale
+        (map-page-dependencies source
+                               (lambda (file)
+                                 (let ((time (write-date file)))
+                                   (when (and time (newer-p time page-time))
+                                     (return-from stale t))))
+                               (lambda (directory sources)
+                                 (when (listing-changed-p directory sources source page-time)
+                                   (return-from stale t))))
+        nil)))
 
 ;;; Listings.  A page that lists a directory's pages (PAGES) records, beside
 ;;; its includes, (:pages DIRECTORY SOURCE...): the page sources it listed,
@@ -175,31 +181,88 @@ by truename.  Emptied whenever a page is evaluated, which may change files.")
 ;;; page sources are no longer the listed ones.  Adding, removing or renaming
 ;;; an entry changes the directory's write date, so the directory is listed
 ;;; again only when it is not older than the page.
+;;;
+;;; A page that walks the tree (WRITE-SITEMAP) records each directory walked
+;;; as a listing whose entries begin with the directory itself and hold,
+;;; beside its page sources, the subdirectories the walk goes on into, so
+;;; that a new subdirectory changes the listing too.
 
 (defun listing-p (dependency)
   (and (consp dependency) (eq (car dependency) :pages)))
 
-(defun listed-sources (directory page)
+(defun map-page-dependencies (source on-file on-listing)
+  "Tell what the page of the page source SOURCE (a truename) depends on, as
+its last build recorded it: call ON-FILE with each file it included or
+rendered, and for each directory it listed, ON-FILE with each page source it
+listed there, then ON-LISTING with the directory and the listing's entries.
+The one reader of a page's entry in the dependency map."
+  (dolist (dependency (gethash source *lisp-dependencies*))
+    (cond ((pathnamep dependency) (funcall on-file dependency))
+          ((and (listing-p dependency) (proper-list-p (cdr dependency)) (every #'pathnamep (cdr dependency)))
+           (destructuring-bind (directory &rest entries) (cdr dependency)
+             (dolist (entry entries)
+               ;; A subdirectory of a walk has a listing of its own.
+               (when (pathname-name entry) (funcall on-file entry)))
+             (funcall on-listing directory entries)))
+          (t (error "The dependency map holds ~s for ~a, which names neither a file nor a listing."
+                    dependency (display-name source))))))
+
+(defun page-dependencies (source)
+  "Return the files and directories whose write dates decide whether the page
+of the page source SOURCE (a truename) is stale, as MAP-PAGE-DEPENDENCIES
+finds them: each file it included or rendered, and for each directory it
+listed, the sources listed there and then the directory.
+  (page-dependencies #P\"/srv/site/blog/index.lisp\")
+  => (#P\"/srv/site/parts/layout.lisp\" #P\"/srv/site/blog/post.lisp\" #P\"/srv/site/blog/\")"
+  (let ((found '()))
+    (map-page-dependencies source
+                           (lambda (file) (push file found))
+                           (lambda (directory entries)
+                             (declare (ignore entries))
+                             (push directory found)))
+    (nreverse found)))
+
+(defun listing-of (pages page &optional walked-directory walked-subdirectories)
+  ;; The truenames of PAGES, entries of SCANNED-PAGES-AND-SUBDIRECTORIES that
+  ;; the batch build builds, as a listing shows them: in name order, less
+  ;; PAGE, the page that lists them.  The listing of a walk begins with its
+  ;; directory, WALKED-DIRECTORY, and holds the subdirectories the walk goes
+  ;; on into, WALKED-SUBDIRECTORIES, too.
+  (let ((entries (sort (nconc (loop for (source) in pages
+                                    unless (equal source page)
+                                      collect source)
+                              (copy-list walked-subdirectories))
+                       #'string< :key #'pathname-file-name)))
+    (if walked-directory (cons walked-directory entries) entries)))
+
+(defun walked-subdirectories (subdirectories excluded)
+  ;; The truenames of SUBDIRECTORIES, as SCANNED-PAGES-AND-SUBDIRECTORIES gives
+  ;; them, that the batch build goes on into: those not among EXCLUDED.
+  (loop for (subdirectory) in subdirectories
+        unless (member subdirectory excluded :test #'equal)
+          collect subdirectory))
+
+(defun listed-sources (directory page &optional walk)
   "Return the page sources of DIRECTORY (a truename in directory form) that a
 listing shows, in name order: those the batch build would build there, less
-PAGE, the page that lists them."
+PAGE, the page that lists them.  With WALK true, as a walk of the tree
+lists DIRECTORY: the directory and the subdirectories the batch build goes
+on into among them."
   (let ((excluded (excluded-set directory)))
-    (sort (loop for (source) in (built-pages (scanned-pages-and-subdirectories directory) excluded)
-                unless (equal source page)
-                  collect source)
-          #'string< :key #'pathname-file-name)))
+    (multiple-value-bind (pages subdirectories) (scanned-pages-and-subdirectories directory)
+      (if walk
+          (listing-of (built-pages pages excluded) page directory (walked-subdirectories subdirectories excluded))
+          (listing-of (built-pages pages excluded) page)))))
 
-(defun listing-stale-p (listing page page-time)
-  (destructuring-bind (directory &rest sources) (cdr listing)
-    (or (loop for source in sources
-              for time = (write-date source)
-              thereis (and time (newer-p time page-time)))
-        (let ((time (write-date directory)))
-          (or (null time)
-              ;; Listed again also at the page's own date: that costs a
-              ;; listing, not a build.
-              (and (or (= time page-time) (newer-p time page-time))
-                   (not (equal (listed-sources directory page) sources))))))))
+(defun listing-changed-p (directory entries page page-time)
+  ;; Whether the listing of DIRECTORY is no longer ENTRIES, what PAGE listed
+  ;; there when it was built (its page written at PAGE-TIME).
+  (let ((time (write-date directory)))
+    (or (null time)
+        ;; Listed again also in the page's own second: that costs a
+        ;; listing, not a build.
+        (and (or (= time page-time) (newer-p time page-time))
+             (not (equal (listed-sources directory page (equal (first entries) directory)) entries))))))
 
 (defun scanned-pages-and-subdirectories (directory)
   "Return the page sources of DIRECTORY with their write dates, as lists
@@ -258,24 +321,30 @@ directory's exclusion file or listing fails, whose walk then ends there.")
                    (or (member source excluded :test #'equal) (data-file-p source exclusion-name))))
                pages)))
 
-(defun walk-pages (directory visit &optional (link "") visited)
+(defun walk-pages (directory visit &key (link "") visited on-directory)
   ;; Call VISIT with each page source below DIRECTORY that the batch build
   ;; builds, as its entry of SCANNED-PAGES-AND-SUBDIRECTORIES, and its
   ;; directory's path from DIRECTORY as a relative URL ("" or ending in a
   ;; slash): the pages of a directory, then its subdirectories in turn, each
   ;; directory of the tree once (VISITED holds their identities), however
-  ;; links lead to it.
+  ;; links lead to it.  ON-DIRECTORY, when given, is called with each
+  ;; directory walked, the entries of its pages and the truenames of the
+  ;; subdirectories not excluded, before VISIT is.
   (let ((visited (or visited
                      (let ((table (make-hash-table :test 'equal)))
                        (setf (gethash (nth-value 2 (located (pathname-file-name directory))) table) t)
                        table))))
     (multiple-value-bind (excluded pages subdirectories) (directory-contents directory)
-      (dolist (page (built-pages pages excluded))
-        (funcall visit page link))
+      (let ((built (built-pages pages excluded)))
+        (when on-directory
+          (funcall on-directory directory built (walked-subdirectories subdirectories excluded)))
+        (dolist (page built)
+          (funcall visit page link)))
       (loop for (subdirectory name identity) in subdirectories
             unless (or (member subdirectory excluded :test #'equal) (gethash identity visited))
               do (setf (gethash identity visited) t)
-                 (walk-pages subdirectory visit (%cat (list link (url-path name) "/")) visited)))))
+                 (walk-pages subdirectory visit :link (%cat (list link (url-path name) "/"))
+                                                :visited visited :on-directory on-directory)))))
 
 (defun rebuild-directory (directory)
   ;; PROCESS-DIRECTORY of the truename DIRECTORY: bring each page of the

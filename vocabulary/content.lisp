@@ -59,9 +59,6 @@ without evaluating the page; evaluated, it does nothing and returns NIL.
                      (display-name (page-info-failure-source condition))
                      (page-info-failure-reason condition)))))
 
-(defun proper-list-p (object)
-  (and (consp object) (ignore-errors (list-length object))))
-
 (defun leading-form-start (text)
   ;; Where the first form of TEXT begins, past blanks and line comments.
   (let ((i 0) (end (length text)))
@@ -156,6 +153,15 @@ percent-encoded."
   (let ((name (%cat (list (pathname-file-name directory) (exclusion-file-name)))))
     (and (eq (%file-status name) :file) (file-name-pathname name))))
 
+(defun record-listing (directory entries)
+  ;; Record that the page being built, if any, covers ENTRIES, the listing
+  ;; of DIRECTORY that LISTED-SOURCES gives, and so depends on them, on what
+  ;; the directory holds, and on its exclusion file.
+  (when (building-page)
+    (record-include (list* :pages directory entries))
+    (let ((exclusion-file (exclusion-file directory)))
+      (when exclusion-file (record-include exclusion-file)))))
+
 (defun value-before-p (a b descending)
   ;; The order of sorted records: present values before missing ones, numbers
   ;; by size, anything else by its printed form.
@@ -178,11 +184,8 @@ removed or renamed, or a listed source changes.
   => (\"Second post\" \"Hello\")"
   (let* ((directory (directory-inside-root dir "list"))
          (page (building-page))
-         (sources (listed-sources directory page))
-         (exclusion-file (exclusion-file directory)))
-    (when page
-      (record-include (list* :pages directory sources))
-      (when exclusion-file (record-include exclusion-file)))
+         (sources (listed-sources directory page)))
+    (record-listing directory sources)
     (let* ((base (page-directory))
            (records (mapcar (lambda (source)
                               (let ((html (generated-page source)))
@@ -301,18 +304,31 @@ the page whose date it is, names it in the error for anything else."
       (format out "    <summary>~a</summary>~%" (xml-text summary)))
     (format out "  </entry>~%")))
 
+(defun record-covered-directories (records)
+  ;; The page being built covers the directories of RECORDS, made by PAGES:
+  ;; a page added to one of them, say, changes what a feed of them may hold.
+  (when (building-page)
+    (let ((directories '()))
+      (dolist (record records)
+        (pushnew (directory-pathname (page-source record)) directories :test #'equal))
+      (dolist (directory (nreverse directories))
+        (record-listing directory (listed-sources directory (building-page)))))))
+
 (defun write-atom-feed (name records &key title base-url author)
   "Write an Atom 1.0 feed of RECORDS (made by PAGES: each entry's title, link,
 updated date from :updated or :date, summary and author from its page-info)
 to the file NAME, relative to the page being built, whole.  BASE-URL is the
 site's absolute address; AUTHOR names the feed's author, needed unless every
-record has an :author.  Return the pathname written.
+record has an :author.  The page being built is rebuilt when a page of the
+records' directories is added, removed or renamed, or a listed source
+changes.  Return the pathname written.
   (write-atom-feed \"feed.xml\" (pages \"posts/\") :title \"Blog\"
                    :base-url \"https://example.org/\" :author \"Ann\")
   => #P\"/srv/site/blog/feed.xml\""
   (check-base-url base-url "write-atom-feed")
   (unless (or author (and records (every (lambda (record) (page-get record :author)) records)))
     (error "write-atom-feed needs :author, or an :author in every page's page-info: an Atom feed names who wrote it."))
+  (record-covered-directories records)
   (let* ((file (file-name-pathname (page-output-file name)))
          (page (building-page))
          ;; The newest entry's date; an empty feed's is its page's.
@@ -337,14 +353,19 @@ record has an :author.  Return the pathname written.
 
 (defun site-page-sources (root)
   "Return the page sources below ROOT that the batch build builds, in name
-order; each directory is visited once, however links lead to it."
+order; each directory is visited once, however links lead to it.  The page
+being built, if any, records each directory walked as a listing of its pages."
   (let ((sources '())
+        (page (building-page))
         ;; A directory that fails fails the sitemap, also while the whole
         ;; tree is built past failures.
         (*build-visitor* nil))
-    (walk-pages root (lambda (entry link)
-                       (declare (ignore link))
-                       (push (first entry) sources)))
+    (walk-pages root
+                (lambda (entry link)
+                  (declare (ignore link))
+                  (push (first entry) sources))
+                :on-directory (lambda (directory pages subdirectories)
+                                (record-listing directory (listing-of pages page directory subdirectories))))
     (sort sources #'string< :key #'pathname-file-name)))
 
 (defun write-sitemap (name &key base-url)
@@ -352,8 +373,9 @@ order; each directory is visited once, however links lead to it."
 batch build builds, at BASE-URL, to the file NAME relative to the page being
 built, whole; a page's :updated or :date gives its lastmod, when its
 page-info and date can be read.  The sitemap is written when the page that
-calls this is built, which does not make that page depend on every page of the
-site.  Return the pathname written.
+calls this is built, and that page is rebuilt when a page of the site is
+added, removed or renamed, or a page source changes.  Return the pathname
+written.
   (write-sitemap \"sitemap.xml\" :base-url \"https://example.org/\")
   => #P\"/srv/site/sitemap.xml\""
   (check-base-url base-url "write-sitemap")

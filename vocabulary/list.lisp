@@ -13,6 +13,11 @@ this way.
   ;; The element renderer flattens by the same native.
   (%flatten x))
 
+(defun proper-list-p (object)
+  ;; Whether OBJECT is a list of one element or more, neither dotted nor
+  ;; circular.
+  (and (consp object) (ignore-errors (list-length object))))
+
 (defun every-other (list start)
   ;; Elements at START, START+2, ... of LIST, NIL elements left out.
   (check-type list list)

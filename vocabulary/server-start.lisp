@@ -56,14 +56,26 @@ left unset."
   "Tell if conf.lisp turns live reload on with *LIVE-RELOAD*."
   (and (boundp '*live-reload*) (symbol-value '*live-reload*) t))
 
-(defun page-includes (source-name)
-  "Return the file names (byte form) of every file that the page source
-SOURCE-NAME included when it was last built, each followed by a NUL
-character, in one string; an empty one when it includes nothing."
+(defun page-dependency-names (source-name)
+  "Return the file names (byte form) of PAGE-DEPENDENCIES of the page source
+SOURCE-NAME, the files and directories live reload watches for its page,
+each followed by a NUL character, in one string; an empty one when there
+are none."
   (with-output-to-string (out)
-    (dolist (file (gethash (existing-file source-name) *lisp-dependencies*))
+    (dolist (file (page-dependencies (existing-file source-name)))
       (write-string (pathname-file-name file) out)
       (write-char (code-char 0) out))))
+
+(defun page-dependencies-failure (source-name condition)
+  "Report on the console, on one line, that what the page source SOURCE-NAME
+depends on cannot be told (CONDITION says why; NIL for a non-local exit), so
+live reload watches only the source and its page.  Return the report."
+  (let ((report (format nil "live reload watches only ~a and its page: what it depends on cannot be told: ~a"
+                        (%file-name-text source-name)
+                        (if condition (condition-message condition) "the question was abandoned"))))
+    (format *error-output* "~&mivo: ~a~%" report)
+    (finish-output *error-output*)
+    report))
 
 (defun prepare-server (&optional (mode :serve))
   "Make the document root the working directory and the default for relative

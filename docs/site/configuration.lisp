@@ -62,8 +62,8 @@
                                          (tt "nil") ": no limit."))
                      (variable-row "*live-reload*" "no"
                                    (list "When true, every HTML answer carries a small script that "
-                                         "reloads the page as soon as its source, an include or a "
-                                         "script or image it shows is saved, and swaps a saved "
+                                         "reloads the page as soon as its source, an include, a page "
+                                         "it lists or a script or image it shows is saved, and swaps a saved "
                                          "stylesheet in place; a failure is shown over the page. The "
                                          "script is added as the answer is sent, never to the files, "
                                          "nor by " (tt "--build") " or " (tt "--out") ". Unset or "

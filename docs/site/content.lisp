@@ -145,7 +145,9 @@ A post written in Markdown, with a [link](https://commonmark.org/).
 ")))
               (p "(The “…” stands for the path of the example's directory below the document "
                  "root.) The feed is written whole whenever the index page is rebuilt, which "
-                 "happens whenever a post is added or its " (tt "page-info") " changes. Link it "
+                 "happens whenever a post is added, removed or renamed or its " (tt "page-info")
+                 " changes: the page depends on the directories of the records it was given, "
+                 "as on a listing. Link it "
                  "from the page's head so that browsers and readers find it: "
                  (tt "(link :rel \"alternate\" :type \"application/atom+xml\" :href \"feed.xml\")") "."))
 
@@ -154,9 +156,11 @@ A post written in Markdown, with a [link](https://commonmark.org/).
                  "sitemap of every page that a request for the root would build (exclusion "
                  "files respected), each with its " (tt ":updated") " or " (tt ":date") " as its last "
                  "change, to a file named relative to the page being built. Call it from the home "
-                 "page. The sitemap lists every page of the site, but the home page is rebuilt "
-                 "only when it is stale itself: after adding pages, rebuild it (touch it) to "
-                 "bring the sitemap up to date."))
+                 "page. The page that writes the sitemap depends on every page it lists, as a "
+                 "listing does: adding, removing or renaming a page anywhere in the site, or "
+                 "changing a page's source, makes it stale, so the sitemap is up to date after the "
+                 "next request for that page, the next directory request or the next "
+                 (tt "--build") "."))
 
         (sect "prose" "Prose as element calls"
               (p "Where a page is mostly structure, its text can stay in Lisp strings. Strings may "

@@ -112,11 +112,15 @@
                  "It is added as the answer is sent: the " (tt ".html") " files on disk, and what "
                  (tt "--build") " and " (tt "--out") " write, never hold it.")
               (p "The script asks the server, on " (tt "/.mivo/wait") ", to answer once one of the "
-                 "page's files changes: its source and every file it includes (the dependency file "
-                 "knows them), the " (tt ".html") " itself, and the stylesheets, scripts and images it "
-                 "shows. The server compares their write dates a few times a second while a page "
-                 "waits; nothing watches the file system, so it works the same on network and "
-                 "container mounts and with any editor's way of saving.")
+                 "page's files changes: its source and everything that makes it stale (the "
+                 "dependency file knows them): the files it includes and renders and, for a page "
+                 "that lists pages or writes a sitemap, the sources it lists and their directories, "
+                 "so that a page added, removed or renamed there counts too; the " (tt ".html")
+                 " itself, and the stylesheets, scripts and images it shows. The server compares "
+                 "their write dates a few times a second while a page waits; nothing watches the "
+                 "file system, so it works the same on network and container mounts and with any "
+                 "editor's way of saving. When the server cannot tell what a page depends on, it "
+                 "says so on the console and watches the page's source and " (tt ".html") " alone.")
               (bullets (list "A stylesheet that changed is swapped in place, without a reload.")
                        (list "Anything else makes the script fetch the page, which builds it if it is "
                              "stale: the page reloads when it builds, and the failure report is shown "

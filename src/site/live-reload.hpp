@@ -62,10 +62,10 @@ struct Question {
 // with an empty path: it never changes. Nullopt for a malformed question.
 std::optional<Question> parse_question(std::string_view query);
 
-// The files of one open page: its source and includes, its HTML file.
+// The files of one open page: its source and what it depends on, its HTML file.
 struct WatchedPage {
     std::string url;
-    std::vector<std::string> sources;  // the page source and every file it includes
+    std::vector<std::string> sources;  // the page source and every file and directory it depends on
     std::string html_file;             // empty when it has none
     std::int64_t html_date = 0;        // as the browser last saw it
 };

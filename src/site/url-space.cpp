@@ -246,8 +246,23 @@ http::Response route(const http::Request& request, const LiveReload* reload) {
 
 namespace {
 
+// The names of the files and directories that the page source SOURCE depends
+// on, as the rebuild rule sees them; none when that cannot be told, which
+// Lisp reports on the console.
+std::vector<std::string> page_dependencies(const std::string& source) {
+    const lisp::Arg leading[] = {lisp::bytes(source)};
+    const auto names = lisp::call_bytes("PAGE-DEPENDENCY-NAMES", {lisp::bytes(source)},
+                                        {.describer = "PAGE-DEPENDENCIES-FAILURE", .leading = leading});
+    std::vector<std::string> files;
+    if (!names.ok) return files;
+    for (std::size_t start = 0, end; (end = names.value.find('\0', start)) != std::string::npos; start = end + 1) {
+        files.push_back(names.value.substr(start, end - start));
+    }
+    return files;
+}
+
 // The files that the page at URL PATH is made from: its source and every
-// file the source included when it was last built, and its HTML file.
+// file and directory its last build depended on, and its HTML file.
 live_reload::WatchedPage watched_page(const live_reload::Question::Page& page) {
     live_reload::WatchedPage watched{page.url, {}, {}, page.html_date};
     if (page.path.empty() || page.path.ends_with('/')) return watched;  // none, or a report page
@@ -258,13 +273,7 @@ live_reload::WatchedPage watched_page(const live_reload::Question::Page& page) {
     struct stat info {};
     if (!is_file(kind_of(source, info))) return watched;
     watched.sources.push_back(source);
-    const auto includes = lisp::call_bytes("PAGE-INCLUDES", {lisp::bytes(source)});
-    if (includes.ok) {
-        const std::string& names = includes.value;
-        for (std::size_t start = 0, end; (end = names.find('\0', start)) != std::string::npos; start = end + 1) {
-            watched.sources.push_back(names.substr(start, end - start));
-        }
-    }
+    for (std::string& file : page_dependencies(source)) watched.sources.push_back(std::move(file));
     return watched;
 }
 

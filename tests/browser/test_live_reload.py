@@ -4,11 +4,13 @@ that a reload loses. Skipped, with a message, where Chromium is not installed.""
 
 import json
 import os
+import shutil
 import sys
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLE_SITE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "example", "site")
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 import cdp  # noqa: E402
@@ -124,6 +126,67 @@ class LiveReloadInABrowser(SiteTestCase):
                     tab, "!window.mark && document.readyState === 'complete' && window.version === %d" % version),
                     "version %d not fetched" % version)
                 self.browser.evaluate(tab, "window.mark = 'not reloaded'")
+
+
+def post(title):
+    return ('(page-info :title "%s" :date "2026-12-24" :summary "Written while the index was open.")\n'
+            '(tvar (page-title "%s" post-markdown "hello-markdown.md")\n  (echo (inc "post.lisp")))\n'
+            % (title, title))
+
+
+@unittest.skipIf(cdp.find_chromium() is None, "Chromium is not installed (Debian package chromium)")
+class ExampleBlogIndexInABrowser(SiteTestCase):
+    """The example blog's index, a listing page, open while posts come, go,
+    are renamed and retitled, and while one of its includes is edited."""
+
+    def setUp(self):
+        super().setUp()
+        shutil.rmtree(self.site.root)
+        shutil.copytree(EXAMPLE_SITE, self.site.root, ignore=shutil.ignore_patterns("*.html", "deps.lisp", "feed.xml"))
+        self.site.write_conf(conf_text(self.site.port) + "(defparameter *live-reload* t)\n")
+        self.site.start()
+        self.url = "http://127.0.0.1:%d/blog/index.html" % self.site.port
+        # Built before the browser opens it: a build writes beside the posts.
+        self.assertEqual(self.site.get("/blog/index.html").status, 200)
+        self.browser = cdp.Browser()
+        self.addCleanup(self.browser.close)
+
+    def save(self, rel, text):
+        temporary = self.site.write(rel + ".saving", text)
+        os.replace(temporary, self.site.path(rel))
+
+    def rename(self, old, new):
+        os.rename(self.site.path(old), self.site.path(new))
+
+    def loaded(self, tab, condition="true"):
+        self.assertIsNotNone(self.browser.wait_for(
+            tab, "!window.mark && document.readyState === 'complete' && location.href === %s && (%s)"
+            % (json.dumps(self.url), condition)), "no reload showing " + condition)
+        time.sleep(1.0)     # the page's wait is parked by now
+        self.browser.evaluate(tab, "window.mark = 'not reloaded'")
+
+    def test_the_open_index_reloads_for_every_change_of_what_it_lists_or_includes(self):
+        tab = self.browser.open(self.url)
+        self.loaded(tab)
+        text = "document.body.innerText"
+        link = "!!document.querySelector('a[href=\"%s\"]')"
+        steps = [
+            ("a post added", lambda: self.save("blog/late-news.lisp", post("Late news")),
+             text + ".includes('Late news') && " + link % "late-news.html"),
+            ("a post renamed", lambda: self.rename("blog/late-news.lisp", "blog/later-news.lisp"),
+             link % "later-news.html" + " && !" + link % "late-news.html"),
+            ("a post's page-info changed", lambda: self.save("blog/later-news.lisp", post("Retitled news")),
+             text + ".includes('Retitled news')"),
+            ("a post removed", lambda: os.remove(self.site.path("blog/later-news.lisp")),
+             "!" + text + ".includes('Retitled news')"),
+            ("an include changed", lambda: self.save("parts/footer.lisp", '(echo (footer (p "A new footer.")))\n'),
+             text + ".includes('A new footer.')"),
+        ]
+        for name, change, shows in steps:
+            with self.subTest(step=name):
+                change()
+                self.loaded(tab, shows)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,7 +1,8 @@
 """Writing content over the wire: a blog of Markdown posts whose index is
 built with `pages`, kept exact by the on-demand and the batch rebuilds as
 posts come, change and go; its Atom feed read with a standard XML parser;
-and the example site's pages checked with an HTML5 parser."""
+a published copy whose sitemap and feed follow the pages they cover; and
+the example site's pages checked with an HTML5 parser."""
 
 import os
 import re
@@ -12,7 +13,7 @@ from html.parser import HTMLParser
 
 import html5lib
 
-from mivo_harness import BASE_TIME, SiteTestCase
+from mivo_harness import BASE_TIME, SiteTestCase, run_to_end
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "example", "site")
@@ -182,6 +183,70 @@ class BlogTest(SiteTestCase):
 
 VOID_ELEMENTS = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
                  "source", "track", "wbr"}
+
+
+LOC_RE = re.compile(r"<loc>https://example\.org/([^<]*)</loc>")
+
+
+class PublishedSitemapAndFeedTest(SiteTestCase):
+    """The page that writes the sitemap and the page that writes the feed
+    depend on the pages they cover: each --build --out after a page comes,
+    goes, is renamed or changes its page-info publishes them up to date."""
+
+    def setUp(self):
+        super().setUp()
+        self.site.write("index.lisp", '(write-sitemap "sitemap.xml" :base-url "https://example.org/")\n'
+                                      '(echo (html (body (p "home"))))\n')
+        self.site.write("blog/index.lisp", INDEX)
+        self.site.write("blog/first.lisp", self.post("First"))
+
+    @staticmethod
+    def post(title):
+        return '(page-info :title "%s" :date "2026-12-01")\n(echo (html (body (p "%s"))))\n' % (title, title)
+
+    def publish(self):
+        status, out, err = run_to_end(["--build", "--out", "../public"], self.site.start_dir)
+        self.assertEqual(status, 0, out + err)
+        public = os.path.join(self.site.dir, "public")
+        with open(os.path.join(public, "sitemap.xml"), encoding="utf-8") as f:
+            sitemap = sorted(LOC_RE.findall(f.read()))
+        feed = ET.parse(os.path.join(public, "blog", "feed.xml")).getroot()
+        titles = sorted(e.find(ATOM + "title").text for e in feed.findall(ATOM + "entry"))
+        self.age_the_site()
+        return sitemap, titles
+
+    def age_the_site(self):
+        """Date the site in the past, generated pages after their sources, so
+        that the next change counts within the test's own second."""
+        for directory, _, files in os.walk(self.site.root):
+            for name in files:
+                os.utime(os.path.join(directory, name), (BASE_TIME, BASE_TIME) if name.endswith(".lisp")
+                         else (BASE_TIME + 10, BASE_TIME + 10))
+            os.utime(directory, (BASE_TIME + 10, BASE_TIME + 10))
+
+    def test_each_build_publishes_the_sitemap_and_the_feed_of_the_pages_there_are(self):
+        def rename(old, new):
+            os.rename(self.site.path(old), self.site.path(new))
+
+        steps = [
+            ("nothing yet", lambda: None,
+             ["blog/first.html", "blog/index.html", "index.html"], ["First"]),
+            ("a post added", lambda: self.site.write("blog/second.lisp", self.post("Second")),
+             ["blog/first.html", "blog/index.html", "blog/second.html", "index.html"], ["First", "Second"]),
+            ("a post renamed", lambda: rename("blog/second.lisp", "blog/later.lisp"),
+             ["blog/first.html", "blog/index.html", "blog/later.html", "index.html"], ["First", "Second"]),
+            ("a page-info changed", lambda: self.site.write("blog/later.lisp", self.post("Later")),
+             ["blog/first.html", "blog/index.html", "blog/later.html", "index.html"], ["First", "Later"]),
+            ("a post removed", lambda: os.remove(self.site.path("blog/later.lisp")),
+             ["blog/first.html", "blog/index.html", "index.html"], ["First"]),
+            ("a page in a new directory", lambda: self.site.write("notes/a.lisp", self.post("Note")),
+             ["blog/first.html", "blog/index.html", "index.html", "notes/a.html"], ["First"]),
+        ]
+        for name, change, sitemap, titles in steps:
+            with self.subTest(step=name):
+                change()
+                self.assertEqual(self.publish(), (sitemap, titles))
+
 
 
 class NestingChecker(HTMLParser):

@@ -130,6 +130,56 @@ class LiveReloadTest(SiteTestCase):
         self.assertLess(answer["pages"][0]["date"], since)
         self.assertGreaterEqual(answer["assets"][0]["date"], since)
 
+    def test_a_listing_page_waits_on_its_posts_and_their_directory(self):
+        self.site.write("blog/index.lisp", '(echo (html (body (p (length (pages "posts/"))) (inc "menu.lisp"))))\n')
+        self.site.write("blog/menu.lisp", '(echo (p "menu"))\n')
+        self.site.write("blog/posts/one.lisp", '(page-info :title "One")\n')
+        self.site.start()
+        changes = [("an include changed", lambda: self.site.write("blog/menu.lisp", '(echo (p "menu 2"))\n')),
+                   ("a post changed", lambda: self.site.write("blog/posts/one.lisp", '(page-info :title "1")\n')),
+                   ("a post added", lambda: self.site.write("blog/posts/two.lisp", "(echo)\n")),
+                   ("a post renamed", lambda: os.rename(self.site.path("blog/posts/two.lisp"),
+                                                        self.site.path("blog/posts/three.lisp"))),
+                   ("a post removed", lambda: os.remove(self.site.path("blog/posts/three.lisp")))]
+        for name, change in changes:
+            with self.subTest(change=name):
+                since, html = self.stamps("/blog/index.html")
+                time.sleep(0.05)    # past the build's own writes, which the wait would see
+                since = int(time.time() * 1000000)
+                query = "since=%d&page=%%2Fblog%%2Findex.html&html=%d" % (since, html)
+                answers = []
+                waiter = threading.Thread(target=lambda: answers.append(self.wait(query, timeout=10)))
+                waiter.start()
+                time.sleep(0.6)
+                self.assertEqual(answers, [], "the wait answered with nothing changed")
+                change()
+                waiter.join(10)
+                self.assertEqual(len(answers), 1)
+                self.assertGreaterEqual(json.loads(answers[0].body)["pages"][0]["date"], since)
+        self.assertNotIn("live reload watches only", self.site.stderr_text())
+
+    def test_a_page_whose_dependencies_cannot_be_told_is_reported_and_waits_on_its_source(self):
+        # A dependency file that holds something else than files and listings
+        # for the page.
+        self.site.write("deps.lisp", '\n(#P"%s" (42))\n' % self.site.path("page.lisp"))
+        self.site.start()
+        since = int(time.time() * 1000000)
+        answers = []
+        waiter = threading.Thread(
+            target=lambda: answers.append(self.wait("since=%d&page=%%2Fpage.html&html=0" % since, timeout=10)))
+        waiter.start()
+        needle = "mivo: live reload watches only page.lisp and its page: what it depends on cannot be told: "
+        err = self.site.wait_stderr(needle)
+        self.assertIn(needle, err)
+        line = [l for l in err.splitlines() if needle in l]
+        self.assertEqual(len(line), 1, err)
+        self.assertIn("42", line[0])
+        self.assertEqual(answers, [])
+        self.site.write("page.lisp", PAGE)
+        waiter.join(10)
+        self.assertEqual(len(answers), 1)
+        self.assertGreaterEqual(json.loads(answers[0].body)["pages"][0]["date"], since)
+
     def test_paths_of_a_wait_stay_inside_the_root(self):
         self.site.start()
         outside = ["/../secret.txt", "/%2e%2e/secret.txt", "//" + self.site.dir.lstrip("/") + "/secret.txt",
