@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/stop-signals.hpp"
 #include "lisp/bridge.hpp"
 #include "run/build-workers.hpp"
-#include "run/startup.hpp"
 #include "run/publish.hpp"
 #include "run/starter-site.hpp"
+#include "run/startup.hpp"
 
 namespace mivo {
 
@@ -104,6 +105,8 @@ int build_once(const cli::Options& options) {
             print_line(stderr, "mivo: --out " + *options.out_directory + ": " + refused);
             return 2;
         }
+        set_interruption_line("mivo: the build was interrupted; nothing was published, " + *options.out_directory +
+                              " is as it was");
     }
 
     const lisp::Outcome built = build_tree(options.jobs.value_or(usable_cores()));
@@ -114,11 +117,15 @@ int build_once(const cli::Options& options) {
     if (built.value == ECL_NIL) return 1;  // a broken build never reaches the published copy
 
     if (!out.empty()) {
+        const StopSignalsDeferred publishing;  // a stop ends the publish early, and the run as this scope ends
         const publish::Summary published = publish::publish(root, out);
+        if (published.interrupted) return 1;
         if (!published.error.empty()) {
             print_line(stderr, "mivo: cannot publish to " + *options.out_directory + ": " + published.error);
             return 1;
         }
+        set_interruption_line("mivo: interrupted after publishing; " + *options.out_directory + " is the new copy");
+        if (!published.left_behind.empty()) print_line(stderr, "mivo: --out: " + published.left_behind);
         print_line(stdout, "published to " + *options.out_directory + ": " + std::to_string(published.copied) +
                                " copied, " + std::to_string(published.unchanged) + " unchanged, " +
                                std::to_string(published.removed) + " removed");

@@ -1,0 +1,209 @@
+"""Ctrl-C (SIGINT) or SIGTERM during mivo --build --out DIR ends the run at
+once by that same signal (a shell sees the status 130 or 143), after one line
+on standard error; the worker processes of --jobs are ended and reaped first,
+no temporary file is left in the document root, the dependency file reads
+back, and DIR holds exactly what it held before: the new copy is made in a
+directory beside DIR, which takes DIR's place only once it is whole. A later
+publish makes DIR the full copy and leaves nothing beside it, even after a
+publish killed outright (SIGKILL) has left its unfinished copy there.
+
+The site has a few thousand static files, so that copying them takes long
+enough to be interrupted in the middle, and a page that, while a file HOLD
+exists beside the root, says it has started and then waits: a signal sent
+then falls inside a page evaluation.
+"""
+
+import os
+import shutil
+import signal
+import time
+import unittest
+
+from faults_support import TEMP_MARK, SiteTestCase, parse_dependency_file
+from mivo_harness import BINARY, file_tree
+
+DIRECTORIES = 30
+STATIC_FILES = 3000
+PAGES = 30
+MARKER = ".published-by-mivo"
+STAGING_MARK = ".mivo-publishing-"
+
+# A safety net against a hung process, never a measure of speed.
+MOMENT_WAIT = 60.0
+
+
+class InterruptedBuildTest(SiteTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.out = os.path.join(self.site.dir, "public")
+        self.hold = os.path.join(self.site.dir, "hold")
+        self.started = os.path.join(self.site.dir, "started")
+        self.round = 0
+
+    # ---- the site ----------------------------------------------------
+
+    def hold_page(self, rnd):
+        return ('(with-open-file (s "%s" :direction :output :if-exists :supersede) (write-string "x" s))\n'
+                '(loop repeat 1200 while (probe-file "%s") do (sleep 0.05))\n%s'
+                % (self.started, self.hold, self.page("held %d" % rnd)))
+
+    def write_round(self):
+        """Every file of the site gets a text of a new round, so that a full
+        publish differs from the one before in every file; returns the full
+        copy the site now makes."""
+        self.round += 1
+        rnd = self.round
+        expected = {}
+        for i in range(STATIC_FILES):
+            rel = "s%02d/file%04d.txt" % (i % DIRECTORIES, i)
+            self.site.write(rel, "static %d, round %d\n" % (i, rnd))
+            expected[rel] = ("static %d, round %d\n" % (i, rnd)).encode()
+        for i in range(PAGES):
+            rel = "p%02d/page%02d" % (i % 3, i)
+            self.site.write(rel + ".lisp", self.page("page %d, round %d" % (i, rnd)))
+            expected[rel + ".html"] = self.page_html("page %d, round %d" % (i, rnd)).encode()
+        self.site.write("p1/hold.lisp", self.hold_page(rnd))
+        expected["p1/hold.html"] = self.page_html("held %d" % rnd).encode()
+        return expected
+
+    # ---- what is beside and below DIR ---------------------------------
+
+    def published(self):
+        """DIR's files, without the marker (which stays as it is)."""
+        if not os.path.exists(self.out):
+            return None
+        files = file_tree(self.out)
+        self.assertIn(MARKER, files)
+        del files[MARKER]
+        return files
+
+    def staging(self):
+        return [n for n in os.listdir(self.site.dir) if STAGING_MARK in n]
+
+    def temporary_files_in_root(self):
+        return [os.path.join(d, n) for d, _, names in os.walk(self.site.root) for n in names if TEMP_MARK in n]
+
+    # ---- runs ----------------------------------------------------------
+
+    def launch(self, jobs):
+        if not BINARY:
+            self.skipTest("MIVO_BINARY is not set")
+        if os.path.exists(self.started):
+            os.remove(self.started)
+        return self.site.launch("--build", "--out", "../public", "--jobs", str(jobs))
+
+    def publish_whole(self, expected):
+        status, _, err = self.run_to_end()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.published(), expected)
+        self.assertEqual(self.staging(), [])
+
+    def run_to_end(self):
+        self.launch(3)
+        status = self.site.wait_exit(MOMENT_WAIT * 5)
+        return status, self.site.stdout().decode(), self.site.stderr_text()
+
+    def wait_until(self, predicate, what):
+        deadline = time.monotonic() + MOMENT_WAIT
+        while not predicate():
+            if self.site.proc.poll() is not None:
+                self.fail("mivo ended (%s) before %s\nstderr: %s"
+                          % (self.site.proc.returncode, what, self.site.stderr_text()))
+            if time.monotonic() > deadline:
+                self.fail("never came: " + what)
+            time.sleep(0.002)
+
+    def children(self, pid):
+        try:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                return [int(word) for word in f.read().split()]
+        except OSError:
+            return []
+
+    # The moments of a run at which the signal is sent: each waits for its
+    # moment once the run is launched.
+
+    def while_a_page_is_evaluated(self):
+        self.wait_until(lambda: os.path.exists(self.started), "the held page started")
+
+    def as_publishing_starts(self):
+        self.wait_until(lambda: self.staging(), "a directory beside DIR")
+
+    def halfway_through_publishing(self):
+        def half_copied():
+            names = self.staging()
+            if not names:
+                return False
+            try:
+                return len(os.listdir(os.path.join(self.site.dir, names[0]))) > DIRECTORIES // 2
+            except FileNotFoundError:
+                return False
+        self.wait_until(half_copied, "half the directories copied beside DIR")
+
+    def test_a_stop_signal_leaves_out_as_it_was(self):
+        moments = (self.while_a_page_is_evaluated, self.as_publishing_starts, self.halfway_through_publishing)
+        before = self.write_round()
+        self.publish_whole(before)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            for jobs in (1, 3):
+                for moment in moments:
+                    with self.subTest(signal=sig.name, jobs=jobs, moment=moment.__name__):
+                        full = self.write_round()
+                        if moment == self.while_a_page_is_evaluated:
+                            with open(self.hold, "w"):
+                                pass
+                        proc = self.launch(jobs)
+                        try:
+                            moment()
+                            workers = self.children(proc.pid)
+                            proc.send_signal(sig)
+                            status = self.site.wait_exit()
+                        finally:
+                            for path in (self.hold, self.started):
+                                if os.path.exists(path):
+                                    os.remove(path)
+                        # Ended by the signal itself: the shell says 128 + its number.
+                        self.assertEqual(status, -sig, self.site.stderr_text())
+                        err = self.site.stderr_text()
+                        self.assertEqual(
+                            err.splitlines()[-1:],
+                            ["mivo: the build was interrupted; nothing was published, ../public is as it was"], err)
+                        self.assertEqual(err.count("interrupted"), 1, err)
+                        if jobs > 1 and moment == self.while_a_page_is_evaluated:
+                            self.assertTrue(workers)
+                        self.assertEqual([w for w in workers if os.path.exists("/proc/%d" % w)], [],
+                                         "workers outlived the run")
+                        self.assertEqual(self.published(), before)
+                        self.assertEqual(self.staging(), [])
+                        self.assertEqual(self.temporary_files_in_root(), [])
+                        parse_dependency_file(self.site.deps_text())
+
+                        self.publish_whole(full)
+                        before = full
+
+    def test_a_publish_killed_outright_does_not_stop_the_next(self):
+        before = self.write_round()
+        self.publish_whole(before)
+        full = self.write_round()
+        proc = self.launch(1)
+        self.halfway_through_publishing()
+        proc.kill()
+        self.assertEqual(self.site.wait_exit(), -signal.SIGKILL)
+        self.assertEqual(self.published(), before)
+        self.assertEqual(len(self.staging()), 1)   # the unfinished copy, left beside DIR
+        self.publish_whole(full)
+
+        # The first publish, interrupted, leaves no DIR at all.
+        shutil.rmtree(self.out)
+        self.write_round()
+        proc = self.launch(1)
+        self.halfway_through_publishing()
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.site.wait_exit(), -signal.SIGTERM)
+        self.assertFalse(os.path.exists(self.out))
+        self.assertEqual(self.staging(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
