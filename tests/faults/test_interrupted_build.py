@@ -19,7 +19,7 @@ import signal
 import time
 import unittest
 
-from faults_support import TEMP_MARK, SiteTestCase, parse_dependency_file
+from faults_support import BASE_TIME, TEMP_MARK, SiteTestCase, parse_dependency_file
 from mivo_harness import BINARY, file_tree
 
 DIRECTORIES = 30
@@ -27,6 +27,8 @@ STATIC_FILES = 3000
 PAGES = 30
 MARKER = ".published-by-mivo"
 STAGING_MARK = ".mivo-publishing-"
+NOTHING_PUBLISHED = "mivo: the build was interrupted; nothing was published, ../public is as it was"
+AFTER = "mivo: interrupted after publishing; ../public is the new copy"
 
 # A safety net against a hung process, never a measure of speed.
 MOMENT_WAIT = 60.0
@@ -54,16 +56,22 @@ class InterruptedBuildTest(SiteTestCase):
         copy the site now makes."""
         self.round += 1
         rnd = self.round
+        # Dated by the round, the pages' sources after their pages, since
+        # write dates are compared in whole seconds.
+        stamp = BASE_TIME + 10 * rnd
         expected = {}
         for i in range(STATIC_FILES):
             rel = "s%02d/file%04d.txt" % (i % DIRECTORIES, i)
-            self.site.write(rel, "static %d, round %d\n" % (i, rnd))
+            self.site.write(rel, "static %d, round %d\n" % (i, rnd), mtime=stamp)
             expected[rel] = ("static %d, round %d\n" % (i, rnd)).encode()
+        pages = {"p%02d/page%02d" % (i % 3, i): self.page("page %d, round %d" % (i, rnd)) for i in range(PAGES)}
+        pages["p1/hold"] = self.hold_page(rnd)
+        for rel, source in pages.items():
+            self.site.write(rel + ".lisp", source, mtime=stamp)
+            if self.site.exists(rel + ".html"):
+                self.site.set_mtime(rel + ".html", stamp - 5)
         for i in range(PAGES):
-            rel = "p%02d/page%02d" % (i % 3, i)
-            self.site.write(rel + ".lisp", self.page("page %d, round %d" % (i, rnd)))
-            expected[rel + ".html"] = self.page_html("page %d, round %d" % (i, rnd)).encode()
-        self.site.write("p1/hold.lisp", self.hold_page(rnd))
+            expected["p%02d/page%02d.html" % (i % 3, i)] = self.page_html("page %d, round %d" % (i, rnd)).encode()
         expected["p1/hold.html"] = self.page_html("held %d" % rnd).encode()
         return expected
 
@@ -77,6 +85,19 @@ class InterruptedBuildTest(SiteTestCase):
         self.assertIn(MARKER, files)
         del files[MARKER]
         return files
+
+    def assertCopy(self, actual, expected, what):
+        """ACTUAL (DIR's files) is EXPECTED; a difference is told in a few
+        names, not in a diff of thousands of files."""
+        if actual == expected:
+            return
+        if actual is None:
+            self.fail("DIR is gone; it should be %s" % what)
+        missing = sorted(set(expected) - set(actual))
+        extra = sorted(set(actual) - set(expected))
+        changed = sorted(rel for rel in set(actual) & set(expected) if actual[rel] != expected[rel])
+        self.fail("DIR is not %s: %d files missing %s, %d extra %s, %d other %s"
+                  % (what, len(missing), missing[:3], len(extra), extra[:3], len(changed), changed[:3]))
 
     def staging(self):
         return [n for n in os.listdir(self.site.dir) if STAGING_MARK in n]
@@ -96,7 +117,7 @@ class InterruptedBuildTest(SiteTestCase):
     def publish_whole(self, expected):
         status, _, err = self.run_to_end()
         self.assertEqual(status, 0, err)
-        self.assertEqual(self.published(), expected)
+        self.assertCopy(self.published(), expected, "the full copy")
         self.assertEqual(self.staging(), [])
 
     def run_to_end(self):
@@ -127,6 +148,10 @@ class InterruptedBuildTest(SiteTestCase):
     def while_a_page_is_evaluated(self):
         self.wait_until(lambda: os.path.exists(self.started), "the held page started")
 
+    def once_the_build_is_summed_up(self):
+        # The summary line ends the build; the copying follows it.
+        self.wait_until(lambda: b" rebuilt, " in self.site.stdout(), "the build's summary line")
+
     def as_publishing_starts(self):
         self.wait_until(lambda: self.staging(), "a directory beside DIR")
 
@@ -142,7 +167,8 @@ class InterruptedBuildTest(SiteTestCase):
         self.wait_until(half_copied, "half the directories copied beside DIR")
 
     def test_a_stop_signal_leaves_out_as_it_was(self):
-        moments = (self.while_a_page_is_evaluated, self.as_publishing_starts, self.halfway_through_publishing)
+        moments = (self.while_a_page_is_evaluated, self.once_the_build_is_summed_up, self.as_publishing_starts,
+                   self.halfway_through_publishing)
         before = self.write_round()
         self.publish_whole(before)
         for sig in (signal.SIGINT, signal.SIGTERM):
@@ -163,18 +189,23 @@ class InterruptedBuildTest(SiteTestCase):
                             for path in (self.hold, self.started):
                                 if os.path.exists(path):
                                     os.remove(path)
-                        # Ended by the signal itself: the shell says 128 + its number.
-                        self.assertEqual(status, -sig, self.site.stderr_text())
                         err = self.site.stderr_text()
-                        self.assertEqual(
-                            err.splitlines()[-1:],
-                            ["mivo: the build was interrupted; nothing was published, ../public is as it was"], err)
+                        if moment == self.once_the_build_is_summed_up and (status == 0 or AFTER in err):
+                            # The copy was done before the signal came.
+                            self.assertIn(status, (0, -sig), err)
+                            self.assertCopy(self.published(), full, "the full copy")
+                            self.assertEqual(self.staging(), [])
+                            before = full
+                            continue
+                        # Ended by the signal itself: the shell says 128 + its number.
+                        self.assertEqual(status, -sig, err)
+                        self.assertEqual(err.splitlines()[-1:], [NOTHING_PUBLISHED], err)
                         self.assertEqual(err.count("interrupted"), 1, err)
                         if jobs > 1 and moment == self.while_a_page_is_evaluated:
                             self.assertTrue(workers)
                         self.assertEqual([w for w in workers if os.path.exists("/proc/%d" % w)], [],
                                          "workers outlived the run")
-                        self.assertEqual(self.published(), before)
+                        self.assertCopy(self.published(), before, "the copy before the run")
                         self.assertEqual(self.staging(), [])
                         self.assertEqual(self.temporary_files_in_root(), [])
                         parse_dependency_file(self.site.deps_text())
@@ -190,7 +221,7 @@ class InterruptedBuildTest(SiteTestCase):
         self.halfway_through_publishing()
         proc.kill()
         self.assertEqual(self.site.wait_exit(), -signal.SIGKILL)
-        self.assertEqual(self.published(), before)
+        self.assertCopy(self.published(), before, "the copy before the run")
         self.assertEqual(len(self.staging()), 1)   # the unfinished copy, left beside DIR
         self.publish_whole(full)
 
