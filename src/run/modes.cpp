@@ -117,9 +117,11 @@ int build_once(const cli::Options& options) {
     if (built.value == ECL_NIL) return 1;  // a broken build never reaches the published copy
 
     if (!out.empty()) {
-        const StopSignalsDeferred publishing;  // a stop ends the publish early, and the run as this scope ends
+        // A stop signal ends the publish early, and the run as this scope ends,
+        // after the line that says whether DIR was replaced.
+        const StopSignalsDeferred publishing;
         const publish::Summary published = publish::publish(root, out);
-        if (published.interrupted) return 1;
+        if (published.interrupted) return 1;  // the stop is carried out on the way
         if (!published.error.empty()) {
             print_line(stderr, "mivo: cannot publish to " + *options.out_directory + ": " + published.error);
             return 1;

@@ -338,6 +338,10 @@ class Publisher {
         }
         std::string replaced = staging_;
         if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+            if (errno == EXDEV || errno == EBUSY) {
+                return fail(failure("put a new copy in the place of", target, errno) +
+                            " (a mount point cannot be replaced: publish to a directory inside it)");
+            }
             if (errno != EINVAL && errno != ENOSYS)
                 return fail(failure("exchange " + staging_ + " and", target, errno));
             // A file system that cannot exchange directories: two renames,
