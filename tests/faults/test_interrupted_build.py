@@ -6,6 +6,7 @@ back, and DIR holds exactly what it held before: the new copy is made in a
 directory beside DIR, which takes DIR's place only once it is whole. A later
 publish makes DIR the full copy and leaves nothing beside it, even after a
 publish killed outright (SIGKILL) has left its unfinished copy there.
+Without --out the line says only that the build was interrupted.
 
 The site has a few thousand static files, so that copying them takes long
 enough to be interrupted in the middle, and a page that, while a file HOLD
@@ -234,6 +235,23 @@ class InterruptedBuildTest(SiteTestCase):
         self.assertEqual(self.site.wait_exit(), -signal.SIGTERM)
         self.assertFalse(os.path.exists(self.out))
         self.assertEqual(self.staging(), [])
+
+
+    def test_a_build_without_out_says_it_was_interrupted(self):
+        self.write_round()
+        with open(self.hold, "w"):
+            pass
+        for jobs, sig in ((1, signal.SIGTERM), (3, signal.SIGINT)):
+            with self.subTest(jobs=jobs):
+                if os.path.exists(self.started):
+                    os.remove(self.started)
+                proc = self.site.launch("--build", "--jobs", str(jobs))
+                self.while_a_page_is_evaluated()
+                proc.send_signal(sig)
+                self.assertEqual(self.site.wait_exit(), -sig)
+                self.assertEqual(self.site.stderr_text(), "mivo: the build was interrupted\n")
+                self.assertFalse(self.site.exists("p1/hold.html"))
+                self.assertEqual(self.temporary_files_in_root(), [])
 
 
 if __name__ == "__main__":
