@@ -27,9 +27,9 @@ conf.lisp is read from the directory mivo is started in, never from the document
   --version        show the version and exit
   --port N         listen on port N (1 to 65535) instead of *server-port*
   --address HOST   listen on HOST (a name or a dotted address) instead of *server-address*
-  --build          build every stale page once, without a server, going on past failures; exit status 0 when none failed, 1 when a page failed, 2 for a usage or start-up error
+  --build          build every stale page once, without a server, going on past failures; exit status 0 when none failed, 1 when a page failed, 2 for a usage or start-up error, 130 or 143 when stopped by SIGINT or SIGTERM
   --force          with --build: rebuild every page, whatever the dates say
-  --out DIR        with --build: after a build without failure, make DIR a copy of the site to publish, without page sources, dependency or exclusion files (DIR must be empty, new, or made by mivo --out)
+  --out DIR        with --build: after a build without failure, make DIR a copy of the site to publish, without page sources, dependency or exclusion files (DIR must be empty, new, or made by mivo --out); the new copy is made beside DIR and takes its place whole, so that a run that fails or is stopped leaves DIR as it was
   --time-limit S   end a page evaluation after S seconds, 0 for none (with --build: *build-time-limit* of conf.lisp, else 60)
   --jobs N         with --build: build in N worker processes (default: the usable cores); definitions a page makes are seen only by pages built in the same worker, so shared helpers belong in an include or conf.lisp; --jobs 1 builds in order in one process
   --init DIR       create a new site in DIR (missing or empty) and exit
@@ -104,6 +104,11 @@ notes/first.html
                  "whatever the number, and the dependency file is written once, by mivo itself. A "
                  "worker that dies fails only its page. " (tt "--jobs 1") " builds in order in one "
                  "process, exactly as a request for the root does.")
+              (p "Ctrl-C (SIGINT) or SIGTERM stops a build at once, even in the middle of a page. "
+                 "The pages built so far stay built (each is written whole), the worker processes are "
+                 "ended, nothing is published, and one line on standard error says so, before mivo ends "
+                 "by that signal (exit status 130 or 143):")
+              (verbatim "mivo: the build was interrupted; nothing was published, public is as it was")
               (p "Run again with nothing changed, it rebuilds nothing and says "
                  (tt "0 rebuilt, 0 failed, 2 up to date") ". A page that fails is named on standard error with the place of its failure, "
                  "the other pages are built all the same, and the exit status is 1:")
@@ -135,7 +140,12 @@ notes/first.html
                                             "or with a bad one, options that do not go together; or a "
                                             "start-up error: no conf.lisp, a variable it must set, a "
                                             "document root that is no directory, an " (tt "--out")
-                                            " directory mivo will not touch. Nothing is built.")))))
+                                            " directory mivo will not touch. Nothing is built."))
+                           (tr (td "130, 143") (td "A build stopped by SIGINT (Ctrl-C: 130) or SIGTERM (143): mivo "
+                                                   "ends by that very signal, so the shell shows 128 plus its number "
+                                                   "and a script running mivo stops as well. Nothing was published: "
+                                                   "the " (tt "--out") " directory is as it was (see "
+                                                   (a :href "#build" "above") ").")))))
               (p "A usage error names the option and shows the usage line, on standard error:")
               (example-command "--prot 8081" ""
                                :status "2"

@@ -16,12 +16,19 @@
               (bullets (list "every file of the document root except the page sources ("
                              (tt ".lisp") "), the dependency file and the exclusion files, in the "
                              "same directory layout, without empty directories;")
-                       (list "files that the site no longer has are removed from it; a file whose size "
-                             "and date are unchanged is not copied again; every file is written whole "
-                             "(a temporary file, then renamed), so a web server reading the directory "
-                             "never sees half a file;")
-                       (list "when a page fails, the directory is not touched at all and the exit "
-                             "status is 1: a broken build never reaches the published copy."))
+                       (list "files that the site no longer has are gone from it; a file whose size "
+                             "and date are unchanged is not copied again;")
+                       (list "the new copy is made in a directory beside it, " (tt ".public.mivo-publishing-PID")
+                             ", which takes the place of " (tt "public/") " in one step once it is whole: "
+                             "a web server or a deploy reading the directory sees the old copy or the new "
+                             "one, never a mixture, whatever happens to mivo on the way. Unchanged files "
+                             "are linked from the old copy, not copied. The directory that holds "
+                             (tt "public/") " must be writable, and " (tt "public/")
+                             " must not be a mount point; what a killed run leaves beside it, the next "
+                             "one removes;")
+                       (list "when a page fails, or the build or the copy is stopped (Ctrl-C, SIGTERM), "
+                             "the directory is not touched at all and the exit status is not 0: a broken "
+                             "or unfinished build never reaches the published copy."))
               (p (tt "public/") " may be anywhere but inside the document root (nor the root "
                  "inside it). mivo marks a directory it made with a small file, "
                  (tt ".published-by-mivo") ", and refuses a directory that is not empty and has no "

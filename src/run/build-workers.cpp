@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "lisp/bridge.hpp"
+#include "base/stop-signals.hpp"
 #include "base/unique-fd.hpp"
+#include "lisp/bridge.hpp"
 
 namespace mivo {
 
@@ -133,7 +134,10 @@ class Pool {
             wait_for_outcomes();
         }
         for (Worker& worker : workers_) worker.pages.reset();
-        for (Worker& worker : workers_) ::waitpid(worker.pid, nullptr, 0);
+        for (Worker& worker : workers_) {
+            ::waitpid(worker.pid, nullptr, 0);
+            forget_on_stop(worker.pid);
+        }
     }
 
   private:
@@ -198,6 +202,7 @@ class Pool {
         ::close(from_worker[1]);
         Worker& worker = workers_.emplace_back();
         worker.pid = pid;
+        end_on_stop(pid);
         worker.slot = slot;
         worker.pages.reset(to_worker[1]);
         worker.outcomes.reset(from_worker[0]);
@@ -289,6 +294,7 @@ class Pool {
         int status = 0;
         worker.pages.reset();
         ::waitpid(worker.pid, &status, 0);
+        forget_on_stop(worker.pid);
         if (!worker.given.empty()) {
             record_death(worker.given.front(), "the worker process building it " + how_it_ended(status));
             worker.given.pop_front();

@@ -2,13 +2,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/stop-signals.hpp"
+#include "http/protocol.hpp"
 #include "lisp/bridge.hpp"
 #include "run/command-line.hpp"
+#include "run/modes.hpp"
 #include "run/serve.hpp"
 #include "run/startup.hpp"
-#include "run/modes.hpp"
-#include "http/protocol.hpp"
-#include "base/stop-signals.hpp"
 
 int main(int argc, char** argv) {
     using mivo::cli::Mode;
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         case Mode::Build: break;
     }
     return mivo::lisp::run_protected(argc, argv, [&options] {
-        mivo::install_stop_signals();
+        mivo::install_stop_signals(options.mode == Mode::Build ? mivo::OnStop::InterruptBuild
+                                                               : mivo::OnStop::EndServer);
         mivo::initialise_modules();
         mivo::apply_command_line(options);
         if (options.mode == Mode::Build) return mivo::build_once(options);

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/stop-signals.hpp"
 #include "lisp/bridge.hpp"
 #include "run/build-workers.hpp"
-#include "run/startup.hpp"
 #include "run/publish.hpp"
 #include "run/starter-site.hpp"
+#include "run/startup.hpp"
 
 namespace mivo {
 
@@ -97,6 +98,8 @@ int build_once(const cli::Options& options) {
             print_line(stderr, "mivo: --out " + *options.out_directory + ": " + refused);
             return 2;
         }
+        set_interruption_line("mivo: the build was interrupted; nothing was published, " + *options.out_directory +
+                              " is as it was");
     }
 
     const lisp::Result<bool> built = build_tree(options.jobs.value_or(usable_cores()));
@@ -107,11 +110,17 @@ int build_once(const cli::Options& options) {
     if (!built.value) return 1;  // a broken build never reaches the published copy
 
     if (!out.empty()) {
+        // A stop signal ends the publish early, and the run as this scope ends,
+        // after the line that says whether DIR was replaced.
+        const StopSignalsDeferred publishing;
         const publish::Summary published = publish::publish(root, out);
+        if (published.interrupted) return 1;  // the stop is carried out on the way
         if (!published.error.empty()) {
             print_line(stderr, "mivo: cannot publish to " + *options.out_directory + ": " + published.error);
             return 1;
         }
+        set_interruption_line("mivo: interrupted after publishing; " + *options.out_directory + " is the new copy");
+        if (!published.left_behind.empty()) print_line(stderr, "mivo: --out: " + published.left_behind);
         print_line(stdout, "published to " + *options.out_directory + ": " + std::to_string(published.copied) +
                                " copied, " + std::to_string(published.unchanged) + " unchanged, " +
                                std::to_string(published.removed) + " removed");

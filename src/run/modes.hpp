@@ -14,7 +14,8 @@ void apply_command_line(const cli::Options& options);
 
 // Builds the whole tree once (--build) and publishes it (--out); returns the
 // exit status: 0 when nothing failed, 1 when a page failed, 2 when the run
-// could not start.
+// could not start. A stop signal ends the run by that signal, and a publish
+// under way leaves its directory as it was.
 int build_once(const cli::Options& options);
 
 }  // namespace mivo

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -81,23 +83,40 @@ bool copy_bytes(int source, int target) {
     }
 }
 
+// The directory beside DIRECTORY that a publish of the process PID builds
+// its copy in (WORD "publishing"), or moves the copy it replaces to (WORD
+// "replaced") when the file system cannot exchange two directories.
+std::string beside(const fs::path& directory, std::string_view word, long pid) {
+    return directory.parent_path() /
+           temporary_name(directory.filename().native(), ".mivo-" + std::string(word) + "-" + std::to_string(pid));
+}
+
+// Whether NAME, in the directory that holds DIRECTORY, is one of those
+// directories, of a process that is no longer running or of this one (a
+// process with the same number long ago); a killed publish leaves them.
+bool left_by_a_killed_publish(const fs::path& directory, const std::string& name) {
+    const std::size_t dash = name.rfind('-');
+    if (dash == std::string::npos || dash + 1 == name.size() || name.size() - dash > 10) return false;
+    const std::string digits = name.substr(dash + 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    const long pid = std::stol(digits);
+    const std::string path = (directory.parent_path() / name).native();
+    if (path != beside(directory, "publishing", pid) && path != beside(directory, "replaced", pid)) return false;
+    return pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+}
+
 class Publisher {
   public:
     Publisher(std::string root, std::string out) : root_(std::move(root)), out_(std::move(out)) {}
 
     Summary run() {
-        std::error_code error;
-        real_root_ = fs::canonical(root_, error).string();
-        if (error) {
-            fail("cannot resolve the document root " + root_ + ": " + error.message());
-            return summary_;
+        if (prepare()) {
+            const bool made = write_marker() && copy_tree("") && count_removed("");
+            if (made && !interrupted() && switch_over()) {
+                staging_.clear();
+            }
         }
-        fs::create_directories(out_, error);
-        if (error) {
-            fail("cannot create the directory " + out_ + ": " + error.message());
-        } else if (write_marker() && copy_tree("")) {
-            prune("");
-        }
+        if (!staging_.empty()) remove_tree(staging_);
         return summary_;
     }
 
@@ -105,6 +124,9 @@ class Publisher {
     std::string root_;
     std::string real_root_;  // root_ with every link resolved
     std::string out_;
+    fs::path target_;                               // out_ with every link resolved
+    std::string old_;                               // target_ when it is a directory: the copy to replace
+    std::string staging_;                           // where the new copy is made, until it replaces the old one
     std::set<std::string> kept_;                    // relative paths below OUT that the site has
     std::vector<std::pair<dev_t, ino_t>> walking_;  // a link back to one of these is a loop
     Summary summary_;
@@ -114,34 +136,81 @@ class Publisher {
         return false;
     }
 
-    bool make_directory(const std::string& path) {
+    // A stop signal waits: the copy is given up, OUT left as it was.
+    bool interrupted() {
+        if (stop_signal_waiting()) summary_.interrupted = true;
+        return summary_.interrupted;
+    }
+
+    void remove_tree(const std::string& path) {
+        std::error_code error;
+        fs::remove_all(path, error);
+        if (error && summary_.error.empty()) summary_.error = "cannot remove " + path + ": " + error.message();
+    }
+
+    // Finds where OUT is and makes the empty staging directory beside it.
+    bool prepare() {
+        std::error_code error;
+        real_root_ = fs::canonical(root_, error).string();
+        if (error) return fail("cannot resolve the document root " + root_ + ": " + error.message());
+        fs::path named = fs::path(out_).lexically_normal();
+        if (!named.has_filename()) named = named.parent_path();  // a final slash
+        target_ = fs::weakly_canonical(named, error);
+        if (error) return fail("cannot resolve " + out_ + ": " + error.message());
+        if (!target_.has_filename()) return fail("cannot publish to " + target_.string());
+        fs::create_directories(target_.parent_path(), error);
+        if (error)
+            return fail("cannot create the directory " + target_.parent_path().string() + ": " + error.message());
+        if (!remove_stale_staging()) return false;
         struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0) {
-            if (S_ISDIR(info.st_mode)) return true;
-            if (::unlink(path.c_str()) != 0) return fail(failure("remove", path, errno));
+        if (::lstat(target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) old_ = target_.native();
+        const std::string staging = beside(target_, "publishing", ::getpid());
+        if (::mkdir(staging.c_str(), 0777) != 0) return fail(failure("create the directory", staging, errno));
+        staging_ = staging;
+        return keep_mode_of_old("");
+    }
+
+    bool remove_stale_staging() {
+        std::vector<std::string> names;
+        if (!read_names(target_.parent_path().native(), names)) return false;
+        for (const std::string& name : names) {
+            if (!left_by_a_killed_publish(target_, name)) continue;
+            remove_tree((target_.parent_path() / name).native());
+            if (!summary_.error.empty()) return false;
         }
-        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
-            return fail(failure("create the directory", path, errno));
+        return true;
+    }
+
+    // Gives the staging directory RELATIVE the mode of the old copy's, if it had one.
+    bool keep_mode_of_old(const std::string& relative) {
+        if (old_.empty()) return true;
+        struct stat info {};
+        const std::string old = relative.empty() ? old_ : old_ + "/" + relative;
+        if (::lstat(old.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return true;
+        const std::string path = relative.empty() ? staging_ : staging_ + "/" + relative;
+        if (::chmod(path.c_str(), info.st_mode & 07777) != 0) return fail(failure("set the mode of", path, errno));
         return true;
     }
 
     bool write_marker() {
-        const std::string path = out_ + "/" + std::string(marker_name);
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        const std::string path = staging_ + "/" + std::string(marker_name);
+        if (!old_.empty() && keep_old_file(std::string(marker_name), nullptr)) return true;
+        if (!summary_.error.empty()) return false;
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (!fd || write_all(fd.get(), kMarkerText) != 0) {
             return fail(failure("write", path, errno));
         }
         return true;
     }
 
-    // Makes OUT/RELATIVE and the directories above it, replacing files in the way.
+    // Makes OUT/RELATIVE and the directories above it.
     bool ensure_directory(const std::string& relative) {
         if (relative.empty() || kept_.count(relative) != 0) return true;
         if (!ensure_directory(parent_of(relative))) return false;
         kept_.insert(relative);
-        return make_directory(out_ + "/" + relative);
+        const std::string path = staging_ + "/" + relative;
+        if (::mkdir(path.c_str(), 0777) != 0) return fail(failure("create the directory", path, errno));
+        return keep_mode_of_old(relative);
     }
 
     // The names in DIRECTORY, sorted; false, the failure recorded, when it
@@ -156,6 +225,7 @@ class Publisher {
         if (!read_names(relative.empty() ? root_ : root_ + "/" + relative, names)) return false;
         for (const std::string& name : names) {
             if (left_out(name) || (relative.empty() && name == marker_name)) continue;
+            if (interrupted()) return false;
             const std::string child = join(relative, name);
             struct stat info {};
             if (::stat((root_ + "/" + child).c_str(), &info) != 0) continue;  // a dangling link
@@ -188,58 +258,106 @@ class Publisher {
     bool copy_file(const std::string& relative, const struct stat& source_info) {
         if (!ensure_directory(parent_of(relative))) return false;
         kept_.insert(relative);
-        const std::string source = root_ + "/" + relative;
-        const std::string target = out_ + "/" + relative;
-        struct stat target_info {};
-        const bool exists = ::lstat(target.c_str(), &target_info) == 0;
-        if (exists && S_ISREG(target_info.st_mode) && same_contents_date(source_info, target_info)) {
+        if (!old_.empty() && keep_old_file(relative, &source_info)) {
             ++summary_.unchanged;
             return true;
         }
-        if (exists && S_ISDIR(target_info.st_mode)) {
-            std::error_code ignored;
-            if (fs::remove_all(target, ignored) == static_cast<std::uintmax_t>(-1)) {
-                return fail("cannot remove " + target + ": " + ignored.message());
-            }
-        }
-        const StopSignalsDeferred whole_write;
-        UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!in) return fail(failure("read", source, errno));
-        std::string temporary;
-        UniqueFd out = create_temporary_beside(target, 0600, temporary);
-        if (!out) return fail(failure("create a temporary file beside", target, errno));
-        const timespec dates[2] = {source_info.st_atim, source_info.st_mtim};
-        const bool ok = copy_bytes(in.get(), out.get()) && ::fchmod(out.get(), source_info.st_mode & 0777) == 0 &&
-                        ::futimens(out.get(), dates) == 0;
-        const int error = errno;
-        out.reset();
-        if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
-            const int cause = ok ? errno : error;
-            ::unlink(temporary.c_str());
-            return fail(failure("copy " + source + " to", target, cause));
-        }
+        if (!summary_.error.empty()) return false;
+        if (!copy_whole(root_ + "/" + relative, staging_ + "/" + relative, source_info)) return false;
         ++summary_.copied;
         return true;
     }
 
-    // Removes what OUT/RELATIVE holds that the site does not.
-    bool prune(const std::string& relative) {
+    // Puts the old copy's file RELATIVE into the staging directory, when it
+    // is a plain file with the size and write date of SOURCE_INFO (any, when
+    // null): the same file, linked, or a copy of it where it cannot be. False
+    // when it is not (or on a failure, recorded).
+    bool keep_old_file(const std::string& relative, const struct stat* source_info) {
+        const std::string old = old_ + "/" + relative;
+        const std::string target = staging_ + "/" + relative;
+        struct stat old_info {};
+        if (::lstat(old.c_str(), &old_info) != 0 || !S_ISREG(old_info.st_mode)) return false;
+        if (source_info != nullptr && !same_contents_date(*source_info, old_info)) return false;
+        return ::link(old.c_str(), target.c_str()) == 0 || copy_whole(old, target, old_info);
+    }
+
+    // Copies the file SOURCE to the new file TARGET, with the mode and the
+    // dates of INFO.
+    bool copy_whole(const std::string& source, const std::string& target, const struct stat& info) {
+        UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!in) return fail(failure("read", source, errno));
+        UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!out) return fail(failure("create", target, errno));
+        const timespec dates[2] = {info.st_atim, info.st_mtim};
+        const bool ok = copy_bytes(in.get(), out.get()) && ::fchmod(out.get(), info.st_mode & 0777) == 0 &&
+                        ::futimens(out.get(), dates) == 0 && ::close(out.release()) == 0;
+        if (!ok) return fail(failure("copy " + source + " to", target, errno));
+        return true;
+    }
+
+    // Counts what the old copy below RELATIVE holds that the site does not.
+    bool count_removed(const std::string& relative) {
+        if (old_.empty()) return true;
         std::vector<std::string> names;
-        if (!read_names(relative.empty() ? out_ : out_ + "/" + relative, names)) return false;
+        if (!read_names(relative.empty() ? old_ : old_ + "/" + relative, names)) return false;
         for (const std::string& name : names) {
             const std::string child = join(relative, name);
             if (relative.empty() && name == marker_name) continue;
-            const std::string path = out_ + "/" + child;
+            const std::string path = old_ + "/" + child;
             if (kept_.count(child) == 0) {
-                std::error_code error;
-                const std::uintmax_t count = fs::remove_all(path, error);
-                if (error) return fail("cannot remove " + path + ": " + error.message());
-                summary_.removed += count;
+                if (!count_entries(path)) return false;
                 continue;
             }
             struct stat info {};
-            if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !prune(child)) return false;
+            if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !count_removed(child)) return false;
         }
+        return true;
+    }
+
+    // Counts PATH and, for a directory, everything below it.
+    bool count_entries(const std::string& path) {
+        ++summary_.removed;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return true;
+        std::vector<std::string> names;
+        if (!read_names(path, names)) return false;
+        for (const std::string& name : names) {
+            if (!count_entries(path + "/" + name)) return false;
+        }
+        return true;
+    }
+
+    // Puts the staging directory in OUT's place in one step, then removes
+    // the old copy.
+    bool switch_over() {
+        const std::string target = target_.native();
+        if (old_.empty()) {
+            if (::rename(staging_.c_str(), target.c_str()) != 0)
+                return fail(failure("rename " + staging_ + " to", target, errno));
+            return true;
+        }
+        std::string replaced = staging_;
+        if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+            if (errno == EXDEV || errno == EBUSY) {
+                return fail(failure("put a new copy in the place of", target, errno) +
+                            " (a mount point cannot be replaced: publish to a directory inside it)");
+            }
+            if (errno != EINVAL && errno != ENOSYS)
+                return fail(failure("exchange " + staging_ + " and", target, errno));
+            // A file system that cannot exchange directories: two renames,
+            // with a moment without OUT between them.
+            replaced = beside(target_, "replaced", ::getpid());
+            if (::rename(target.c_str(), replaced.c_str()) != 0)
+                return fail(failure("rename " + target + " to", replaced, errno));
+            if (::rename(staging_.c_str(), target.c_str()) != 0) {
+                const int error = errno;
+                ::rename(replaced.c_str(), target.c_str());
+                return fail(failure("rename " + staging_ + " to", target, error));
+            }
+        }
+        std::error_code error;
+        fs::remove_all(replaced, error);
+        if (error) summary_.left_behind = "cannot remove the old copy " + replaced + ": " + error.message();
         return true;
     }
 };

@@ -21,16 +21,23 @@ struct Summary {
     std::size_t copied = 0;
     std::size_t unchanged = 0;
     std::size_t removed = 0;
-    std::string error;  // empty on success; DIRECTORY holds only whole files either way
+    std::string error;         // empty on success, when DIRECTORY was replaced
+    bool interrupted = false;  // a stop signal waits, so DIRECTORY was left as it was
+    std::string left_behind;   // why the old copy, already replaced, could not be removed
 };
 
 // Makes DIRECTORY (checked by check_destination) a copy of every file that
 // the server would send below ROOT except the Lisp files (.lisp: page
 // sources, the dependency file, exclusion files) and the temporary files of
 // whole-file writes, in the same layout, following symbolic links, without
-// empty directories. Files that ROOT no longer has are removed; a file whose
-// size and write date are those of its source is not copied again; each copy
-// is written whole and gets its source's write date.
+// empty directories; files that ROOT no longer has are gone from it. The
+// copy is made in a directory beside DIRECTORY and takes its place in one
+// step at the end, so that DIRECTORY is at every moment either the old copy
+// or the new one, whatever happens to this process. A file of the old copy
+// whose size and write date are those of its source is not copied again but
+// linked into the new copy; the others get their source's mode and write
+// date. The copy gives up, leaving DIRECTORY as it was, when a stop signal
+// waits for the end of a deferral (StopSignalsDeferred) that the caller holds.
 Summary publish(const std::string& root, const std::string& directory);
 
 // Whether NAME (one path component) is a file that publishing leaves out.
