@@ -242,10 +242,28 @@ class Site:
             if BANNER_LAST in out and out.endswith(b"\n"):
                 return out.decode("utf-8")
             if self.proc.poll() is not None:
+                if self._moved_to_another_port():
+                    self.launch(*args, cwd=cwd)
+                    continue
                 raise AssertionError("mivo exited with %s before serving\nstdout: %s\nstderr: %s"
                                      % (self.proc.returncode, out, self.stderr()))
             time.sleep(0.02)
         raise AssertionError("no banner from mivo: %r" % self.stdout())
+
+    def _moved_to_another_port(self):
+        # Another test may take the free port between free_port() and mivo's
+        # bind: then conf.lisp names a new one, where it named the chosen port.
+        if b"Address already in use" not in self.stderr():
+            return False
+        conf = os.path.join(self.start_dir, "conf.lisp")
+        with open(conf, encoding="utf-8") as f:
+            text = f.read()
+        setting = "(defparameter *server-port* %d)" % self.port
+        if setting not in text:
+            return False
+        self.port = free_port()
+        self.write_abs(conf, text.replace(setting, "(defparameter *server-port* %d)" % self.port))
+        return True
 
     def wait_exit(self, timeout=EXIT_WAIT):
         """Wait for the process to end by itself; return its status."""
