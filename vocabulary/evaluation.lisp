@@ -132,12 +132,18 @@ of the INC calls that led to its file; NIL when CONDITION was not noted."
                       (if newline (1+ newline) 0))))
     (list (1+ (count #\Newline text :end offset)) (1+ (- offset line-start)))))
 
+(defun blank-char-p (char)
+  "Whether CHAR is whitespace to the reader's standard syntax: an ASCII blank
+or the byte order mark, which may begin a source.  The C++ side's copy of
+this rule is is_lisp_whitespace in src/base/text.hpp."
+  (member char '(#\Space #\Tab #\Newline #\Return #\Page #.(code-char #xFEFF))))
+
 (defun form-start (text offset)
   "Return the offset of the first character at or after OFFSET in TEXT that
 is neither blank nor in a comment."
   (let ((end (length text)))
     (loop
-      (loop while (and (< offset end) (member (char text offset) '(#\Space #\Tab #\Newline #\Return #\Page)))
+      (loop while (and (< offset end) (blank-char-p (char text offset)))
             do (incf offset))
       (cond ((>= offset end) (return end))
             ((char= (char text offset) #\;)
