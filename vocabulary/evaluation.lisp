@@ -91,6 +91,18 @@ INC calls around it, innermost first.")
                   ;; Before the page's first form: the page, with no position.
                   (list (make-source-place *lisp-mainfile* nil '() *package* *readtable*))))))
 
+(defmacro with-failures-noted-before-the-debugger (&body body)
+  "Evaluate BODY, noting a condition that it gives to the debugger without
+signalling it (BREAK, INVOKE-DEBUGGER) as a signalled one is, then passing
+it on to the debugger hook in effect around BODY."
+  (let ((outer (gensym "OUTER")))
+    `(let* ((,outer ext:*invoke-debugger-hook*)
+            (ext:*invoke-debugger-hook* (lambda (condition hook)
+                                          (declare (ignore hook))
+                                          (note-failure condition)
+                                          (when ,outer (funcall ,outer condition ,outer)))))
+       ,@body)))
+
 (defun noted-places (condition)
   "Return the places noted for CONDITION: the failing form's first, then those
 of the INC calls that led to its file; NIL when CONDITION was not noted."
@@ -318,7 +330,8 @@ page's own and its includes'."
     (setf *lisp-file* truename)
     (progv *page-io-variables* (mapcar #'symbol-value *page-io-variables*)
       (handler-bind ((condition #'note-failure))
-        (with-time-limit (include-truename truename))))))
+        (with-failures-noted-before-the-debugger
+          (with-time-limit (include-truename truename)))))))
 
 (defun inc-first (file)
   (evaluate-page (source-truename file)))
