@@ -169,6 +169,21 @@ TEST(Pages, ListTheSourcesOfADirectoryWithTheirPageInfo) {
     eval("(setf *default-pathname-defaults* mivo::*document-root*)");
 }
 
+// The page-info form is found past whatever the reader skips before the
+// first form: blanks, the byte order mark an editor may put first, comments.
+TEST(Pages, FindThePageInfoPastWhatTheReaderSkips) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"a-bom", bom + "(page-info :title \"bom\")\n"},
+        {"b-bom-comment", bom + ";;; A post.\n\n(page-info :title \"bom, comment\")\n"},
+        {"c-blanks", " \t\r\n\f(page-info :title \"blanks\")\n"},
+        {"d-block-comment", "#| A post. |#\n(page-info :title \"block comment\")\n"},
+        {"e-bom-after-head", "(page-info" + bom + ":title \"bom after the head\")\n"},
+    };
+    for (const auto& [name, text] : sources) write_site_file("bom/" + name + ".lisp", text);
+    EXPECT_EQ(titles("bom/"), "(\"bom\" \"bom, comment\" \"blanks\" \"block comment\" \"bom after the head\")");
+}
+
 TEST(Pages, HrefsAreRelativeToThePageBeingBuilt) {
     write_blog("blog2");
     write_site_file("blog2/list.lisp", "(echo (mapcar (lambda (r) (list (page-href r) \" \")) (pages \"posts/\")))\n");

@@ -128,6 +128,32 @@ TEST(FailureLocation, NamesFileLineAndColumnOfTheFailingFormAndTheIncludes) {
     }
 }
 
+// A condition given to the debugger is never signalled: a build contains it
+// (HANDLE-ALL) and it is located as a signalled one is.
+TEST(FailureLocation, OfConditionsGivenToTheDebugger) {
+    const Case cases[] = {
+        {"break at top level", {{"page.lisp", "(echo \"x\")\n  (break \"stop\")\n"}}, "mivo: D/page.lisp:2:3: stop\n"},
+        {"invoke-debugger in an element",
+         {{"page.lisp",
+           "(echo (p \"a\"\n  (invoke-debugger (make-condition 'simple-condition :format-control \"over\"))))\n"}},
+         "mivo: D/page.lisp:2:3: over\n"},
+        {"break in an include",
+         {{"page.lisp", "(echo (html\n (body (inc \"part.lisp\"))))\n"},
+          {"part.lisp", "(echo (p (break \"in part\")))\n"}},
+         "mivo: D/part.lisp:1:10: in part\n  included from D/page.lisp:2:8\n"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string directory = "location-debugger/" + std::to_string(number++);
+        for (const auto& [name, text] : c.files) write_site_file(directory + "/" + name, text);
+        EXPECT_EQ(eval("(mivo::handle-all (progn (mivo::inc-first \"" + directory +
+                       "/page.lisp\") \"no failure\")"
+                       "  (or (mivo::failure-location-block condition) \"no location\"))"),
+                  replace_all(c.expected, "D/", directory + "/"));
+    }
+}
+
 TEST(FailureLocation, NoneForFailuresOutsideAPage) {
     EXPECT_EQ(eval("(handler-case (error \"not a page\")"
                    "  (error (c) (or (mivo::failure-location-block c) \"no location\")))"),

@@ -59,30 +59,21 @@ without evaluating the page; evaluated, it does nothing and returns NIL.
                      (display-name (page-info-failure-source condition))
                      (page-info-failure-reason condition)))))
 
-(defun leading-form-start (text)
-  ;; Where the first form of TEXT begins, past blanks and line comments.
-  (let ((i 0) (end (length text)))
-    (loop
-      (loop while (and (< i end) (member (char text i) '(#\Space #\Tab #\Newline #\Return #\Page)))
-            do (incf i))
-      (if (and (< i end) (char= (char text i) #\;))
-          (setf i (or (position #\Newline text :start i) end))
-          (return i)))))
-
 (defun page-info-at-p (text start)
   ;; Whether the form at START of TEXT is a call of PAGE-INFO.
   (let* ((head "(page-info") (stop (+ start (length head))))
     (and (<= stop (length text))
          (string-equal head text :start2 start :end2 stop)
          (or (= stop (length text))
-             (member (char text stop) '(#\Space #\Tab #\Newline #\Return #\( #\) #\" #\;))))))
+             (let ((next (char text stop)))
+               (or (blank-char-p next) (member next '(#\( #\) #\" #\;))))))))
 
 (defun leading-page-info (source)
   "Return the keys and values of the PAGE-INFO form that begins the page
 source SOURCE (a truename), or NIL when it begins otherwise.  Nothing of the
 page is evaluated, and nothing is read past that form."
   (let* ((text (read-source-text source))
-         (start (leading-form-start text)))
+         (start (form-start text 0)))
     (when (page-info-at-p text start)
       (let ((form (handler-case
                       (with-standard-io-syntax

@@ -91,6 +91,18 @@ INC calls around it, innermost first.")
                   ;; Before the page's first form: the page, with no position.
                   (list (make-source-place *lisp-mainfile* nil '() *package* *readtable*))))))
 
+(defmacro with-failures-noted-before-the-debugger (&body body)
+  "Evaluate BODY, noting a condition that it gives to the debugger without
+signalling it (BREAK, INVOKE-DEBUGGER) as a signalled one is, then passing
+it on to the debugger hook in effect around BODY."
+  (let ((outer (gensym "OUTER")))
+    `(let* ((,outer ext:*invoke-debugger-hook*)
+            (ext:*invoke-debugger-hook* (lambda (condition hook)
+                                          (declare (ignore hook))
+                                          (note-failure condition)
+                                          (when ,outer (funcall ,outer condition ,outer)))))
+       ,@body)))
+
 (defun noted-places (condition)
   "Return the places noted for CONDITION: the failing form's first, then those
 of the INC calls that led to its file; NIL when CONDITION was not noted."
@@ -132,12 +144,18 @@ of the INC calls that led to its file; NIL when CONDITION was not noted."
                       (if newline (1+ newline) 0))))
     (list (1+ (count #\Newline text :end offset)) (1+ (- offset line-start)))))
 
+(defun blank-char-p (char)
+  "Whether CHAR is whitespace to the reader's standard syntax: an ASCII blank
+or the byte order mark, which may begin a source.  The C++ side's copy of
+this rule is is_lisp_whitespace in src/base/text.hpp."
+  (member char '(#\Space #\Tab #\Newline #\Return #\Page #.(code-char #xFEFF))))
+
 (defun form-start (text offset)
   "Return the offset of the first character at or after OFFSET in TEXT that
 is neither blank nor in a comment."
   (let ((end (length text)))
     (loop
-      (loop while (and (< offset end) (member (char text offset) '(#\Space #\Tab #\Newline #\Return #\Page)))
+      (loop while (and (< offset end) (blank-char-p (char text offset)))
             do (incf offset))
       (cond ((>= offset end) (return end))
             ((char= (char text offset) #\;)
@@ -312,7 +330,8 @@ page's own and its includes'."
     (setf *lisp-file* truename)
     (progv *page-io-variables* (mapcar #'symbol-value *page-io-variables*)
       (handler-bind ((condition #'note-failure))
-        (with-time-limit (include-truename truename))))))
+        (with-failures-noted-before-the-debugger
+          (with-time-limit (include-truename truename)))))))
 
 (defun inc-first (file)
   (evaluate-page (source-truename file)))

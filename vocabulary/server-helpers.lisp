@@ -7,14 +7,30 @@
   "Define +SERVER-VERSION+ as the version the server sends in its headers."
   (eval `(defconstant +server-version+ ,(%server-version))))
 
+(defun call-handling-all (thunk handler)
+  ;; THUNK's values; or HANDLER's on the condition that ended THUNK, called
+  ;; once THUNK's frames are left.
+  (let* ((tag (list 'handle-all))
+         (condition
+           (catch tag
+             (return-from call-handling-all
+               (let* ((hook (lambda (condition hook)
+                              (declare (ignore hook))
+                              (throw tag condition)))
+                      (ext:*invoke-debugger-hook* hook)
+                      (*debugger-hook* hook))
+                 (handler-bind (((or error simple-condition) (lambda (condition) (throw tag condition))))
+                   (funcall thunk)))))))
+    (funcall handler condition)))
+
 (defmacro handle-all (form &body handlers)
   "Evaluate FORM and return its values; if it signals an error or a simple
-condition (a warning among them), evaluate HANDLERS instead, with CONDITION
-bound to the condition, and return the values of the last one.
+condition (a warning among them), or gives a condition to the debugger (BREAK,
+INVOKE-DEBUGGER), evaluate HANDLERS instead, with CONDITION bound to the
+condition, and return the values of the last one.
   (handle-all (error \"Oops\") (princ-to-string condition)) => \"Oops\""
-  `(handler-case ,form
-     (simple-condition (condition) (declare (ignorable condition)) ,@handlers)
-     (error (condition) (declare (ignorable condition)) ,@handlers)))
+  `(call-handling-all (lambda () ,form)
+                      (lambda (condition) (declare (ignorable condition)) ,@handlers)))
 
 (defun print-condition (condition &optional (stream *standard-output*))
   "Print the report that mivo shows for a failure to STREAM: the file that was

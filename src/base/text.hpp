@@ -103,10 +103,15 @@ inline bool ascii_iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The ASCII whitespace that the Lisp reader and PARSE-INTEGER skip. The
-// reader's standard syntax also takes the byte order mark (U+FEFF), which no
-// char holds, for whitespace; a scanner of Lisp characters that reads as the
-// reader does (the plain reader) checks for it itself.
-inline bool is_lisp_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// The whitespace of the Lisp reader's standard syntax: the ASCII blanks that
+// PARSE-INTEGER skips too, and the byte order mark (U+FEFF), which the
+// reader takes for whitespace so that a source may begin with one. The Lisp
+// side's copy of this rule is BLANK-CHAR-P in vocabulary/evaluation.lisp; a
+// test checks that the two and the reader agree.
+inline constexpr char32_t kByteOrderMark = 0xFEFF;
+
+inline bool is_lisp_whitespace(char32_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == kByteOrderMark;
+}
 
 }  // namespace mivo::text

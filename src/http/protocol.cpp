@@ -36,7 +36,7 @@ std::string quoted(std::string_view text) {
 Result<unsigned char> http_char(char first, char second, std::optional<unsigned char> fallback) {
     const std::array<char, 2> chars = {first, second};
     std::size_t i = 0;
-    while (i < chars.size() && text::is_lisp_whitespace(chars[i])) ++i;
+    while (i < chars.size() && text::is_lisp_whitespace(static_cast<unsigned char>(chars[i]))) ++i;
     bool negative = false;
     if (i < chars.size() && (chars[i] == '+' || chars[i] == '-')) {
         negative = chars[i] == '-';

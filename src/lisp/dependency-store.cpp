@@ -26,10 +26,8 @@ constexpr cl_index kUnusual = static_cast<cl_index>(-1);
 
 ecl_character char_of(const Layout& layout, cl_index at) { return layout.text.at(at); }
 
-bool is_space(ecl_character c) { return c < 0x80 && text::is_lisp_whitespace(static_cast<char>(c)); }
-
 cl_index skip_space(const Layout& layout, cl_index at) {
-    while (at < layout.text.length() && is_space(char_of(layout, at))) ++at;
+    while (at < layout.text.length() && text::is_lisp_whitespace(char_of(layout, at))) ++at;
     return at;
 }
 
@@ -140,7 +138,7 @@ bool is_word_at(const Layout& layout, cl_index at, const char* word) {
         if (char_of(layout, at) != static_cast<unsigned char>(*word)) return false;
     }
     const ecl_character after = char_of(layout, at);
-    return after == 0 || is_space(after) || after == ')';
+    return after == 0 || text::is_lisp_whitespace(after) || after == ')';
 }
 
 // A list from AT (its opening parenthesis) of pathnames and, unless

@@ -98,14 +98,6 @@ struct Source {
 
 ecl_character char_at(const Source& source, cl_index at) { return source.text.at(at); }
 
-// The whitespace of the standard syntax: that of the Lisp reader, and the
-// byte order mark, which ECL's standard readtable gives that syntax too.
-constexpr ecl_character kByteOrderMark = 0xFEFF;
-
-bool is_whitespace(ecl_character c) {
-    return c < 0x80 ? text::is_lisp_whitespace(static_cast<char>(c)) : c == kByteOrderMark;
-}
-
 bool is_terminating(ecl_character c) {
     return c == '"' || c == '\'' || c == '(' || c == ')' || c == ',' || c == ';' || c == '`';
 }
@@ -129,7 +121,7 @@ static_assert(MOST_POSITIVE_FIXNUM >= 999'999'999'999'999'999, "fixnums of 18 de
 cl_index skip_blanks(const Source& source, cl_index at) {
     while (at < source.end) {
         const ecl_character c = char_at(source, at);
-        if (is_whitespace(c)) {
+        if (text::is_lisp_whitespace(c)) {
             ++at;
         } else if (c == ';') {
             while (at < source.end && char_at(source, at) != '\n') ++at;
@@ -254,7 +246,7 @@ Step read_token(Source& source, cl_index at) {
     bool keyword = false;
     for (; at < source.end; ++at) {
         const ecl_character c = char_at(source, at);
-        if (is_whitespace(c) || is_terminating(c)) break;
+        if (text::is_lisp_whitespace(c) || is_terminating(c)) break;
         // Escapes, # inside a name, characters that need a case table or
         // are invalid in a name: READ's.
         if (c <= 32 || c >= 127 || c == '\\' || c == '|' || c == '#') return unusual;
@@ -361,7 +353,7 @@ cl_object read_plain_form(cl_object text, cl_object start, cl_object end, cl_obj
             // fails for a NUL: READ's to report.
             cl_index next = step.next;
             if (next < source.end && char_at(source, next) == 0) ecl_return2(env, declined, declined);
-            if (next < source.end && is_whitespace(char_at(source, next))) ++next;
+            if (next < source.end && text::is_lisp_whitespace(char_at(source, next))) ++next;
             ecl_return2(env, step.object, ecl_make_fixnum(next));
         }
         default:

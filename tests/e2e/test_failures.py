@@ -6,7 +6,7 @@ import socket
 import unittest
 import urllib.parse
 
-from mivo_harness import BASE_TIME, SiteTestCase, conf_text
+from mivo_harness import BASE_TIME, SiteTestCase, conf_text, run_to_end
 
 FIRST_LINE = ";;; While handling request first line"
 
@@ -184,6 +184,35 @@ class FailureLocationTest(SiteTestCase):
         resp = self.site.get("/slow.html")
         self.assertServerError(resp)
         self.assertEqual(self.location(resp).split(": ")[:2], ["mivo", "slow.lisp:2:1"])
+
+    # Conditions given to the debugger without being signalled, and one of no
+    # type that a build contains, failing as an error does.
+    DEBUGGER_CASES = {
+        "brk.lisp": ('(echo "a")\n  (break "stop")\n', "mivo: brk.lisp:2:3: stop\n"),
+        "invoke.lisp": ('(echo (p (invoke-debugger (make-condition \'simple-condition :format-control "handed over"))))\n',
+                        "mivo: invoke.lisp:1:10: handed over\n"),
+        "plain.lisp": ("(define-condition plain (condition) () (:report \"plain stop\"))\n(echo (error 'plain))\n",
+                       "mivo: plain.lisp:2:7: plain stop\n"),
+    }
+
+    def test_conditions_that_reach_the_debugger_are_located_as_errors_are(self):
+        for name, (text, _) in self.DEBUGGER_CASES.items():
+            self.site.write(name, text)
+        self.site.start()
+        for name, (_, block) in self.DEBUGGER_CASES.items():
+            with self.subTest(page=name):
+                resp = self.site.get("/" + name.replace(".lisp", ".html"))
+                self.assertServerError(resp)
+                self.assertTrue(resp.text.startswith("\n;;; In file %s\n" % self.site.path(name)), resp.text)
+                self.assertEqual(self.location(resp), block)
+                self.site.wait_stderr(block)
+        self.assertNotIn("While handling", self.site.stderr_text())
+        self.site.stop()
+        status, _, err = run_to_end(["--build"], self.site.start_dir)
+        self.assertEqual(status, 1, err)
+        for name, (_, block) in self.DEBUGGER_CASES.items():
+            with self.subTest(page=name):
+                self.assertIn("failed: %s\n  %s" % (name.replace(".lisp", ".html"), block[len("mivo: "):]), err)
 
     def test_redefining_a_mivo_function_warns_once_per_build(self):
         self.site.write("redefine.lisp", '(echo (p "x"))\n(defun title (&rest args) (apply #\'h2 args))\n')
