@@ -1,6 +1,9 @@
 // The native reader of plain page forms against READ: for every text, each
 // form it reads is READ's, down to the kind of string and the offset where
 // READ stops; where it declines, READ reads the form from its start.
+// In a build without the native reader (for an ECL version it was not tested
+// on) every form is left to READ, and the tests expect just that.
+#include <sstream>
 #include <string>
 
 #include "lisp_env.hpp"
@@ -60,6 +63,13 @@ void define_helpers() {
         return true;
     }();
     (void)defined;
+}
+
+constexpr bool native_reader = MIVO_NATIVE_READER != 0;
+
+// OUTCOME where the native reader is built, READ_ONLY where it is not.
+std::string when_native(const std::string& outcome, const std::string& read_only) {
+    return native_reader ? outcome : read_only;
 }
 
 std::string agreement(const std::string& text) {
@@ -124,25 +134,26 @@ TEST(PlainReader, ReadsPlainFormsAsReadDoes) {
         {"(\"a\\", "0"},
         {std::string("(a) \"b\"\0c", 9), "1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(agreement(c.text), c.outcome) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(agreement(c.text), when_native(c.outcome, "0")) << c.text;
 }
 
 TEST(PlainReader, InternsAsReadDoes) {
     define_helpers();
     // A new symbol is made in *PACKAGE*, the very one READ then finds; an
-    // inherited one is found where it lives.
+    // inherited one is found where it lives.  Left to READ, nothing is read
+    // and nothing interned (NIL is no symbol FRESH-ONE finds).
     EXPECT_EQ(eval("(let ((*package* (make-package \"PLAIN-READER-TEST\" :use '(\"CL\"))))"
                    "  (let ((native (first (cl-user::read-plainly \"(fresh-one car)\"))))"
                    "    (list (eq (first native) (find-symbol \"FRESH-ONE\" *package*))"
                    "          (eq (second native) 'cl:car)"
                    "          (eq (first native) (read-from-string \"fresh-one\")))))"),
-          "(T T T)");
+          when_native("(T T T)", "(T NIL NIL)"));
     // In a locked package a name that exists is read; a new one is left to
     // READ, which signals.
     EXPECT_EQ(eval("(let ((*package* (find-package \"CL\")))"
                    "  (list (cl-user::read-plainly \"(car)\")"
                    "        (cl-user::read-plainly \"(no-such-symbol-in-cl)\")))"),
-              "(((CAR) 5) (NIL NIL))");
+              when_native("(((CAR) 5) (NIL NIL))", "((NIL NIL) (NIL NIL))"));
 }
 
 TEST(PlainReader, OtherReaderSettingsAreLeftToRead) {
@@ -168,7 +179,8 @@ TEST(PlainReader, OtherReaderSettingsAreLeftToRead) {
          "(NIL NIL)"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(eval(std::string("(let ") + c.binding + " (cl-user::read-plainly \"(a 10)\"))"), c.outcome)
+        EXPECT_EQ(eval(std::string("(let ") + c.binding + " (cl-user::read-plainly \"(a 10)\"))"),
+                  when_native(c.outcome, "(NIL NIL)"))
             << c.binding;
     }
 }
@@ -204,7 +216,20 @@ TEST(PlainReader, AgreesWithReadOnEditedPages) {
                   (t (return-from edits (list :differs text outcome)))))))
       (if (and (> read-natively 300) (> left-to-read 300)) :agree (list read-natively left-to-read)))))
 )lisp"),
-              ":AGREE");
+              when_native(":AGREE", "(0 3000)"));
+}
+
+TEST(PlainReader, IsBuiltOnlyForTestedEclVersions) {
+    // The build's choice, for the ECL running now: on exactly when it is
+    // wanted and ECL's version is one the reader was tested on.
+    const std::string running = eval("(lisp-implementation-version)");
+    std::istringstream tested(MIVO_NATIVE_READER_ECL_VERSIONS);
+    bool known = false;
+    for (std::string version; tested >> version;) known = known || version == running;
+    EXPECT_EQ(native_reader, MIVO_NATIVE_READER_WANTED && known) << running;
+    // And the reader follows it: a plain form is read, or left to READ.
+    define_helpers();
+    EXPECT_EQ(eval("(cl-user::read-plainly \"(a)\")"), when_native("((A) 3)", "(NIL NIL)"));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # Builds mivo and runs every test: unit tests, tests in the embedded Lisp,
 # end-to-end and fault tests against the real binary, the browser test; then
 # the C++ and end-to-end tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a minute of fuzzing the request parser.
+# UndefinedBehaviorSanitizer, and a minute of fuzzing shared among the request
+# parser, the handling of names and the live-reload question.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh chromium clang libclang-rt-14-dev python3-html5lib nginx tidy
@@ -16,5 +17,5 @@ cmake --build build-sanitize -j"$(nproc)"
 # The collector's memory is not the sanitizer's to track: leaks are not checked.
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j"$(nproc)" -E browser "$@")
 
-echo "== fuzzing the request parser"
+echo "== fuzzing the request parser, names and the live-reload question"
 tools/fuzz.sh 60

@@ -8,7 +8,9 @@
 // part only interned symbols, as READ will again.
 //
 // It calls ECL to intern symbols and to make conses and strings, which may
-// signal, so nothing here holds an object with a destructor.
+// signal, so nothing here holds an object with a destructor.  It reads the
+// readtable's entries as ECL 21.2.1 lays them out, so the build compiles it
+// only for the ECL versions its tests have passed on (MIVO_NATIVE_READER).
 #include "lisp/plain-reader.hpp"
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include "base/text.hpp"
 
 namespace mivo {
+
+#if MIVO_NATIVE_READER
 
 namespace {
 
@@ -360,5 +364,15 @@ cl_object read_plain_form(cl_object text, cl_object start, cl_object end, cl_obj
             ecl_return2(env, declined, declined);
     }
 }
+
+#else
+
+// Built with an ECL whose readtable layout the reader was not tested on:
+// every form is left to READ.
+cl_object read_plain_form(cl_object, cl_object, cl_object, cl_object) {
+    ecl_return2(ecl_process_env(), ECL_NIL, ECL_NIL);
+}
+
+#endif
 
 }  // namespace mivo
