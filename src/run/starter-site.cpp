@@ -134,4 +134,26 @@ std::string make_starter_site(const std::string& directory) {
     return {};
 }
 
+std::string serve_command(std::string_view directory) {
+    constexpr std::string_view plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%+=:,./_-";
+    // A leading '-' would make cd read the name as an option.
+    const std::string name = directory.starts_with('-') ? "./" + std::string(directory) : std::string(directory);
+    std::string word;
+    if (!name.empty() && name.find_first_not_of(plain) == std::string::npos) {
+        word = name;
+    } else {
+        // Inside single quotes only a quote itself needs ending the quotes.
+        word = "'";
+        for (const char c : name) {
+            if (c == '\'') {
+                word += "'\\''";
+            } else {
+                word += c;
+            }
+        }
+        word += "'";
+    }
+    return "cd " + word + " && mivo";
+}
+
 }  // namespace mivo

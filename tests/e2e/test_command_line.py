@@ -495,6 +495,19 @@ class InitTest(unittest.TestCase):
         self.assertEqual(status, 2)
         self.assertIn("is not empty", err)
 
+    def test_the_hint_is_a_command_the_shell_runs_as_printed(self):
+        # Each printed command, run by the shell, enters the new site.
+        for name in ["my site", "$(touch pwned)", "it's", "-dash"]:
+            with self.subTest(name=name):
+                status, out, err = run_to_end(["--init", name], cwd=self.dir)
+                self.assertEqual((status, err), (0, ""))
+                command = out.splitlines()[-1].strip()
+                self.assertTrue(command.endswith(" && mivo"), out)
+                entered = subprocess.run(["sh", "-c", command[:-len(" && mivo")] + " && pwd"], cwd=self.dir,
+                                         capture_output=True, text=True)
+                self.assertEqual(entered.stdout.strip(), os.path.join(self.dir, name))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "pwned")))
+
     def valid_html(self, pages):
         tidy = shutil.which("tidy")
         if tidy is None:
