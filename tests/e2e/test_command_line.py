@@ -254,6 +254,21 @@ class BuildTest(CommandLineCase):
         self.assertEqual(status, 0)
         self.assertEqual(out.splitlines()[-1], "4 rebuilt, 0 failed, 0 up to date")
 
+    def test_names_are_printed_escaped_as_the_console_does(self):
+        root = os.fsencode(self.site.root)
+        for name, text in [(b"a\nb", self.page("a")), (b"esc\x1b[2J", self.page("e")), (b"caf\xe9", self.page("c")),
+                           ("menü".encode(), self.page("m")), (b"bad\r\nforged", '(error "boom")\n')]:
+            with open(os.path.join(root, name + b".lisp"), "wb") as f:
+                f.write(text.encode())
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                status, out, err = self.run_mivo("--build", "--force", "--jobs", jobs)
+                self.assertEqual(status, 1, err)
+                self.assertEqual(sorted(out.splitlines()[:-1]),
+                                 ["a\\x0Ab.html", "caf\\xE9.html", "esc\\x1B[2J.html", "menü.html"])
+                self.assertEqual(err, "failed: bad\\x0D\\x0Aforged.html\n"
+                                      "  bad\\x0D\\x0Aforged.lisp:1:1: boom\n")
+
     def test_failures_of_every_kind_are_contained(self):
         cases = {
             "error.lisp": '(error "plain error")\n',
