@@ -33,7 +33,7 @@ constexpr StarterFile kFiles[] = {
 ;; (mivo --address 0.0.0.0 opens it to the network for one run.)
 (defparameter *server-address* "127.0.0.1")
 (defparameter *server-port* 8080)
-(defparameter *server-backlog* 16)
+(defparameter *server-backlog* 511)
 
 ;; Which files each page includes, kept in the document root as deps.lisp.
 (defparameter *lisp-dep-file* "deps")

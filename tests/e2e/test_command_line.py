@@ -473,7 +473,7 @@ class InitTest(unittest.TestCase):
         with open(os.path.join(site, "conf.lisp")) as f:
             conf = f.read()
         for setting in ('(defparameter *server-address* "127.0.0.1")', "(defparameter *server-port* 8080)",
-                        "(defparameter *live-reload* t)", "(defparameter *build-time-limit* 10)"):
+                        "(defparameter *server-backlog* 511)", "(defparameter *live-reload* t)", "(defparameter *build-time-limit* 10)"):
             self.assertIn(setting, conf)
         with open(os.path.join(site, "README.md")) as f:
             self.assertIn("mivo", f.read())

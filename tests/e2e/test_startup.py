@@ -2,6 +2,7 @@
 set-up failures."""
 
 import os
+import re
 import socket
 import unittest
 
@@ -226,6 +227,23 @@ class SetUpFailureTest(SiteTestCase):
 
 
 class ExampleConfTest(SiteTestCase):
+
+    def test_shipped_configurations_let_a_crowd_wait(self):
+        top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        self.site.write("backlog.lisp", "(echo mivo::*server-backlog*)\n")
+        for conf_file in ("example/conf.lisp", "docs/conf.lisp"):
+            with self.subTest(conf_file):
+                with open(os.path.join(top, conf_file)) as f:
+                    conf = f.read()
+                conf = re.sub(r"\(defparameter \*document-root\* [^)]*\)", '(defparameter *document-root* "../root/")',
+                              conf)
+                conf = re.sub(r"\(defparameter \*server-port\* [^)]*\)",
+                              "(defparameter *server-port* %d)" % self.site.port, conf)
+                self.site.write_conf(conf)
+                self.site.restart() if self.site.proc else self.site.start()
+                resp = self.site.get("/backlog.html")
+                self.assertOk(resp)
+                self.assertTrue(resp.body.startswith(b"511"), resp.body[:100])
 
     def test_example_site_limits_the_build_time(self):
         example = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
