@@ -10,7 +10,7 @@
 ;; Loopback only, on a port of its own so that the example site can run beside it.
 (defparameter *server-address* "localhost")
 (defparameter *server-port* 8081)
-(defparameter *server-backlog* 16)
+(defparameter *server-backlog* 511)
 
 ;; The record of which files each page includes: site/deps.lisp.
 (defparameter *lisp-dep-file* "deps")

@@ -9,7 +9,7 @@
 ;; Listen on the loopback interface only: the site is for this machine.
 (defparameter *server-address* "localhost")
 (defparameter *server-port* 8080)
-(defparameter *server-backlog* 16)
+(defparameter *server-backlog* 511)
 
 ;; Which files each page includes, kept in the document root as deps.lisp.
 (defparameter *lisp-dep-file* "deps")

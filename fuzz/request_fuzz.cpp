@@ -67,8 +67,6 @@ void check_confined_path(std::string_view path) {
             start = i + 1;
         }
     }
-    const std::string_view first_segment = path.substr(0, path.find_first_of("/\\"));
-    require(first_segment.find(':') == std::string_view::npos);
 }
 
 void check_request_line(std::string_view line) {

@@ -6,6 +6,7 @@
 
 #include "run/command-line.hpp"
 #include "run/publish.hpp"
+#include "run/starter-site.hpp"
 
 namespace {
 
@@ -91,6 +92,27 @@ TEST(Publish, LeavesOutLispFilesAndTemporaryFilesOnly) {
         {".page.mivo-x-3", false},
     };
     for (const auto& c : cases) EXPECT_EQ(mivo::publish::left_out(c.name), c.left_out) << c.name;
+}
+
+TEST(ServeCommand, QuotesTheDirectoryForTheShell) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"mysite", "cd mysite && mivo"},
+        {"a/b-c_d.e", "cd a/b-c_d.e && mivo"},
+        {"/srv/site", "cd /srv/site && mivo"},
+        {"my site", "cd 'my site' && mivo"},
+        {"$(rm -rf ~)", "cd '$(rm -rf ~)' && mivo"},
+        {"`id`;x", "cd '`id`;x' && mivo"},
+        {"it's", "cd 'it'\\''s' && mivo"},
+        {"a\nb", "cd 'a\nb' && mivo"},
+        {"*", "cd '*' && mivo"},
+        {"~x", "cd '~x' && mivo"},
+        {"caf\xC3\xA9", "cd 'caf\xC3\xA9' && mivo"},
+        {"-P", "cd ./-P && mivo"},
+        {"-my site", "cd './-my site' && mivo"},
+    };
+    for (const auto& [directory, command] : cases) {
+        EXPECT_EQ(mivo::serve_command(directory), command) << directory;
+    }
 }
 
 }  // namespace

@@ -384,7 +384,7 @@ TEST_F(ListenerTest, AnswersPathsOutsideTheRootWith404WithoutCallingTheHandler) 
         {"/%2e%2e/x", "../x"},
         {"/a/..%5cb", "a/..\\b"},
         {"//etc/passwd", "/etc/passwd"},
-        {"/C:/x", "C:/x"},
+        {"/C:/../../x", "C:/../../x"},
         {"/a%00.html", "a\0.html"s},
         // Targets that are no path: no build of the root for "*".
         {"*", "*"},

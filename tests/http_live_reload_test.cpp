@@ -47,6 +47,7 @@ TEST(ParseQuestion, ReadsPagesAndAssetsAndConfinesTheirPaths) {
     const std::vector<QuestionCase> cases = {
         {"since=5", true, 5},
         {"since=5&page=%2Fa.html&html=9&asset=%2Fs.css", true, 5, {{"/a.html", "a.html"}}, {9}, {{"/s.css", "s.css"}}},
+        {"since=5&page=%2FRe%3Ax.html&html=9", true, 5, {{"/Re:x.html", "Re:x.html"}}, {9}},
         {"since=1&page=%2Fblog%2F&page=%2Fcaf%25C3%25A9.html&html=3",
          true,
          1,
@@ -54,12 +55,12 @@ TEST(ParseQuestion, ReadsPagesAndAssetsAndConfinesTheirPaths) {
          {0, 3}},
         // Paths outside the root are kept, naming no file: they never change.
         {"since=1&page=%2F..%2Fsecret.html&asset=%2F%252e%252e%2Fx&asset=%2F%2Fetc%2Fpasswd"
-         "&asset=http%3A%2F%2Fhost%2Fx&asset=%2FC%3A%2Fx&asset=%2Fa%2500b",
+         "&asset=http%3A%2F%2Fhost%2Fx&asset=%2FC%3A%2F..%2F..%2Fx&asset=%2Fa%2500b",
          true,
          1,
          {{"/../secret.html", ""}},
          {0},
-         {{"/%2e%2e/x", ""}, {"//etc/passwd", ""}, {"http://host/x", ""}, {"/C:/x", ""}, {"/a%00b", ""}}},
+         {{"/%2e%2e/x", ""}, {"//etc/passwd", ""}, {"http://host/x", ""}, {"/C:/../../x", ""}, {"/a%00b", ""}}},
         {"", false},
         {"page=%2Fa.html", false},
         {"since=x", false},

@@ -571,6 +571,17 @@ TEST(FileNames, PathnamesAreMadeFromTheBytesOfTheirNames) {
     });
 }
 
+TEST(FileNames, APrintableNameEscapesControlsAndBytesThatAreNotUtf8) {
+    expect_all({
+        {"(mivo::%printable-file-name \"sub/page.html\")", "sub/page.html"},
+        {"(mivo::%printable-file-name (format nil \"a~cb~c\" (code-char 10) (code-char 13)))", "a\\x0Ab\\x0D"},
+        {"(mivo::%printable-file-name (format nil \"~c[2J~c\" (code-char 27) (code-char 127)))", "\\x1B[2J\\x7F"},
+        {"(mivo::%printable-file-name (format nil \"caf~c\" (code-char #xE9)))", "caf\\xE9"},
+        {"(mivo::%printable-file-name (mivo::%file-name-bytes \"men\u00fc\"))", "men\u00fc"},
+        {"(mivo::%printable-file-name (format nil \"~c~c\" (code-char #xC2) (code-char #x9B)))", "\\xC2\\x9B"},
+    });
+}
+
 TEST(FileNames, TheNativeJoinOfAPathnameIsTheLispOne) {
     // Made from names and from components; the native gives NIL only where
     // a component is of a kind it leaves to Lisp.

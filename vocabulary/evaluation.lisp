@@ -214,10 +214,14 @@ is neither blank nor in a comment."
                 (if (macro-function name) "a macro" "a function"))
         (finish-output *error-output*)))))
 
+(defun root-relative-file-name (truename)
+  "Return the file name (byte form) of TRUENAME relative to the document root."
+  (let ((root (and (boundp '*document-root*) (symbol-value '*document-root*))))
+    (if (pathnamep root) (enough-namestring truename root) (pathname-file-name truename))))
+
 (defun root-relative-name (truename)
   "Return the name of TRUENAME relative to the document root, as text."
-  (let ((root (and (boundp '*document-root*) (symbol-value '*document-root*))))
-    (display-name (if (pathnamep root) (enough-namestring truename root) truename))))
+  (display-name (root-relative-file-name truename)))
 
 (defun read-source-form (in text end eof)
   "Read the next form of IN, a stream over TEXT up to END, as READ does (EOF

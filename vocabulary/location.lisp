@@ -175,28 +175,28 @@ or NIL when it is no page failure."
 ;;; where the unfinished form began and the includes, innermost first, with
 ;;; names relative to the document root.
 
-(defun position-text (position)
-  (format nil "~a~@[:~d~]~@[:~d~]" (root-relative-name (source-position-file position))
+(defun position-text (position name-text)
+  (format nil "~a~@[:~d~]~@[:~d~]" (funcall name-text (source-position-file position))
           (source-position-line position) (source-position-column position)))
 
-(defun location-text (location)
+(defun location-text (location name-text)
   (with-output-to-string (out)
-    (format out "mivo: ~a: ~a~%" (position-text (failure-location-at location))
+    (format out "mivo: ~a: ~a~%" (position-text (failure-location-at location) name-text)
             (failure-location-message location))
     (let ((start (failure-location-form-start location)))
-      (when start (format out "  the form began at ~a~%" (position-text start))))
+      (when start (format out "  the form began at ~a~%" (position-text start name-text))))
     (dolist (include (failure-location-includes location))
-      (format out "  included from ~a~%" (position-text include)))))
+      (format out "  included from ~a~%" (position-text include name-text)))))
 
-(defun failure-location-block (condition)
+(defun failure-location-block (condition &optional (name-text #'root-relative-name))
   "Return the location of the page failure CONDITION as lines of text, each
 ended by a line feed: \"mivo: FILE:LINE:COLUMN: MESSAGE\", for a reading
 failure \"  the form began at FILE:LINE:COLUMN\", and for each include that
 led to FILE, innermost first, \"  included from FILE:LINE:COLUMN\".  Names
-are relative to the document root.  Return NIL when CONDITION is no page
-failure."
+are relative to the document root, as NAME-TEXT gives each truename.  Return
+NIL when CONDITION is no page failure."
   (let ((location (failure-location condition)))
-    (and location (location-text location))))
+    (and location (location-text location name-text))))
 
 (defun report-failure-location (condition)
   "Write the location block of the page failure CONDITION to the console."

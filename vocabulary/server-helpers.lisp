@@ -134,26 +134,32 @@ for none."
 them, as ADDRESS:PORT."
   (format nil "~a:~a" (symbol-value '*server-address*) (symbol-value '*server-port*)))
 
+(defun connections-per-client ()
+  "Return the number of connections one client address may hold open:
+*MAX-CONNECTIONS-PER-CLIENT* when conf.lisp sets it, else 256.  Signal an
+error naming the variable when it is not a positive fixnum, the integers the
+program takes from Lisp."
+  (let ((per-client (if (boundp '*max-connections-per-client*)
+                        (symbol-value '*max-connections-per-client*)
+                        256)))
+    (unless (typep per-client `(integer 1 ,most-positive-fixnum))
+      (error "*max-connections-per-client* in conf.lisp is ~s, not a positive integer up to ~d."
+             per-client most-positive-fixnum))
+    per-client))
+
 (defun listen-settings ()
   "Return the settings of the listening socket as a property list: :ADDRESS
 the list of the address's four octets, :PORT, :BACKLOG, and
-:CONNECTIONS-PER-CLIENT the number of connections one client address may
-hold open, *MAX-CONNECTIONS-PER-CLIENT* when conf.lisp sets it, else 256."
+:CONNECTIONS-PER-CLIENT as CONNECTIONS-PER-CLIENT gives it."
   (let ((address (nslookup (symbol-value '*server-address*)))
         (port (symbol-value '*server-port*))
-        (backlog (symbol-value '*server-backlog*))
-        (per-client (if (boundp '*max-connections-per-client*)
-                        (symbol-value '*max-connections-per-client*)
-                        256)))
+        (backlog (symbol-value '*server-backlog*)))
     (unless (every (lambda (octet) (typep octet '(integer 0 255))) address)
       (error "The address ~a is not four octets." address))
     (check-type port (integer 0 65535))
     (check-type backlog (integer 0 65535))
-    (unless (typep per-client '(integer 1 *))
-      (error "*max-connections-per-client* in conf.lisp is ~s, not a positive integer."
-             per-client))
     (list :address (coerce address 'list) :port port :backlog backlog
-          :connections-per-client per-client)))
+          :connections-per-client (connections-per-client))))
 
 ;;; The package exports the names of the server's own operations, which the
 ;;; program carries out in C++: page code cannot call them.  Their

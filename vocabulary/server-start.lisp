@@ -80,11 +80,14 @@ live reload watches only the source and its page.  Return the report."
 (defun prepare-server (&optional (mode :serve))
   "Make the document root the working directory and the default for relative
 pathnames and load the dependency map.  MODE is :SERVE or :BUILD, which opens
-no socket and needs no address, but an exclusion file name."
+no socket and needs no address, but an exclusion file name; :SERVE checks
+*MAX-CONNECTIONS-PER-CLIENT* too."
   (check-configuration (if (eq mode :build)
                            '(*document-root* *lisp-dep-file* *exclude-file-name*)
                            '(*document-root* *server-address* *server-port* *server-backlog*
                              *lisp-dep-file*)))
+  (when (eq mode :serve)
+    (connections-per-client))
   (let ((name (native-file-name (symbol-value '*document-root*))))
     (multiple-value-bind (kind truename) (%locate name nil)
       (unless (eq kind :directory)

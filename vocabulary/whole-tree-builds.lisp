@@ -4,9 +4,10 @@
 (in-package "MIVO")
 
 (defun relative-name (path)
-  "The name of PATH as text for a person: relative to the document root when
-it is inside it, else absolute."
-  (let ((name (root-relative-name path)))
+  "The name of PATH as text to print on the console: relative to the document
+root when it is inside it, else absolute, with control characters and bytes
+that are not UTF-8 escaped as %PRINTABLE-FILE-NAME does."
+  (let ((name (%printable-file-name (root-relative-file-name path))))
     (if (string= name "") "./" name)))
 
 (defun page-failure-text (condition)
@@ -14,7 +15,7 @@ it is inside it, else absolute."
 prints it: FILE:LINE:COLUMN: MESSAGE and the includes that led there, or
 FILE: MESSAGE when the place is not known, where FILE is the page or include
 being evaluated.  Called while CONDITION is being signalled."
-  (let ((block (failure-location-block condition))
+  (let ((block (failure-location-block condition #'relative-name))
         (prefix "mivo: "))
     (cond ((null block)
            (format nil "~a: ~a" (relative-name *lisp-file*) (condition-message condition)))

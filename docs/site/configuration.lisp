@@ -19,7 +19,7 @@
 (defparameter *document-root* \"site/\")
 (defparameter *server-address* \"localhost\")
 (defparameter *server-port* 8080)
-(defparameter *server-backlog* 16)
+(defparameter *server-backlog* 511)
 (defparameter *lisp-dep-file* \"deps\")
 (defparameter *exclude-file-name* \"exclude\")" "lisp")
               (p "Keep conf.lisp outside the document root: every " (tt ".lisp") " file below the "
@@ -47,7 +47,8 @@
                      (variable-row "*server-port*" "yes"
                                    "The TCP port, an integer from 1 to 65535.")
                      (variable-row "*server-backlog*" "yes"
-                                   "How many connections the system lets wait while one is served; 16 is plenty.")
+                                   (list "How many new connections the system keeps waiting to be taken up; "
+                                         "511, as nginx takes, lets a crowd of clients arrive at once."))
                      (variable-row "*lisp-dep-file*" "yes"
                                    (list "The dependency file's name, relative to the document root; its "
                                          "type is always " (tt ".lisp") ": " (tt "\"deps\"") " gives "

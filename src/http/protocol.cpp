@@ -142,11 +142,10 @@ bool path_is_confined(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return false;
     if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
     std::size_t segment_start = 0;
-    for (bool first_segment = true;; first_segment = false) {
+    for (;;) {
         const std::size_t segment_end = path.find_first_of("/\\", segment_start);
         const std::string_view segment = path.substr(segment_start, segment_end - segment_start);
         if (segment == "..") return false;
-        if (first_segment && segment.find(':') != std::string_view::npos) return false;
         if (segment_end == std::string_view::npos) return true;
         segment_start = segment_end + 1;
     }

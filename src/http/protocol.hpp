@@ -88,9 +88,10 @@ Result<Request> parse_request(std::string_view line);
 using text::is_valid_utf8;
 
 // Whether a decoded request path stays inside the document root: it does not
-// begin with '/' or '\', its first segment has no ':', no segment (split on
-// '/' and '\') is "..", and it holds no NUL byte.  Bytes that are not UTF-8
-// are allowed: they name the file of exactly those bytes.
+// begin with '/' or '\', no segment (split on '/' and '\') is "..", and it
+// holds no NUL byte.  Bytes that are not UTF-8 are allowed: they name the
+// file of exactly those bytes, and a ':' is a character like any other (there
+// are no drive letters here).
 bool path_is_confined(std::string_view decoded_path);
 
 // TEXT that a visitor sent, made safe to print on a console: every control

@@ -20,6 +20,7 @@
 #include "base/text.hpp"
 #include "base/tree-lock.hpp"
 #include "base/unique-fd.hpp"
+#include "http/protocol.hpp"
 #include "lisp/bridge.hpp"
 
 namespace mivo {
@@ -133,6 +134,23 @@ cl_object native_file_name_text(cl_object name) {
         result = lisp::from_held_utf8(lisp::without_interrupts([&] { return bytes_of(name); }));
     }
     ecl_return1(env, result);
+}
+
+lisp::HeldBytes printable_bytes_of(cl_object name) {
+    std::string bytes;
+    if (!lisp::to_bytes(name, bytes)) {
+        bytes.clear();
+        lisp::to_utf8(name, bytes);
+    }
+    return lisp::hold(http::printable(bytes));
+}
+
+// (%printable-file-name name) => NAME, a file name in byte form, as text safe
+// to print on a console, as the console shows a request's path.
+cl_object native_printable_file_name(cl_object name) {
+    lisp::check_string("%PRINTABLE-FILE-NAME", 1, name);
+    const cl_env_ptr env = ecl_process_env();
+    ecl_return1(env, lisp::from_held_utf8(lisp::without_interrupts([&] { return printable_bytes_of(name); })));
 }
 
 // The parts of a pathname's file name, as PATHNAME-FILE-NAME joins them,
@@ -504,6 +522,7 @@ const lisp::Native file_natives[] = {
     lisp::native<"%WRITE-FILE-ATOMICALLY", native_write_file_atomically>(),
     lisp::native<"%FILE-NAME-BYTES", native_file_name_bytes>(),
     lisp::native<"%FILE-NAME-TEXT", native_file_name_text>(),
+    lisp::native<"%PRINTABLE-FILE-NAME", native_printable_file_name>(),
     lisp::native<"%PATHNAME-FILE-NAME", native_pathname_file_name>(),
     lisp::native<"%SCAN-DIRECTORY", native_scan_directory>(),
     lisp::native<"%READ-TEXT-FILE", native_read_text_file>(),

@@ -70,7 +70,7 @@ int make_new_site(const cli::Options& options) {
         std::fprintf(stderr, "mivo: --init: %s\n", failure.c_str());  // no Lisp in this mode
         return 2;
     }
-    std::printf("Made a new site in %s. Serve it with:\n  cd %s && mivo\n", directory.c_str(), directory.c_str());
+    std::printf("Made a new site in %s. Serve it with:\n  %s\n", directory.c_str(), serve_command(directory).c_str());
     return 0;
 }
 

@@ -33,7 +33,7 @@ constexpr StarterFile kFiles[] = {
 ;; (mivo --address 0.0.0.0 opens it to the network for one run.)
 (defparameter *server-address* "127.0.0.1")
 (defparameter *server-port* 8080)
-(defparameter *server-backlog* 16)
+(defparameter *server-backlog* 511)
 
 ;; Which files each page includes, kept in the document root as deps.lisp.
 (defparameter *lisp-dep-file* "deps")
@@ -132,6 +132,28 @@ std::string make_starter_site(const std::string& directory) {
         if (!out) return "cannot write " + path.string();
     }
     return {};
+}
+
+std::string serve_command(std::string_view directory) {
+    constexpr std::string_view plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%+=:,./_-";
+    // A leading '-' would make cd read the name as an option.
+    const std::string name = directory.starts_with('-') ? "./" + std::string(directory) : std::string(directory);
+    std::string word;
+    if (!name.empty() && name.find_first_not_of(plain) == std::string::npos) {
+        word = name;
+    } else {
+        // Inside single quotes only a quote itself needs ending the quotes.
+        word = "'";
+        for (const char c : name) {
+            if (c == '\'') {
+                word += "'\\''";
+            } else {
+                word += c;
+            }
+        }
+        word += "'";
+    }
+    return "cd " + word + " && mivo";
 }
 
 }  // namespace mivo

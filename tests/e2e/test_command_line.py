@@ -254,6 +254,21 @@ class BuildTest(CommandLineCase):
         self.assertEqual(status, 0)
         self.assertEqual(out.splitlines()[-1], "4 rebuilt, 0 failed, 0 up to date")
 
+    def test_names_are_printed_escaped_as_the_console_does(self):
+        root = os.fsencode(self.site.root)
+        for name, text in [(b"a\nb", self.page("a")), (b"esc\x1b[2J", self.page("e")), (b"caf\xe9", self.page("c")),
+                           ("menü".encode(), self.page("m")), (b"bad\r\nforged", '(error "boom")\n')]:
+            with open(os.path.join(root, name + b".lisp"), "wb") as f:
+                f.write(text.encode())
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                status, out, err = self.run_mivo("--build", "--force", "--jobs", jobs)
+                self.assertEqual(status, 1, err)
+                self.assertEqual(sorted(out.splitlines()[:-1]),
+                                 ["a\\x0Ab.html", "caf\\xE9.html", "esc\\x1B[2J.html", "menü.html"])
+                self.assertEqual(err, "failed: bad\\x0D\\x0Aforged.html\n"
+                                      "  bad\\x0D\\x0Aforged.lisp:1:1: boom\n")
+
     def test_failures_of_every_kind_are_contained(self):
         cases = {
             "error.lisp": '(error "plain error")\n',
@@ -458,7 +473,7 @@ class InitTest(unittest.TestCase):
         with open(os.path.join(site, "conf.lisp")) as f:
             conf = f.read()
         for setting in ('(defparameter *server-address* "127.0.0.1")', "(defparameter *server-port* 8080)",
-                        "(defparameter *live-reload* t)", "(defparameter *build-time-limit* 10)"):
+                        "(defparameter *server-backlog* 511)", "(defparameter *live-reload* t)", "(defparameter *build-time-limit* 10)"):
             self.assertIn(setting, conf)
         with open(os.path.join(site, "README.md")) as f:
             self.assertIn("mivo", f.read())
@@ -494,6 +509,19 @@ class InitTest(unittest.TestCase):
         status, _, err = run_to_end(["--init", "mysite"], cwd=self.dir)
         self.assertEqual(status, 2)
         self.assertIn("is not empty", err)
+
+    def test_the_hint_is_a_command_the_shell_runs_as_printed(self):
+        # Each printed command, run by the shell, enters the new site.
+        for name in ["my site", "$(touch pwned)", "it's", "-dash"]:
+            with self.subTest(name=name):
+                status, out, err = run_to_end(["--init", name], cwd=self.dir)
+                self.assertEqual((status, err), (0, ""))
+                command = out.splitlines()[-1].strip()
+                self.assertTrue(command.endswith(" && mivo"), out)
+                entered = subprocess.run(["sh", "-c", command[:-len(" && mivo")] + " && pwd"], cwd=self.dir,
+                                         capture_output=True, text=True)
+                self.assertEqual(entered.stdout.strip(), os.path.join(self.dir, name))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "pwned")))
 
     def valid_html(self, pages):
         tidy = shutil.which("tidy")

@@ -77,6 +77,25 @@ class OddNamesTest(SiteTestCase):
         os.remove(self.site.path("sub/Re:x.html"))
         self.assertOk(self.site.get("/sub/Re:x.html"), self.page_html("re"))
 
+    def test_colon_names_at_the_root_reach_their_pages(self):
+        # No drive letters here: a colon in the first segment is a character
+        # of the name, whatever Lisp would read before it as a host.
+        names = ["Re:x", "C:x", "SYS:x", "http:x", "c:/inner"]
+        for name in names:
+            self.site.write(name + ".lisp", self.page(name))
+        self.site.write("C:/notes.txt", "static")
+        self.site.start()
+        resp = self.site.get("/")
+        self.assertEqual(sorted(hrefs(resp)), sorted("./" + n + ".html" for n in names))
+        for name in names:
+            with self.subTest(name=name):
+                self.assertOk(self.site.get("/" + name + ".html"), self.page_html(name))
+                os.remove(self.site.path(name + ".html"))
+                self.assertOk(self.site.get(url(name + ".html")), self.page_html(name))
+        self.assertOk(self.site.get("/C:/notes.txt"), "static", content_type="text/plain")
+        self.assertNotFound(self.site.get("/C:/../../secret.txt"))
+        self.assertNotIn("While handling", self.site.stderr_text())
+
     def test_names_that_look_like_markup_are_text_in_the_report(self):
         # A browser reads the report as HTML: a name is its text, and each
         # href, decoded from its attribute as a browser decodes it, reaches

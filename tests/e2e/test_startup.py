@@ -2,6 +2,7 @@
 set-up failures."""
 
 import os
+import re
 import socket
 import unittest
 
@@ -195,6 +196,26 @@ class SetUpFailureTest(SiteTestCase):
         self.assertIn("*server-backlog*", self.site.stderr_text())
         self.assertNotIn(b"Welcome", self.site.stdout())
 
+    def test_invalid_connections_per_client_stops_start(self):
+        for value in ("0", "-1", "1.5", '"8"', "nil", "(1+ most-positive-fixnum)", str(2**63), str(2**64)):
+            with self.subTest(value):
+                self.site.write_conf(conf_text(self.site.port)
+                                     + "(defparameter *max-connections-per-client* %s)\n" % value)
+                self.site.launch()
+                self.assertEqual(self.site.wait_exit(), 2)
+                err = self.site.stderr_text()
+                self.assertTrue(err.startswith(";;; mivo: "), err)
+                self.assertIn("*max-connections-per-client* in conf.lisp is", err)
+                self.assertIn("not a positive integer", err)
+                self.assertEqual(len(err.strip().splitlines()), 1, err)
+                self.assertNotIn(b"Welcome", self.site.stdout())
+                self.site.clear_logs()
+        self.site.write_conf(conf_text(self.site.port)
+                             + "(defparameter *max-connections-per-client* most-positive-fixnum)\n")
+        self.site.write("a.txt", "served")
+        self.site.start()
+        self.assertOk(self.site.get("/a.txt"), "served", content_type="text/plain")
+
     def test_unset_exclusion_name_fails_only_batches(self):
         self.site.write_conf(exclude_file_name=None)
         self.site.write("a.lisp", self.page("a"))
@@ -206,6 +227,23 @@ class SetUpFailureTest(SiteTestCase):
 
 
 class ExampleConfTest(SiteTestCase):
+
+    def test_shipped_configurations_let_a_crowd_wait(self):
+        top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        self.site.write("backlog.lisp", "(echo mivo::*server-backlog*)\n")
+        for conf_file in ("example/conf.lisp", "docs/conf.lisp"):
+            with self.subTest(conf_file):
+                with open(os.path.join(top, conf_file)) as f:
+                    conf = f.read()
+                conf = re.sub(r"\(defparameter \*document-root\* [^)]*\)", '(defparameter *document-root* "../root/")',
+                              conf)
+                conf = re.sub(r"\(defparameter \*server-port\* [^)]*\)",
+                              "(defparameter *server-port* %d)" % self.site.port, conf)
+                self.site.write_conf(conf)
+                self.site.restart() if self.site.proc else self.site.start()
+                resp = self.site.get("/backlog.html")
+                self.assertOk(resp)
+                self.assertTrue(resp.body.startswith(b"511"), resp.body[:100])
 
     def test_example_site_limits_the_build_time(self):
         example = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),

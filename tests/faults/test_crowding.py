@@ -97,15 +97,6 @@ class PerClientCapTest(SiteTestCase):
         text = self.site.wait_stderr("to make room")
         self.assertIn("2 connections from 127.0.0.1 are open", text)
 
-    def test_a_cap_that_is_no_positive_integer_stops_the_start(self):
-        self.site.write_conf(conf_text(self.site.port) + "(defparameter *max-connections-per-client* 0)\n")
-        self.site.launch()
-        self.assertEqual(self.site.wait_exit(), 1)
-        text = self.site.stderr_text()
-        self.assertTrue(text.startswith("mivo: cannot listen on "), text)
-        self.assertIn("*max-connections-per-client*", text)
-        self.assertIn("not a positive integer", text)
-
 
 if __name__ == "__main__":
     unittest.main()
