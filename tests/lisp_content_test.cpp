@@ -63,7 +63,21 @@ TEST(Markdown, HeadingsGetIdsMadeFromTheirText) {
         {"(markdown (format nil \"# A~%# A~%- # A~%# A-1\"))",
          "<h1 id=\"a\">A</h1>\n<h1 id=\"a-1\">A</h1>\n<ul>\n<li>\n<h1 id=\"a-2\">A</h1>\n</li>\n</ul>\n"
          "<h1 id=\"a-1-1\">A-1</h1>\n"},
+        // A number an earlier heading took is skipped, whichever came first.
+        {"(markdown (format nil \"# A-2~%# A~%# A~%# A~%# A-1~%# A\"))",
+         "<h1 id=\"a-2\">A-2</h1>\n<h1 id=\"a\">A</h1>\n<h1 id=\"a-1\">A</h1>\n<h1 id=\"a-3\">A</h1>\n"
+         "<h1 id=\"a-1-1\">A-1</h1>\n<h1 id=\"a-4\">A</h1>\n"},
     });
+}
+
+TEST(Markdown, ThousandsOfRepeatedHeadingsAreNumberedInOrder) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "# a\n";
+    const mivo::MarkdownResult rendered = mivo::render_markdown(text);
+    ASSERT_TRUE(rendered.ok) << rendered.failure;
+    std::string expected = "<h1 id=\"a\">a</h1>\n";
+    for (int i = 1; i < 5000; ++i) expected += "<h1 id=\"a-" + std::to_string(i) + "\">a</h1>\n";
+    EXPECT_EQ(rendered.html, expected);
 }
 
 TEST(Markdown, ATextThatIsNoStringIsATypeError) {

@@ -201,21 +201,53 @@ char* plain_text(cmark_node* node) {
     return text;
 }
 
-bool slug_taken(char** slugs, std::size_t count, const char* slug) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (std::strcmp(slugs[i], slug) == 0) return true;
-    }
-    return false;
+// The ids given so far, each with the first number not yet tried for a
+// repeat of it: open addressing in the rendering's memory, with room for
+// twice the headings, so that giving every id costs linear time.
+struct IdEntry {
+    const char* id;
+    unsigned long next_number;
+};
+struct IdTable {
+    IdEntry* entries;
+    std::size_t mask;  // capacity - 1, a power of two
+};
+
+IdTable new_id_table(std::size_t ids) {
+    std::size_t capacity = 2;
+    while (capacity < 2 * ids) capacity *= 2;
+    return {static_cast<IdEntry*>(tracked_calloc(capacity, sizeof(IdEntry))), capacity - 1};
 }
 
-// SLUG, or SLUG-1, SLUG-2, ... whichever is not among the first COUNT SLUGS.
-char* unique_slug(char** slugs, std::size_t count, char* slug) {
-    if (!slug_taken(slugs, count, slug)) return slug;
+// The entry of ID, or the empty one where it belongs.
+IdEntry& id_entry(IdTable& table, const char* id) {
+    std::size_t hash = 14695981039346656037u;
+    for (const char* c = id; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211u;
+    for (std::size_t i = hash & table.mask;; i = (i + 1) & table.mask) {
+        IdEntry& entry = table.entries[i];
+        if (entry.id == nullptr || std::strcmp(entry.id, id) == 0) return entry;
+    }
+}
+
+// SLUG, or SLUG-1, SLUG-2, ... whichever is not yet in TABLE; put there. A
+// number found taken stays taken, so each slug's search goes on from where
+// the last one stopped.
+const char* unique_slug(IdTable& table, char* slug) {
+    IdEntry& entry = id_entry(table, slug);
+    if (entry.id == nullptr) {
+        entry = {slug, 1};
+        return slug;
+    }
     const std::size_t length = std::strlen(slug);
     auto* numbered = static_cast<char*>(tracked_malloc(length + 24));
-    for (unsigned long n = 1;; ++n) {
+    for (unsigned long& n = entry.next_number;; ++n) {
         std::snprintf(numbered, length + 24, "%s-%lu", slug, n);
-        if (!slug_taken(slugs, count, numbered)) return numbered;
+        IdEntry& candidate = id_entry(table, numbered);
+        if (candidate.id == nullptr) {
+            candidate = {numbered, 1};
+            ++n;
+            return numbered;
+        }
     }
 }
 
@@ -242,7 +274,7 @@ void give_headings_ids(cmark_node* document, cmark_llist* extensions) {
     cmark_iter_free(iter);
     if (count == 0) return;
     auto** headings = static_cast<cmark_node**>(tracked_calloc(count, sizeof(cmark_node*)));
-    auto** slugs = static_cast<char**>(tracked_calloc(count, sizeof(char*)));
+    IdTable ids = new_id_table(count);
     std::size_t found = 0;
     iter = cmark_iter_new(document);
     while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
@@ -251,8 +283,7 @@ void give_headings_ids(cmark_node* document, cmark_llist* extensions) {
     }
     cmark_iter_free(iter);
     for (std::size_t i = 0; i < count; ++i) {
-        slugs[i] = unique_slug(slugs, i, heading_slug(plain_text(headings[i])));
-        give_heading_id(headings[i], slugs[i], extensions);
+        give_heading_id(headings[i], unique_slug(ids, heading_slug(plain_text(headings[i]))), extensions);
     }
 }
 
