@@ -58,6 +58,12 @@ TEST(Markdown, HeadingsGetIdsMadeFromTheirText) {
          "<h3 id=\"code-and-snake_case\"><code>code</code> and snake_case</h3>\n"},
         {"(markdown \"# Café notes\")", "<h1 id=\"café-notes\">Café notes</h1>\n"},
         {"(markdown \"# ?!\")", "<h1 id=\"section\">?!</h1>\n"},
+        // Any script in lower case, whatever the process's locale; symbols and emoji dropped.
+        {"(markdown \"# Ünïcode Héading\")", "<h1 id=\"ünïcode-héading\">Ünïcode Héading</h1>\n"},
+        {"(markdown \"# ΣΟΦΊΑ and Ⱥ, 中文 Ⅻ\")", "<h1 id=\"σοφία-and-ⱥ-中文-ⅻ\">ΣΟΦΊΑ and Ⱥ, 中文 Ⅻ</h1>\n"},
+        {"(markdown \"## Debugging aspirations 👩‍💻\")",
+         "<h2 id=\"debugging-aspirations-\">Debugging aspirations 👩‍💻</h2>\n"},
+        {"(markdown \"# ½ © — «x» ☃ x²\")", "<h1 id=\"---x--x\">½ © — «x» ☃ x²</h1>\n"},
         {"(markdown (format nil \"Setext~%heading~%===\"))", "<h1 id=\"setext-heading\">Setext\nheading</h1>\n"},
         // Repeats are numbered; a heading inside a list item gets one too.
         {"(markdown (format nil \"# A~%# A~%- # A~%# A-1\"))",

@@ -11,12 +11,16 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.hpp"
 #include "lisp/bridge.hpp"
 
 namespace mivo {
@@ -151,21 +155,48 @@ cmark_mem tracked_memory = {tracked_calloc, tracked_realloc, tracked_free};
 constexpr int kOptions = CMARK_OPT_UNSAFE;  // raw HTML is the author's own text
 constexpr const char* kExtensions[] = {"table", "strikethrough", "autolink", "tasklist"};
 
-// The id of a heading whose text is TEXT: ASCII letters in lower case,
-// letters and digits of any script, '-' and '_' kept, spaces as '-', other
-// ASCII dropped; "section" when nothing is left.
+// Letters and digits of every script, and their lower case, as the C
+// library knows them from its Unicode tables: in its built-in UTF-8 locale,
+// whatever locale the process runs in. Without that locale (never on a
+// glibc of these days), characters beyond ASCII are kept as written.
+locale_t unicode_ctype() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+// C in lower case when it is a letter or a digit, else 0. ASCII by its own
+// rule, which no locale bends.
+char32_t id_character(char32_t c) {
+    if (c < 0x80) {
+        if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : 0;
+    }
+    const locale_t locale = unicode_ctype();
+    if (locale == static_cast<locale_t>(nullptr)) return c;
+    const auto wide = static_cast<wint_t>(c);
+    return iswalnum_l(wide, locale) != 0 ? static_cast<char32_t>(towlower_l(wide, locale)) : 0;
+}
+
+// The id of a heading whose text is TEXT, as GitHub makes it: letters and
+// digits of any script in lower case, '-' and '_' kept, spaces as '-', all
+// other punctuation, symbols and emoji dropped; "section" when nothing is
+// left.
 char* heading_slug(const char* text) {
     const std::size_t length = std::strlen(text);
-    auto* slug = static_cast<char*>(tracked_malloc(length + sizeof "section"));
+    // A lower case letter may take a byte more: U+023A has two, its U+2C65 three.
+    auto* slug = static_cast<char*>(tracked_malloc(2 * length + sizeof "section"));
+    const std::string_view bytes(text, length);
     std::size_t n = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 'A' && c <= 'Z')
-            slug[n++] = static_cast<char>(c + ('a' - 'A'));
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c >= 0x80)
-            slug[n++] = static_cast<char>(c);
-        else if (c == ' ' || c == '\t' || c == '\n')
+    for (std::size_t i = 0; i < length;) {
+        // cmark-gfm has made the text valid UTF-8.
+        const char32_t c = text::next_code_point(bytes, i);
+        if (c == ' ' || c == '\t' || c == '\n') {
             slug[n++] = '-';
+        } else if (c == '-' || c == '_') {
+            slug[n++] = static_cast<char>(c);
+        } else if (const char32_t kept = id_character(c); kept != 0 && kept != text::invalid) {
+            n = static_cast<std::size_t>(text::encode_utf8(kept, slug + n) - slug);
+        }
     }
     if (n == 0) {
         std::memcpy(slug, "section", sizeof "section");
@@ -290,6 +321,7 @@ void give_headings_ids(cmark_node* document, cmark_llist* extensions) {
 void ensure_extensions_registered() {
     static const bool registered = [] {
         cmark_gfm_core_extensions_ensure_registered();
+        unicode_ctype();
         return true;
     }();
     (void)registered;
