@@ -103,6 +103,21 @@ TEST(Markdown, ARenderingOverItsMemoryBudgetFailsAndTheNextOneWorks) {
     EXPECT_NE(rendered.html.find("<h1 id=\"heading-1999\">Heading 1999</h1>"), std::string::npos);
 }
 
+// Every cell is a node: a table of 100,000 short rows needs far more memory
+// for each byte of its text than prose does.
+TEST(Markdown, ALongTableOfShortRowsRendersWithinTheBudgetOfItsSize) {
+    std::string table = "| a | b |\n|---|---|\n";
+    for (int row = 0; row < 100000; ++row) table += "|" + std::to_string(row % 10) + "|x|\n";
+    const mivo::MarkdownResult rendered = mivo::render_markdown(table);
+    ASSERT_TRUE(rendered.ok) << rendered.failure;
+    const std::string last_row = "<tr>\n<td>9</td>\n<td>x</td>\n</tr>\n</tbody>\n</table>\n";
+    ASSERT_GE(rendered.html.size(), last_row.size());
+    EXPECT_EQ(rendered.html.substr(rendered.html.size() - last_row.size()), last_row);
+    EXPECT_EQ(
+        eval("(length (markdown (format nil \"| a |~%|---|~%~{|~a|~%~}\" (make-list 100000 :initial-element 1))))"),
+        "2200073");
+}
+
 TEST(MarkdownFile, IsNamedLikeAnIncludeAndRecordedAsOne) {
     write_site_file("md/sub/post.md", "# Post\n\nText.\n");
     write_site_file("md/sub/page.lisp", "(echo (markdown-file \"post.md\"))\n");

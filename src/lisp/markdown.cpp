@@ -1,10 +1,10 @@
 // Markdown rendering through cmark-gfm.  The library has no way to report a
 // failed allocation (it aborts the process), so every allocation of one
-// rendering goes through a tracking allocator: a failure, or a rendering
-// that outgrows its budget, jumps back to the start of the rendering, and
-// whatever was allocated is released there.  Between that jump and its
-// target lie only the library's C frames and the functions below that hold
-// no C++ object.
+// rendering goes through a tracking allocator: a failure, a rendering that
+// outgrows its budget, or one that a waiting interrupt (the build time
+// limit's) ends, jumps back to the start of the rendering, and whatever was
+// allocated is released there.  Between that jump and its target lie only
+// the library's C frames and the functions below that hold no C++ object.
 #include "lisp/markdown.hpp"
 
 #include <cmark-gfm-core-extensions.h>
@@ -12,6 +12,8 @@
 #include <cmark-gfm.h>
 
 #include <locale.h>
+#include <pthread.h>
+#include <signal.h>
 #include <wctype.h>
 
 #include <csetjmp>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "base/text.hpp"
 #include "lisp/bridge.hpp"
@@ -56,9 +59,27 @@ thread_local Arena* current_arena = nullptr;
 
 // A rendering may use this much memory beyond its text's size times the
 // factor: far more than any real document needs (a 5 KB post takes about
-// 100 KB), little enough that a pathological one cannot exhaust the machine.
+// 100 KB; a long table of short rows, whose every cell is a node, about 330
+// bytes for each of its bytes), little enough that a pathological one cannot
+// exhaust the machine.
 constexpr std::size_t kBaseBudget = std::size_t{64} << 20;
-constexpr std::size_t kBudgetPerInputByte = 64;
+constexpr std::size_t kBudgetPerInputByte = 512;
+
+std::size_t budget_for(std::size_t text_size) {
+    return kBaseBudget + (text_size > (SIZE_MAX - kBaseBudget) / kBudgetPerInputByte ? SIZE_MAX - kBaseBudget
+                                                                                     : text_size * kBudgetPerInputByte);
+}
+
+// A native rendering holds the thread's interrupts back (the build time
+// limit's among them), since one would leave from the middle of the library;
+// it looks for one waiting each time it takes memory from the system, and
+// ends early to let it act.
+int interrupt_signal() { return static_cast<int>(ecl_get_option(ECL_OPT_THREAD_INTERRUPT_SIGNAL)); }
+
+bool interrupt_waiting() {
+    sigset_t waiting;
+    return sigpending(&waiting) == 0 && sigismember(&waiting, interrupt_signal()) == 1;
+}
 
 [[noreturn]] void give_up(const char* reason) {
     current_arena->failure = reason;
@@ -77,6 +98,7 @@ std::size_t& size_of(void* pointer) {
 Chunk* chunk_with_room(Arena& arena, std::size_t needed) {
     Chunk* current = arena.chunks;
     if (current != nullptr && current->size - current->used >= needed) return current;
+    if (interrupt_waiting()) give_up("it was interrupted");
     const bool own = needed > kChunkSize / 4;
     const std::size_t size = own ? needed : kChunkSize;
     if (size > SIZE_MAX - kChunkHeader) give_up("it needs more memory than can be addressed");
@@ -360,10 +382,7 @@ MarkdownResult render_markdown(std::string_view text, std::size_t memory_budget)
     MarkdownResult result;
     ensure_extensions_registered();
     Arena arena;
-    arena.budget = memory_budget != 0 ? memory_budget
-                                      : kBaseBudget + (text.size() > (SIZE_MAX - kBaseBudget) / kBudgetPerInputByte
-                                                           ? SIZE_MAX - kBaseBudget
-                                                           : text.size() * kBudgetPerInputByte);
+    arena.budget = memory_budget != 0 ? memory_budget : budget_for(text.size());
     Arena* const outer = current_arena;
     current_arena = &arena;
     const char* html = render_in(arena, text.data(), text.size());
@@ -386,24 +405,84 @@ MarkdownResult render_markdown(std::string_view text, std::size_t memory_budget)
 
 namespace {
 
+// What one call of %MARKDOWN holds, all plain data, so that whatever way
+// the call ends, its cleanup can give it back.
+struct NativeRendering {
+    Arena arena;
+    Arena* outer_arena = nullptr;
+    char* source = nullptr;  // the text as UTF-8
+    sigset_t unblocked;      // the signal mask before the rendering
+};
+
+// TEXT, a Lisp string, as UTF-8 in RENDERING.source; its length, or
+// nullopt when there is no memory for it.
+std::optional<std::size_t> encode_source(NativeRendering& rendering, cl_object text) {
+    const lisp::StringCharacters characters(text);
+    std::size_t size = 0;
+    for (cl_index i = 0; i < characters.length(); ++i) size += text::utf8_length(characters.at(i));
+    rendering.source = static_cast<char*>(std::malloc(size + 1));
+    if (rendering.source == nullptr) return std::nullopt;
+    char* end = rendering.source;
+    for (cl_index i = 0; i < characters.length(); ++i) end = text::encode_utf8(characters.at(i), end);
+    return size;
+}
+
+// The HTML of TEXT in RENDERING's memory, or nullptr with FAILURE set.
+const char* render_native(NativeRendering& rendering, cl_object text, const char*& failure) {
+    const std::optional<std::size_t> size = encode_source(rendering, text);
+    if (!size) {
+        failure = "the memory is exhausted";
+        return nullptr;
+    }
+    rendering.arena.budget = budget_for(*size);
+    rendering.outer_arena = current_arena;
+    current_arena = &rendering.arena;
+    const char* html = render_in(rendering.arena, rendering.source, *size);
+    if (html == nullptr) failure = rendering.arena.failure != nullptr ? rendering.arena.failure : "cmark-gfm failed";
+    return html;
+}
+
+void release(NativeRendering& rendering) {
+    release_all(rendering.arena);
+    current_arena = rendering.outer_arena;
+    std::free(rendering.source);
+    rendering.source = nullptr;
+}
+
+// ECL's macro sets __next_fr after the longjmp, and reads it only then.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
+
 // (%markdown text) => the HTML, or NIL and the reason it cannot be rendered.
+// An interrupt that waited during the rendering acts once its memory is
+// given back.
 cl_object native_markdown(cl_object text) {
     const cl_env_ptr env = ecl_process_env();
     lisp::check_string("%MARKDOWN", 1, text);
-    struct Rendered {
-        bool ok = false;
-        lisp::HeldBytes text;  // the HTML when ok, else why not
-    };
-    const Rendered rendered = lisp::without_interrupts([&] {
-        std::string utf8;
-        lisp::to_utf8(text, utf8);
-        const MarkdownResult result = render_markdown(utf8);
-        return Rendered{result.ok, lisp::hold(result.ok ? result.html : result.failure)};
-    });
-    const cl_object made = lisp::from_held_utf8(rendered.text);
-    if (rendered.ok) ecl_return2(env, made, ECL_NIL);
-    ecl_return2(env, ECL_NIL, made);
+    ensure_extensions_registered();
+    NativeRendering rendering;
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, interrupt_signal());
+    pthread_sigmask(SIG_BLOCK, &interrupt, &rendering.unblocked);
+    volatile cl_object html = ECL_NIL;
+    volatile cl_object failure = ECL_NIL;
+    ECL_UNWIND_PROTECT_BEGIN(env) {
+        const char* reason = nullptr;
+        const char* rendered = render_native(rendering, text, reason);
+        if (rendered != nullptr)
+            html = lisp::from_utf8(rendered);
+        else
+            failure = lisp::from_utf8(reason);
+    }
+    ECL_UNWIND_PROTECT_EXIT {
+        release(rendering);
+        pthread_sigmask(SIG_SETMASK, &rendering.unblocked, nullptr);
+    }
+    ECL_UNWIND_PROTECT_END;
+    ecl_return2(env, html, failure);
 }
+#pragma GCC diagnostic pop
 
 const lisp::Native markdown_natives[] = {
     lisp::native<"%MARKDOWN", native_markdown>(),
