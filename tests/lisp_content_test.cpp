@@ -58,12 +58,32 @@ TEST(Markdown, HeadingsGetIdsMadeFromTheirText) {
          "<h3 id=\"code-and-snake_case\"><code>code</code> and snake_case</h3>\n"},
         {"(markdown \"# Café notes\")", "<h1 id=\"café-notes\">Café notes</h1>\n"},
         {"(markdown \"# ?!\")", "<h1 id=\"section\">?!</h1>\n"},
+        // Any script in lower case, whatever the process's locale; symbols and emoji dropped.
+        {"(markdown \"# Ünïcode Héading\")", "<h1 id=\"ünïcode-héading\">Ünïcode Héading</h1>\n"},
+        {"(markdown \"# ΣΟΦΊΑ and Ⱥ, 中文 Ⅻ\")", "<h1 id=\"σοφία-and-ⱥ-中文-ⅻ\">ΣΟΦΊΑ and Ⱥ, 中文 Ⅻ</h1>\n"},
+        {"(markdown \"## Debugging aspirations 👩‍💻\")",
+         "<h2 id=\"debugging-aspirations-\">Debugging aspirations 👩‍💻</h2>\n"},
+        {"(markdown \"# ½ © — «x» ☃ x²\")", "<h1 id=\"---x--x\">½ © — «x» ☃ x²</h1>\n"},
         {"(markdown (format nil \"Setext~%heading~%===\"))", "<h1 id=\"setext-heading\">Setext\nheading</h1>\n"},
         // Repeats are numbered; a heading inside a list item gets one too.
         {"(markdown (format nil \"# A~%# A~%- # A~%# A-1\"))",
          "<h1 id=\"a\">A</h1>\n<h1 id=\"a-1\">A</h1>\n<ul>\n<li>\n<h1 id=\"a-2\">A</h1>\n</li>\n</ul>\n"
          "<h1 id=\"a-1-1\">A-1</h1>\n"},
+        // A number an earlier heading took is skipped, whichever came first.
+        {"(markdown (format nil \"# A-2~%# A~%# A~%# A~%# A-1~%# A\"))",
+         "<h1 id=\"a-2\">A-2</h1>\n<h1 id=\"a\">A</h1>\n<h1 id=\"a-1\">A</h1>\n<h1 id=\"a-3\">A</h1>\n"
+         "<h1 id=\"a-1-1\">A-1</h1>\n<h1 id=\"a-4\">A</h1>\n"},
     });
+}
+
+TEST(Markdown, ThousandsOfRepeatedHeadingsAreNumberedInOrder) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "# a\n";
+    const mivo::MarkdownResult rendered = mivo::render_markdown(text);
+    ASSERT_TRUE(rendered.ok) << rendered.failure;
+    std::string expected = "<h1 id=\"a\">a</h1>\n";
+    for (int i = 1; i < 5000; ++i) expected += "<h1 id=\"a-" + std::to_string(i) + "\">a</h1>\n";
+    EXPECT_EQ(rendered.html, expected);
 }
 
 TEST(Markdown, ATextThatIsNoStringIsATypeError) {
@@ -81,6 +101,21 @@ TEST(Markdown, ARenderingOverItsMemoryBudgetFailsAndTheNextOneWorks) {
     const mivo::MarkdownResult rendered = mivo::render_markdown(long_text);
     ASSERT_TRUE(rendered.ok) << rendered.failure;
     EXPECT_NE(rendered.html.find("<h1 id=\"heading-1999\">Heading 1999</h1>"), std::string::npos);
+}
+
+// Every cell is a node: a table of 100,000 short rows needs far more memory
+// for each byte of its text than prose does.
+TEST(Markdown, ALongTableOfShortRowsRendersWithinTheBudgetOfItsSize) {
+    std::string table = "| a | b |\n|---|---|\n";
+    for (int row = 0; row < 100000; ++row) table += "|" + std::to_string(row % 10) + "|x|\n";
+    const mivo::MarkdownResult rendered = mivo::render_markdown(table);
+    ASSERT_TRUE(rendered.ok) << rendered.failure;
+    const std::string last_row = "<tr>\n<td>9</td>\n<td>x</td>\n</tr>\n</tbody>\n</table>\n";
+    ASSERT_GE(rendered.html.size(), last_row.size());
+    EXPECT_EQ(rendered.html.substr(rendered.html.size() - last_row.size()), last_row);
+    EXPECT_EQ(
+        eval("(length (markdown (format nil \"| a |~%|---|~%~{|~a|~%~}\" (make-list 100000 :initial-element 1))))"),
+        "2200073");
 }
 
 TEST(MarkdownFile, IsNamedLikeAnIncludeAndRecordedAsOne) {

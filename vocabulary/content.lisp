@@ -22,7 +22,8 @@
 (defun markdown (text)
   "Return the HTML of the Markdown TEXT (CommonMark with GitHub's tables,
 strikethrough, autolinks and task lists) as a string.  Raw HTML in TEXT is
-kept; each heading gets an id made from its text.
+kept; each heading gets the id GitHub gives it: its text in lower case,
+spaces as hyphens, punctuation, symbols and emoji dropped but - and _.
   (markdown \"# Hello *world*\") => \"<h1 id=\\\"hello-world\\\">Hello <em>world</em></h1>
 \""
   (check-type text string)

@@ -16,7 +16,11 @@
                  "into elements like any other string. It follows CommonMark with GitHub's "
                  "extensions (tables, strikethrough, autolinks, task lists); raw HTML in the text "
                  "is kept, since it is your own; every heading gets an " (tt "id") " made from its "
-                 "text, so that " (tt "page.html#section") " links work.")
+                 "text, so that " (tt "page.html#section") " links work. The id is the one GitHub "
+                 "gives: the text in lower case, letters and digits of any script kept, spaces "
+                 "turned into hyphens, other punctuation, symbols and emoji dropped except "
+                 (tt "-") " and " (tt "_") ", and " (tt "-1") ", " (tt "-2") ", ... added to "
+                 "repeats; " (tt "## Ünïcode Héading ✨") " gets " (tt "id=\"ünïcode-héading-\"") ".")
               (example "(echo (article (markdown \"## Why mivo?
 
 Pages are *Lisp*, prose is ~~HTML~~ Markdown.\")))"

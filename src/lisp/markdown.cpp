@@ -1,22 +1,29 @@
 // Markdown rendering through cmark-gfm.  The library has no way to report a
 // failed allocation (it aborts the process), so every allocation of one
-// rendering goes through a tracking allocator: a failure, or a rendering
-// that outgrows its budget, jumps back to the start of the rendering, and
-// whatever was allocated is released there.  Between that jump and its
-// target lie only the library's C frames and the functions below that hold
-// no C++ object.
+// rendering goes through a tracking allocator: a failure, a rendering that
+// outgrows its budget, or one that a waiting interrupt (the build time
+// limit's) ends, jumps back to the start of the rendering, and whatever was
+// allocated is released there.  Between that jump and its target lie only
+// the library's C frames and the functions below that hold no C++ object.
 #include "lisp/markdown.hpp"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <locale.h>
+#include <pthread.h>
+#include <signal.h>
+#include <wctype.h>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "base/text.hpp"
 #include "lisp/bridge.hpp"
 
 namespace mivo {
@@ -52,9 +59,27 @@ thread_local Arena* current_arena = nullptr;
 
 // A rendering may use this much memory beyond its text's size times the
 // factor: far more than any real document needs (a 5 KB post takes about
-// 100 KB), little enough that a pathological one cannot exhaust the machine.
+// 100 KB; a long table of short rows, whose every cell is a node, about 330
+// bytes for each of its bytes), little enough that a pathological one cannot
+// exhaust the machine.
 constexpr std::size_t kBaseBudget = std::size_t{64} << 20;
-constexpr std::size_t kBudgetPerInputByte = 64;
+constexpr std::size_t kBudgetPerInputByte = 512;
+
+std::size_t budget_for(std::size_t text_size) {
+    return kBaseBudget + (text_size > (SIZE_MAX - kBaseBudget) / kBudgetPerInputByte ? SIZE_MAX - kBaseBudget
+                                                                                     : text_size * kBudgetPerInputByte);
+}
+
+// A native rendering holds the thread's interrupts back (the build time
+// limit's among them), since one would leave from the middle of the library;
+// it looks for one waiting each time it takes memory from the system, and
+// ends early to let it act.
+int interrupt_signal() { return static_cast<int>(ecl_get_option(ECL_OPT_THREAD_INTERRUPT_SIGNAL)); }
+
+bool interrupt_waiting() {
+    sigset_t waiting;
+    return sigpending(&waiting) == 0 && sigismember(&waiting, interrupt_signal()) == 1;
+}
 
 [[noreturn]] void give_up(const char* reason) {
     current_arena->failure = reason;
@@ -73,6 +98,7 @@ std::size_t& size_of(void* pointer) {
 Chunk* chunk_with_room(Arena& arena, std::size_t needed) {
     Chunk* current = arena.chunks;
     if (current != nullptr && current->size - current->used >= needed) return current;
+    if (interrupt_waiting()) give_up("it was interrupted");
     const bool own = needed > kChunkSize / 4;
     const std::size_t size = own ? needed : kChunkSize;
     if (size > SIZE_MAX - kChunkHeader) give_up("it needs more memory than can be addressed");
@@ -151,21 +177,48 @@ cmark_mem tracked_memory = {tracked_calloc, tracked_realloc, tracked_free};
 constexpr int kOptions = CMARK_OPT_UNSAFE;  // raw HTML is the author's own text
 constexpr const char* kExtensions[] = {"table", "strikethrough", "autolink", "tasklist"};
 
-// The id of a heading whose text is TEXT: ASCII letters in lower case,
-// letters and digits of any script, '-' and '_' kept, spaces as '-', other
-// ASCII dropped; "section" when nothing is left.
+// Letters and digits of every script, and their lower case, as the C
+// library knows them from its Unicode tables: in its built-in UTF-8 locale,
+// whatever locale the process runs in. Without that locale (never on a
+// glibc of these days), characters beyond ASCII are kept as written.
+locale_t unicode_ctype() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+// C in lower case when it is a letter or a digit, else 0. ASCII by its own
+// rule, which no locale bends.
+char32_t id_character(char32_t c) {
+    if (c < 0x80) {
+        if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : 0;
+    }
+    const locale_t locale = unicode_ctype();
+    if (locale == static_cast<locale_t>(nullptr)) return c;
+    const auto wide = static_cast<wint_t>(c);
+    return iswalnum_l(wide, locale) != 0 ? static_cast<char32_t>(towlower_l(wide, locale)) : 0;
+}
+
+// The id of a heading whose text is TEXT, as GitHub makes it: letters and
+// digits of any script in lower case, '-' and '_' kept, spaces as '-', all
+// other punctuation, symbols and emoji dropped; "section" when nothing is
+// left.
 char* heading_slug(const char* text) {
     const std::size_t length = std::strlen(text);
-    auto* slug = static_cast<char*>(tracked_malloc(length + sizeof "section"));
+    // A lower case letter may take a byte more: U+023A has two, its U+2C65 three.
+    auto* slug = static_cast<char*>(tracked_malloc(2 * length + sizeof "section"));
+    const std::string_view bytes(text, length);
     std::size_t n = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 'A' && c <= 'Z')
-            slug[n++] = static_cast<char>(c + ('a' - 'A'));
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c >= 0x80)
-            slug[n++] = static_cast<char>(c);
-        else if (c == ' ' || c == '\t' || c == '\n')
+    for (std::size_t i = 0; i < length;) {
+        // cmark-gfm has made the text valid UTF-8.
+        const char32_t c = text::next_code_point(bytes, i);
+        if (c == ' ' || c == '\t' || c == '\n') {
             slug[n++] = '-';
+        } else if (c == '-' || c == '_') {
+            slug[n++] = static_cast<char>(c);
+        } else if (const char32_t kept = id_character(c); kept != 0 && kept != text::invalid) {
+            n = static_cast<std::size_t>(text::encode_utf8(kept, slug + n) - slug);
+        }
     }
     if (n == 0) {
         std::memcpy(slug, "section", sizeof "section");
@@ -201,21 +254,53 @@ char* plain_text(cmark_node* node) {
     return text;
 }
 
-bool slug_taken(char** slugs, std::size_t count, const char* slug) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (std::strcmp(slugs[i], slug) == 0) return true;
-    }
-    return false;
+// The ids given so far, each with the first number not yet tried for a
+// repeat of it: open addressing in the rendering's memory, with room for
+// twice the headings, so that giving every id costs linear time.
+struct IdEntry {
+    const char* id;
+    unsigned long next_number;
+};
+struct IdTable {
+    IdEntry* entries;
+    std::size_t mask;  // capacity - 1, a power of two
+};
+
+IdTable new_id_table(std::size_t ids) {
+    std::size_t capacity = 2;
+    while (capacity < 2 * ids) capacity *= 2;
+    return {static_cast<IdEntry*>(tracked_calloc(capacity, sizeof(IdEntry))), capacity - 1};
 }
 
-// SLUG, or SLUG-1, SLUG-2, ... whichever is not among the first COUNT SLUGS.
-char* unique_slug(char** slugs, std::size_t count, char* slug) {
-    if (!slug_taken(slugs, count, slug)) return slug;
+// The entry of ID, or the empty one where it belongs.
+IdEntry& id_entry(IdTable& table, const char* id) {
+    std::size_t hash = 14695981039346656037u;
+    for (const char* c = id; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211u;
+    for (std::size_t i = hash & table.mask;; i = (i + 1) & table.mask) {
+        IdEntry& entry = table.entries[i];
+        if (entry.id == nullptr || std::strcmp(entry.id, id) == 0) return entry;
+    }
+}
+
+// SLUG, or SLUG-1, SLUG-2, ... whichever is not yet in TABLE; put there. A
+// number found taken stays taken, so each slug's search goes on from where
+// the last one stopped.
+const char* unique_slug(IdTable& table, char* slug) {
+    IdEntry& entry = id_entry(table, slug);
+    if (entry.id == nullptr) {
+        entry = {slug, 1};
+        return slug;
+    }
     const std::size_t length = std::strlen(slug);
     auto* numbered = static_cast<char*>(tracked_malloc(length + 24));
-    for (unsigned long n = 1;; ++n) {
+    for (unsigned long& n = entry.next_number;; ++n) {
         std::snprintf(numbered, length + 24, "%s-%lu", slug, n);
-        if (!slug_taken(slugs, count, numbered)) return numbered;
+        IdEntry& candidate = id_entry(table, numbered);
+        if (candidate.id == nullptr) {
+            candidate = {numbered, 1};
+            ++n;
+            return numbered;
+        }
     }
 }
 
@@ -242,7 +327,7 @@ void give_headings_ids(cmark_node* document, cmark_llist* extensions) {
     cmark_iter_free(iter);
     if (count == 0) return;
     auto** headings = static_cast<cmark_node**>(tracked_calloc(count, sizeof(cmark_node*)));
-    auto** slugs = static_cast<char**>(tracked_calloc(count, sizeof(char*)));
+    IdTable ids = new_id_table(count);
     std::size_t found = 0;
     iter = cmark_iter_new(document);
     while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
@@ -251,14 +336,14 @@ void give_headings_ids(cmark_node* document, cmark_llist* extensions) {
     }
     cmark_iter_free(iter);
     for (std::size_t i = 0; i < count; ++i) {
-        slugs[i] = unique_slug(slugs, i, heading_slug(plain_text(headings[i])));
-        give_heading_id(headings[i], slugs[i], extensions);
+        give_heading_id(headings[i], unique_slug(ids, heading_slug(plain_text(headings[i]))), extensions);
     }
 }
 
 void ensure_extensions_registered() {
     static const bool registered = [] {
         cmark_gfm_core_extensions_ensure_registered();
+        unicode_ctype();
         return true;
     }();
     (void)registered;
@@ -297,10 +382,7 @@ MarkdownResult render_markdown(std::string_view text, std::size_t memory_budget)
     MarkdownResult result;
     ensure_extensions_registered();
     Arena arena;
-    arena.budget = memory_budget != 0 ? memory_budget
-                                      : kBaseBudget + (text.size() > (SIZE_MAX - kBaseBudget) / kBudgetPerInputByte
-                                                           ? SIZE_MAX - kBaseBudget
-                                                           : text.size() * kBudgetPerInputByte);
+    arena.budget = memory_budget != 0 ? memory_budget : budget_for(text.size());
     Arena* const outer = current_arena;
     current_arena = &arena;
     const char* html = render_in(arena, text.data(), text.size());
@@ -323,24 +405,84 @@ MarkdownResult render_markdown(std::string_view text, std::size_t memory_budget)
 
 namespace {
 
+// What one call of %MARKDOWN holds, all plain data, so that whatever way
+// the call ends, its cleanup can give it back.
+struct NativeRendering {
+    Arena arena;
+    Arena* outer_arena = nullptr;
+    char* source = nullptr;  // the text as UTF-8
+    sigset_t unblocked;      // the signal mask before the rendering
+};
+
+// TEXT, a Lisp string, as UTF-8 in RENDERING.source; its length, or
+// nullopt when there is no memory for it.
+std::optional<std::size_t> encode_source(NativeRendering& rendering, cl_object text) {
+    const lisp::StringCharacters characters(text);
+    std::size_t size = 0;
+    for (cl_index i = 0; i < characters.length(); ++i) size += text::utf8_length(characters.at(i));
+    rendering.source = static_cast<char*>(std::malloc(size + 1));
+    if (rendering.source == nullptr) return std::nullopt;
+    char* end = rendering.source;
+    for (cl_index i = 0; i < characters.length(); ++i) end = text::encode_utf8(characters.at(i), end);
+    return size;
+}
+
+// The HTML of TEXT in RENDERING's memory, or nullptr with FAILURE set.
+const char* render_native(NativeRendering& rendering, cl_object text, const char*& failure) {
+    const std::optional<std::size_t> size = encode_source(rendering, text);
+    if (!size) {
+        failure = "the memory is exhausted";
+        return nullptr;
+    }
+    rendering.arena.budget = budget_for(*size);
+    rendering.outer_arena = current_arena;
+    current_arena = &rendering.arena;
+    const char* html = render_in(rendering.arena, rendering.source, *size);
+    if (html == nullptr) failure = rendering.arena.failure != nullptr ? rendering.arena.failure : "cmark-gfm failed";
+    return html;
+}
+
+void release(NativeRendering& rendering) {
+    release_all(rendering.arena);
+    current_arena = rendering.outer_arena;
+    std::free(rendering.source);
+    rendering.source = nullptr;
+}
+
+// ECL's macro sets __next_fr after the longjmp, and reads it only then.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
+
 // (%markdown text) => the HTML, or NIL and the reason it cannot be rendered.
+// An interrupt that waited during the rendering acts once its memory is
+// given back.
 cl_object native_markdown(cl_object text) {
     const cl_env_ptr env = ecl_process_env();
     lisp::check_string("%MARKDOWN", 1, text);
-    struct Rendered {
-        bool ok = false;
-        lisp::HeldBytes text;  // the HTML when ok, else why not
-    };
-    const Rendered rendered = lisp::without_interrupts([&] {
-        std::string utf8;
-        lisp::to_utf8(text, utf8);
-        const MarkdownResult result = render_markdown(utf8);
-        return Rendered{result.ok, lisp::hold(result.ok ? result.html : result.failure)};
-    });
-    const cl_object made = lisp::from_held_utf8(rendered.text);
-    if (rendered.ok) ecl_return2(env, made, ECL_NIL);
-    ecl_return2(env, ECL_NIL, made);
+    ensure_extensions_registered();
+    NativeRendering rendering;
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, interrupt_signal());
+    pthread_sigmask(SIG_BLOCK, &interrupt, &rendering.unblocked);
+    volatile cl_object html = ECL_NIL;
+    volatile cl_object failure = ECL_NIL;
+    ECL_UNWIND_PROTECT_BEGIN(env) {
+        const char* reason = nullptr;
+        const char* rendered = render_native(rendering, text, reason);
+        if (rendered != nullptr)
+            html = lisp::from_utf8(rendered);
+        else
+            failure = lisp::from_utf8(reason);
+    }
+    ECL_UNWIND_PROTECT_EXIT {
+        release(rendering);
+        pthread_sigmask(SIG_SETMASK, &rendering.unblocked, nullptr);
+    }
+    ECL_UNWIND_PROTECT_END;
+    ecl_return2(env, html, failure);
 }
+#pragma GCC diagnostic pop
 
 const lisp::Native markdown_natives[] = {
     lisp::native<"%MARKDOWN", native_markdown>(),

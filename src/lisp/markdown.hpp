@@ -16,10 +16,10 @@ struct MarkdownResult {
 
 // Renders TEXT (UTF-8) as HTML: tables, strikethrough, autolinks and task
 // lists on, raw HTML kept, and each heading given an id made from its text
-// (lower case, punctuation dropped, spaces as hyphens, "-1", "-2" for
-// repeats). Never throws: running out of memory, or past MEMORY_BUDGET
-// bytes (0: what a text of this size may need), is a failure with its
-// reason, and the library's memory is released in every case.
+// (GitHub's: lower case in any script, punctuation, symbols and emoji
+// dropped but '-' and '_', spaces as hyphens, "-1", "-2" for repeats). Never throws: running out of memory, or past
+// MEMORY_BUDGET bytes (0: what a text of this size may need), is a failure with its reason, and the library's memory is
+// released in every case.
 MarkdownResult render_markdown(std::string_view text, std::size_t memory_budget = 0);
 
 // The native %MARKDOWN of the module content (natives::content):

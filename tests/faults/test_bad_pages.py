@@ -10,7 +10,7 @@ import time
 import unittest
 
 from faults_support import (BASE_TIME, REPLY_WAIT, Site, SiteTestCase, conf_text, parse_dependency_file,
-                            wait_listening)
+                            rss_kib, wait_listening)
 
 STATIC = bytes(range(256)) * 64 + b"end of the static file\n"
 
@@ -346,6 +346,28 @@ class BuildTimeLimitTest(BadPageCase):
                 self.assertFalse(self.site.exists("slow/page.html"))
                 self.assertStillServing()
         print("\nanswered after (limit %d s): %s" % (self.LIMIT, "; ".join(figures)))
+
+    def test_a_cut_off_markdown_rendering_gives_its_memory_back(self):
+        # A 2 MB table of 20,000 columns, which cmark-gfm takes far longer
+        # than the limit to render, asked for again and again: the memory
+        # each rendering held comes back, so the server's stays at its level.
+        columns = 20000
+        table = ("|" + "a|" * columns + "\n|" + "-|" * columns + "\n"
+                 + ("|" + "b|" * columns + "\n") * 50)
+        self.site.write("wide.md", table)
+        self.site.write("wide.lisp", '(echo (markdown-file "wide.md"))\n')
+        self.start()
+        pid = self.site.proc.pid
+        levels = []
+        for attempt in range(8):
+            with self.subTest(attempt=attempt):
+                self.assertReport(self.site.get("/wide.html"), "wide.lisp", self.LIMIT_TEXT)
+            levels.append(rss_kib(pid))
+        print("\nresident after each cut-off rendering (MB): %s"
+              % " ".join("%.0f" % (kib / 1024) for kib in levels))
+        # Each cut-off rendering held about 20 MB at the limit.
+        self.assertLess(levels[-1] - levels[1], 40 * 1024, levels)
+        self.assertStillServing()
 
     def test_page_within_the_limit_is_built(self):
         self.site.write("short.lisp", '(sleep 0.3) (echo "slept")\n')
