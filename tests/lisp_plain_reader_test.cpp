@@ -232,5 +232,41 @@ TEST(PlainReader, IsBuiltOnlyForTestedEclVersions) {
     EXPECT_EQ(eval("(cl-user::read-plainly \"(a)\")"), when_native("((A) 3)", "(NIL NIL)"));
 }
 
+// Where READ would recurse on 100,000 open parentheses or prefixes, the form
+// is beyond the nesting limit; where they stand in a string, a comment, a
+// name or a character, or after the form, or each in a short list of its own,
+// it is within.
+TEST(PlainReader, FindsNestingThatReadRecursesOn) {
+    EXPECT_EQ(eval(R"lisp(
+(flet ((nesting (&rest parts)
+         (let ((text (apply #'concatenate 'string
+                            (mapcar (lambda (part)
+                                      (if (stringp part) part
+                                          (with-output-to-string (out)
+                                            (dotimes (i 100000) (write-string (car part) out)))))
+                                    parts))))
+           (if (mivo::%nesting-beyond-limit text 0 (length text)) :beyond :within))))
+  (list (nesting '("("))
+        (nesting "(echo " '("(list "))
+        (nesting '("'"))
+        (nesting '("`(,@"))
+        (nesting '("#("))
+        (nesting "#-ecl " '("("))
+        (nesting "#p" '("'"))
+        (nesting "\"" '("(") "\"")
+        (nesting "(\"\\\"" '("(") "\")")
+        (nesting "; " '("(") (string #\Newline) "x")
+        (nesting "#| #| |# " '("(") " |# x")
+        (nesting "|" '("(") "|")
+        (nesting "(" '("#\\( ") ")")
+        (nesting "(" '("a\\( ") ")")
+        (nesting "(" '("'(a) ") ")")
+        (nesting "(a) " '("("))
+        (nesting "#+ecl x " '("("))))
+)lisp"),
+              "(:BEYOND :BEYOND :BEYOND :BEYOND :BEYOND :BEYOND :BEYOND :WITHIN :WITHIN :WITHIN :WITHIN :WITHIN "
+              ":WITHIN :WITHIN :WITHIN :WITHIN :WITHIN)");
+}
+
 }  // namespace
 }  // namespace mivo::testing

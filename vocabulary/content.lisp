@@ -80,7 +80,10 @@ page is evaluated, and nothing is read past that form."
                       (with-standard-io-syntax
                         (let ((*package* (find-package "CL-USER"))
                               (*read-eval* nil))
-                          (read-from-string text t nil :start start)))
+                          (with-input-from-string (in text)
+                            (file-position in start)
+                            (check-nesting in text (length text))
+                            (read in t nil))))
                     (end-of-file ()
                       (error 'page-info-failure :source source :reason "the file ends inside the form."))
                     (error (condition)

@@ -228,7 +228,16 @@ is neither blank nor in a comment."
 at the end): a plain form natively, any other with READ."
   (multiple-value-bind (form next) (%read-plain-form text (file-position in) end eof)
     (cond (next (file-position in next) form)
-          (t (read in nil eof)))))
+          (t (check-nesting in text end)
+             (read in nil eof)))))
+
+(defun check-nesting (in text end)
+  "Signal an error, with IN just past the place, when the form at IN's
+position in TEXT (up to END) is nested deeper than READ can read."
+  (multiple-value-bind (offset limit) (%nesting-beyond-limit text (file-position in) end)
+    (when offset
+      (file-position in (1+ offset))
+      (error "The form is nested more than ~d levels deep." limit))))
 
 (defun evaluate-file (truename)
   "Read and evaluate the forms of the file TRUENAME one after another, as LOAD

@@ -289,7 +289,9 @@ the text at once.")
 (defun read-lisp-text (text)
   ;; The first form of TEXT, the contents of a Lisp file, or NIL.
   (with-input-from-string (in text)
-    (let ((*text-being-read* (cons in text))) (read in nil nil))))
+    (let ((*text-being-read* (cons in text)))
+      (check-nesting in text (length text))
+      (read in nil nil))))
 
 (defun read-lisp (path)
   "Return the first form of the Lisp file PATH, read but not evaluated, or NIL

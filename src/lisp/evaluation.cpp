@@ -49,6 +49,8 @@ cl_object evaluate(cl_object form) {
 
 cl_object evaluate_at(cl_object form, int depth) {
     const cl_env_ptr env = ecl_process_env();
+    // A deep tree of calls ends in EXT:STACK-OVERFLOW, as EVAL's does.
+    ecl_cs_check(env, depth);
     const int kept = depth < Place::max_depth ? depth : Place::max_depth;
     place.depth = kept;
     if (ECL_SYMBOLP(form) || form == ECL_NIL) {
@@ -102,9 +104,37 @@ cl_object restore_evaluation_place(cl_object steps) {
     ecl_return1(env, ECL_NIL);
 }
 
+// The C stack READ may still take: ECL's reader recurses once a list or
+// prefix without checking the stack, at up to this much a level (about
+// 400 bytes measured; the reader that records where lists start takes more).
+constexpr std::size_t kReadBytesPerLevel = 2048;
+
+std::size_t read_levels_left() {
+    const cl_env_ptr env = ecl_process_env();
+    volatile char here = 0;
+    const char* top = const_cast<const char*>(&here);
+    return top > env->cs_limit ? static_cast<std::size_t>(top - env->cs_limit) / kReadBytesPerLevel : 0;
+}
+
+// (%nesting-beyond-limit text start end) => NIL when READ can read the
+// form at START of TEXT (up to END) on the C stack left; else the offset
+// where the form passes the levels it may take, and that number.
+cl_object nesting_beyond_limit(cl_object text, cl_object start, cl_object end) {
+    const cl_env_ptr env = ecl_process_env();
+    if (!lisp::is_string(text) || !ECL_FIXNUMP(start) || !ECL_FIXNUMP(end) || ecl_fixnum(start) < 0 ||
+        ecl_fixnum(end) < ecl_fixnum(start)) {
+        ecl_return1(env, ECL_NIL);
+    }
+    const std::size_t limit = read_levels_left();
+    const NestingBeyond nesting = nesting_beyond(text, ecl_fixnum(start), ecl_fixnum(end), limit);
+    if (!nesting.beyond) ecl_return1(env, ECL_NIL);
+    ecl_return2(env, ecl_make_fixnum(nesting.at), ecl_make_fixnum(limit));
+}
+
 const lisp::Native evaluation_natives[] = {
     lisp::native<"%EVALUATE", evaluate>(),
     lisp::native<"%READ-PLAIN-FORM", read_plain_form>(),
+    lisp::native<"%NESTING-BEYOND-LIMIT", nesting_beyond_limit>(),
     lisp::native<"%EVALUATION-PLACE", evaluation_place>(),
     lisp::native<"%RESTORE-EVALUATION-PLACE", restore_evaluation_place>(),
 };

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -333,7 +334,135 @@ bool standard_settings(Source* source) {
     return true;
 }
 
+// How deep READ recurses for a form: every list open and every prefix
+// (' ` , #' #. #+ ...) still waiting for its objects is one level of ECL's
+// reader, which recurses on the C stack without checking it.  The form is
+// scanned in the standard syntax, also when the page has changed the
+// readtable: a close estimate then.  A frame is a list (kList) or the number
+// of objects a prefix still waits for.
+constexpr int kList = -1;
+
+struct NestingScan {
+    const lisp::StringCharacters& text;
+    cl_index end;
+    std::vector<int> frames;
+
+    // An object is complete: the prefixes it completes are too.  True when
+    // the top-level form is.
+    bool complete_object() {
+        while (!frames.empty() && frames.back() != kList) {
+            if (--frames.back() > 0) return false;
+            frames.pop_back();
+        }
+        return frames.empty();
+    }
+
+    bool is_token_end(ecl_character c) const { return is_whitespace(c) || is_terminating(c); }
+
+    // Past a token (a symbol or number) from AT, escapes included.
+    cl_index skip_token(cl_index at) const {
+        while (at < end) {
+            const ecl_character c = text.at(at);
+            if (c == '\\') {
+                at += 2;
+            } else if (c == '|') {
+                for (++at; at < end && text.at(at) != '|'; ++at) {
+                    if (text.at(at) == '\\') ++at;
+                }
+                ++at;
+            } else if (is_token_end(c)) {
+                break;
+            } else {
+                ++at;
+            }
+        }
+        return std::min(at, end);
+    }
+
+    cl_index skip_string(cl_index at) const {
+        for (; at < end && text.at(at) != '"'; ++at) {
+            if (text.at(at) == '\\') ++at;
+        }
+        return std::min(at + 1, end);
+    }
+
+    // Past a #| |# comment whose #| ends before AT; such comments nest.
+    cl_index skip_block_comment(cl_index at) const {
+        int open = 1;
+        while (at + 1 < end && open > 0) {
+            if (text.at(at) == '|' && text.at(at + 1) == '#') {
+                --open;
+                at += 2;
+            } else if (text.at(at) == '#' && text.at(at + 1) == '|') {
+                ++open;
+                at += 2;
+            } else {
+                ++at;
+            }
+        }
+        return open > 0 ? end : at;
+    }
+};
+
 }  // namespace
+
+NestingBeyond nesting_beyond(cl_object text, cl_index from, cl_index end, std::size_t limit) {
+    const lisp::StringCharacters characters(text);
+    NestingScan scan{characters, std::min(end, characters.length()), {}};
+    cl_index at = from;
+    // Returns from the loop at the end of the top-level form or of the text,
+    // or where the nesting passes LIMIT.
+    while (at < scan.end) {
+        const ecl_character c = characters.at(at);
+        bool object = false;
+        if (is_whitespace(c)) {
+            ++at;
+        } else if (c == ';') {
+            while (at < scan.end && characters.at(at) != '\n') ++at;
+        } else if (c == '(') {
+            scan.frames.push_back(kList);
+            ++at;
+        } else if (c == ')') {
+            while (!scan.frames.empty() && scan.frames.back() != kList) scan.frames.pop_back();
+            if (scan.frames.empty()) return {false, at};
+            scan.frames.pop_back();
+            ++at;
+            object = true;
+        } else if (c == '"') {
+            at = scan.skip_string(at + 1);
+            object = true;
+        } else if (c == '\'' || c == '`' || c == ',') {
+            scan.frames.push_back(1);
+            ++at;
+            if (c == ',' && at < scan.end && (characters.at(at) == '@' || characters.at(at) == '.')) ++at;
+        } else if (c == '#') {
+            cl_index sub = at + 1;
+            while (sub < scan.end && characters.at(sub) >= '0' && characters.at(sub) <= '9') ++sub;
+            const ecl_character d = characters.at(sub);
+            if (d == '|') {
+                at = scan.skip_block_comment(sub + 1);
+            } else if (d == '\\') {
+                at = scan.skip_token(std::min(sub + 2, scan.end));
+                object = true;
+            } else if (d == '(') {
+                at = sub;  // a vector: read as a list
+            } else if (d == '#' || d == ':') {
+                at = scan.skip_token(sub + 1);
+                object = true;
+            } else {
+                // #+ and #- read a feature expression and then a form.
+                scan.frames.push_back(d == '+' || d == '-' ? 2 : 1);
+                at = sub + 1;
+            }
+        } else {
+            at = scan.skip_token(at + 1);
+            object = true;
+        }
+        if (scan.frames.size() > limit) return {true, at - 1};
+        if (object && scan.complete_object()) return {false, at};
+    }
+    return {false, at};
+}
 
 cl_object read_plain_form(cl_object text, cl_object start, cl_object end, cl_object eof) {
     const cl_env_ptr env = ecl_process_env();

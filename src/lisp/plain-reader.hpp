@@ -13,4 +13,13 @@ namespace mivo {
 // for an ECL version it was not tested on): then READ reads it.
 cl_object read_plain_form(cl_object text, cl_object start, cl_object end, cl_object eof);
 
+// Whether READ, reading the form at FROM in TEXT (a string, up to END),
+// would recurse deeper than LIMIT levels, and where: the character that
+// passes the limit, else where the scan stopped.
+struct NestingBeyond {
+    bool beyond;
+    cl_index at;
+};
+NestingBeyond nesting_beyond(cl_object text, cl_index from, cl_index end, std::size_t limit);
+
 }  // namespace mivo

@@ -11,8 +11,16 @@ import unittest
 
 from faults_support import (BASE_TIME, REPLY_WAIT, Site, SiteTestCase, conf_text, parse_dependency_file,
                             rss_kib, wait_listening)
+from mivo_harness import run_to_end
 
 STATIC = bytes(range(256)) * 64 + b"end of the static file\n"
+
+# Deeper than any C stack lets READ recurse.
+DEEP = 60_000
+DEEP_LIST = "(echo %s1%s)" % ("(list " * DEEP, ")" * DEEP)
+DEEP_QUOTED = "(echo (length '%s%s))" % ("(" * DEEP, ")" * DEEP)
+DEEP_UNCLOSED = "(echo `%s" % ("(" * DEEP)
+TOO_DEEP = "The form is nested more than"
 
 
 class BadPageCase(SiteTestCase):
@@ -75,6 +83,13 @@ class FailingPagesTest(BadPageCase):
         ("unbounded recursion in an include", '(echo (inc "../parts/bad-part.lisp"))',
          "(defun down-too (n) (cons n (down-too (1+ n)))) (down-too 0)\n", "include",
          ["STACK-OVERFLOW"]),
+        ("list nested 60,000 levels deep", DEEP_LIST, None, "page", [TOO_DEEP, "line 1, column "]),
+        ("quoted list nested 60,000 levels deep", DEEP_QUOTED, None, "page",
+         [TOO_DEEP, "line 1, column "]),
+        ("unclosed nesting in an include", '(echo (inc "../parts/bad-part.lisp"))',
+         DEEP_UNCLOSED + "\n", "include", [TOO_DEEP, "line 1, column "]),
+        ("form made 600,000 levels deep as it is read", "(echo (length #.(let ((f 1)) "
+         "(dotimes (i 600000 f) (setf f (list 'list f))))))", None, "page", ["STACK-OVERFLOW"]),
     ]
 
     def test_failing_pages_answer_500_and_server_goes_on(self):
@@ -117,6 +132,39 @@ class FailingPagesTest(BadPageCase):
         for n, (label, source, text) in enumerate(self.PASSING):
             with self.subTest(label):
                 self.assertOk(self.site.get("/pass-%d.html" % n), text)
+        self.assertStillServing()
+
+
+class DeepNestingTest(BadPageCase):
+    """Forms nested deeper than the reader can go fail with their place, in
+    --build (in one process and in workers) as when served."""
+
+    DEEP_PAGES = {"deep.lisp": DEEP_LIST, "quoted.lisp": DEEP_QUOTED, "unclosed.lisp": DEEP_UNCLOSED}
+
+    def test_build_reports_each_deep_page_and_builds_the_others(self):
+        for name, source in self.DEEP_PAGES.items():
+            self.site.write(name, source + "\n")
+        self.site.write("normal.lisp", self.page("fine"))
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                status, out, err = run_to_end(("--build", "--force", "--jobs", jobs), self.site.start_dir)
+                self.assertEqual(status, 1, out + err)
+                for name in self.DEEP_PAGES:
+                    self.assertRegex(err, r"failed: %s\.html\n  %s:1:\d+: %s \d+ levels deep\.\n"
+                                     % (name[:-5], name, TOO_DEEP))
+                    self.assertFalse(self.site.exists(name[:-5] + ".html"))
+                self.assertIn("1 rebuilt, 3 failed", out)
+                self.assertEqual(self.site.read("normal.html").decode(), self.page_html("fine"))
+
+    def test_listing_of_a_page_info_nested_too_deep_fails(self):
+        self.site.write("posts/deep.lisp", "(page-info :title \"t\" :tags '%s%s)\n(echo \"post\")\n"
+                        % ("(" * DEEP, ")" * DEEP))
+        self.site.write("posts/deep.html", "post", mtime=BASE_TIME + 10)
+        self.site.set_mtime("posts/deep.lisp", BASE_TIME)
+        self.site.write("list.lisp", '(echo (length (pages "posts/")))\n')
+        self.start()
+        self.assertReport(self.site.get("/list.html"), "list.lisp", TOO_DEEP)
+        self.assertIsNone(self.site.proc.poll())
         self.assertStillServing()
 
 
