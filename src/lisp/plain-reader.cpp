@@ -357,7 +357,7 @@ struct NestingScan {
         return frames.empty();
     }
 
-    bool is_token_end(ecl_character c) const { return is_whitespace(c) || is_terminating(c); }
+    bool is_token_end(ecl_character c) const { return text::is_lisp_whitespace(c) || is_terminating(c); }
 
     // Past a token (a symbol or number) from AT, escapes included.
     cl_index skip_token(cl_index at) const {
@@ -415,7 +415,7 @@ NestingBeyond nesting_beyond(cl_object text, cl_index from, cl_index end, std::s
     while (at < scan.end) {
         const ecl_character c = characters.at(at);
         bool object = false;
-        if (is_whitespace(c)) {
+        if (text::is_lisp_whitespace(c)) {
             ++at;
         } else if (c == ';') {
             while (at < scan.end && characters.at(at) != '\n') ++at;
