@@ -12,25 +12,37 @@ namespace {
 
 const std::string element = "<script src=\"/.mivo/live-reload.js\" data-since=\"17\" data-html=\"42\"></script>";
 
-struct ScriptCase {
-    std::string html;
-    std::string expected;
-};
-
-TEST(WithScript, GoesBeforeTheLastBodyEndOrAtTheEnd) {
-    const std::vector<ScriptCase> cases = {
-        {"<html><body><p>x</p></body></html>", "<html><body><p>x</p>" + element + "</body></html>"},
-        {"<BODY>x</BODY>", "<BODY>x" + element + "</BODY>"},
-        {"<body>x</Body >", "<body>x</Body >" + element},
-        {"<p>a</body> in text</p></body>\n", "<p>a</body> in text</p>" + element + "</body>\n"},
-        {"<p>no body</p>", "<p>no body</p>" + element},
-        {"", element},
-        {"</body", "</body" + element},
-        {"caf\xC3\xA9</body>", "caf\xC3\xA9" + element + "</body>"},
+// Each case is the page with "|" where the script goes.
+TEST(WithScript, FollowsTheFirstHeadTagOutsideCommentsAndScriptsOrStartsThePage) {
+    const std::vector<std::string> cases = {
+        "<html><head>|<title>x</title></head><body><p>x</p></body></html>",
+        "<!DOCTYPE html>\n<HTML><HEAD>|<TITLE>x</TITLE></HEAD><BODY>x</BODY></HTML>",
+        "<html><head lang=\"en\" data-x='a>b'>|</head></html>",
+        "<head>|<title>no body</title><p>x",
+        // The page's comments and scripts do not swallow it.
+        "<html><head>|</head><body>x</body></html><!-- </body> -->",
+        "|<html><body>x</body></html><!-- </body> -->",
+        "<!-- <head> --><html><head>|</head></html>",
+        "<head>|<script>var s = \"</body>\";</script></head><body></body>",
+        "|<script>var s = \"<head>\";</SCRIPT ><p>x</p>",
+        "|<style>/* <head> */</style><p>x</p>",
+        // No head: the start, after a byte order mark and a doctype.
+        "|<p>no head</p>",
+        "<!doctype html>|<html><header>x</header><body><head></body>",
+        "\xEF\xBB\xBF|<p>x</p>",
+        "\xEF\xBB\xBF\n<!DOCTYPE html>|<p>x</p>",
+        "|",
+        "|<!-- <head> unterminated",
+        "|<head unterminated",
+        "|<script><head>",
+        "<headline><head>|x",
+        "|" + std::string(script_search_limit, ' ') + "<head>",
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.html);
-        EXPECT_EQ(with_script(c.html, 17, 42), c.expected);
+        SCOPED_TRACE(c);
+        const std::size_t at = c.find('|');
+        const std::string page = c.substr(0, at) + c.substr(at + 1);
+        EXPECT_EQ(with_script(page, 17, 42), c.substr(0, at) + element + c.substr(at + 1));
     }
 }
 

@@ -5,6 +5,7 @@
 // of the files its open pages show. A waiting browser is a parked request
 // of the connection loop; nothing watches the file system between requests.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,9 +33,21 @@ std::int64_t write_date_us(const struct timespec& write_date);
 // root), in microseconds; 0 when there is none.
 using WriteDateReader = std::function<std::int64_t(const std::string& file_name)>;
 
-// HTML with the script element before its last "</body>" (in any case), or
-// at its end when it has none. SINCE is when the request began; HTML_DATE
-// the write date of the page's HTML file (0 for a page that has none).
+// How far into an HTML text script_position looks for its head.
+inline constexpr std::size_t script_search_limit = 64 << 10;
+
+// Where the script element goes in HTML: right after the first <head> tag
+// (in any case) that no comment, script or style holds, where the page's
+// own comments and scripts cannot swallow it. A page with no head before
+// its body or within script_search_limit bytes gets it at its start, after
+// a byte order mark and a doctype.
+std::size_t script_position(std::string_view html);
+
+// The script element. SINCE is when the request began; HTML_DATE the write
+// date of the page's HTML file (0 for a page that has none).
+std::string script_element(std::int64_t since, std::int64_t html_date);
+
+// HTML with the script element at its script_position.
 std::string with_script(std::string html, std::int64_t since, std::int64_t html_date);
 
 // The script (served at script_path): the page's side and the shared

@@ -60,8 +60,9 @@ class LiveReloadTest(SiteTestCase):
         self.assertNotIn(b"<script", self.site.read("page.html"))
         self.assertNotIn(b"<script", self.site.read("static.html"))
         page = self.site.get("/page.html").body
-        self.assertRegex(page, rb"<p>page</p><script[^>]*></script></body></html>$")
-        self.assertTrue(self.site.get("/fragment.html").body.endswith(b"</script>"))
+        self.assertRegex(page, rb"<head><script[^>]*></script><title>t</title>")
+        self.assertTrue(self.site.get("/fragment.html").body.startswith(b"<script"))
+        self.assertTrue(self.site.get("/static.html").body.startswith(b"<script"))
         # Other files are sent as they are.
         self.assertEqual(self.site.get("/s.css").body, b"p {}")
         script = self.site.get("/.mivo/live-reload.js")
