@@ -14,7 +14,6 @@ namespace mivo::live_reload {
 namespace {
 
 constexpr std::size_t max_pages = 64;
-constexpr std::size_t max_assets = 256;
 
 std::int64_t microseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1000000 + time.tv_nsec / 1000; }
 
@@ -174,13 +173,14 @@ std::optional<Question> parse_question(std::string_view query) {
             has_since = true;
         } else if (name == "page") {
             if (question.pages.size() == max_pages) return std::nullopt;
+            if (question.pages.size() + question.assets.size() == max_question_names) return std::nullopt;
             question.pages.push_back({value.value(), file_of_url(value.value()), 0});
         } else if (name == "html") {
             const auto date = integer(value.value());
             if (!date || question.pages.empty()) return std::nullopt;
             question.pages.back().html_date = *date;
         } else if (name == "asset") {
-            if (question.assets.size() == max_assets) return std::nullopt;
+            if (question.pages.size() + question.assets.size() == max_question_names) return std::nullopt;
             question.assets.push_back({value.value(), file_of_url(value.value())});
         } else {
             return std::nullopt;
@@ -200,23 +200,31 @@ struct Wait::Dates {
     std::vector<std::int64_t> assets;
 };
 
-Wait::Wait(std::int64_t since, std::vector<WatchedPage> pages, std::vector<WatchedAsset> assets,
-           WriteDateReader write_date)
-    : since_(since), pages_(std::move(pages)), assets_(std::move(assets)), write_date_(std::move(write_date)) {}
+void SharedWriteDates::begin_round() {
+    dates_.clear();
+    round_began_ = now_us();
+}
 
-Wait::Dates Wait::read_dates() const {
+std::int64_t SharedWriteDates::date(const std::string& file_name) {
+    const auto [known, added] = dates_.try_emplace(file_name, 0);
+    if (added) known->second = read_(file_name);
+    return known->second;
+}
+
+Wait::Wait(std::int64_t since, std::vector<WatchedPage> pages, std::vector<WatchedAsset> assets,
+           std::shared_ptr<SharedWriteDates> write_dates)
+    : since_(since), pages_(std::move(pages)), assets_(std::move(assets)), write_dates_(std::move(write_dates)) {}
+
+Wait::Dates Wait::read_dates() {
+    SharedWriteDates& shared = *write_dates_;
     Dates dates;
-    dates.now = now_us();
+    dates.now = shared.round_began();
     for (const WatchedPage& page : pages_) {
-        Dates::Page read{0, page.html_file.empty() ? 0 : write_date_(page.html_file)};
-        for (const std::string& source : page.sources) {
-            read.sources = std::max(read.sources, write_date_(source));
-        }
+        Dates::Page read{0, page.html_file.empty() ? 0 : shared.date(page.html_file)};
+        for (const std::string& source : page.sources) read.sources = std::max(read.sources, shared.date(source));
         dates.pages.push_back(read);
     }
-    for (const WatchedAsset& asset : assets_) {
-        dates.assets.push_back(asset.file.empty() ? 0 : write_date_(asset.file));
-    }
+    for (const WatchedAsset& asset : assets_) dates.assets.push_back(asset.file.empty() ? 0 : shared.date(asset.file));
     return dates;
 }
 
@@ -232,7 +240,10 @@ std::optional<http::Response> Wait::poll() {
     return answer(dates);
 }
 
-http::Response Wait::expire() { return answer(read_dates()); }
+http::Response Wait::expire() {
+    write_dates_->begin_round();
+    return answer(read_dates());
+}
 
 // {"now":N,"pages":[{"url":U,"date":N,"html":N},...],"assets":[{"url":U,"date":N},...]}
 http::Response Wait::answer(const Dates& dates) const {

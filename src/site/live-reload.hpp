@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "http/protocol.hpp"
@@ -70,9 +72,14 @@ struct Question {
     std::vector<Asset> assets;
 };
 
+// The most pages and assets together that one question may name (the
+// script sends no more); each is read on every poll while the wait is parked.
+inline constexpr std::size_t max_question_names = 128;
+
 // Reads "since=N&page=URL&html=N&...&asset=URL..." (an html applies to the
 // page before it). A URL that is no path inside the document root is kept
-// with an empty path: it never changes. Nullopt for a malformed question.
+// with an empty path: it never changes. Nullopt for a malformed question,
+// or one naming more than 64 pages or max_question_names in all.
 std::optional<Question> parse_question(std::string_view query);
 
 // The files of one open page: its source and what it depends on, its HTML file.
@@ -88,27 +95,46 @@ struct WatchedAsset {
     std::string file;  // empty when it names no file of the root
 };
 
+// The write dates that every wait of one poll round reads: each file's is
+// read once, however many waits name it.
+class SharedWriteDates {
+  public:
+    explicit SharedWriteDates(WriteDateReader read) : read_(std::move(read)) {}
+    // Forgets the dates read so far: a new round begins now.
+    void begin_round();
+    // When the round began: every date it gives was read after that.
+    std::int64_t round_began() const { return round_began_; }
+    std::int64_t date(const std::string& file_name);
+
+  private:
+    WriteDateReader read_;
+    std::int64_t round_began_ = now_us();
+    std::unordered_map<std::string, std::int64_t> dates_;
+};
+
 // The parked answer: on each poll it reads the write dates of every watched
 // file and answers once a source, include or asset was written at or after
 // SINCE, or an HTML file is not the one the browser saw. The answer (JSON)
 // gives the time the check began ("now") and each page's and asset's date.
+// A poll reads the dates of the current round; the expiry answer begins a
+// round of its own.
 class Wait final : public http::PendingResponse {
   public:
     Wait(std::int64_t since, std::vector<WatchedPage> pages, std::vector<WatchedAsset> assets,
-         WriteDateReader write_date);
+         std::shared_ptr<SharedWriteDates> write_dates);
 
     std::optional<http::Response> poll() override;
     http::Response expire() override;
 
   private:
     struct Dates;
-    Dates read_dates() const;
+    Dates read_dates();
     http::Response answer(const Dates& dates) const;
 
     std::int64_t since_;
     std::vector<WatchedPage> pages_;
     std::vector<WatchedAsset> assets_;
-    WriteDateReader write_date_;
+    std::shared_ptr<SharedWriteDates> write_dates_;
 };
 
 }  // namespace mivo::live_reload

@@ -278,7 +278,8 @@ live_reload::WatchedPage watched_page(const live_reload::Question::Page& page) {
 }
 
 // The reserved paths of live reload, or nullopt for any other request.
-std::optional<http::Response> live_reload_response(const http::Request& request) {
+std::optional<http::Response> live_reload_response(const http::Request& request,
+                                                   const std::shared_ptr<live_reload::SharedWriteDates>& write_dates) {
     if (request.path == live_reload::script_path) {
         return http::ok_response(request.is_head, "text/javascript; charset=utf-8", std::string(live_reload::script()));
     }
@@ -289,17 +290,32 @@ std::optional<http::Response> live_reload_response(const http::Request& request)
     for (const auto& page : question->pages) pages.push_back(watched_page(page));
     std::vector<live_reload::WatchedAsset> assets;
     for (const auto& asset : question->assets) assets.push_back({asset.url, asset.path});
+    auto wait = std::make_unique<live_reload::Wait>(question->since, std::move(pages), std::move(assets), write_dates);
+    if (request.is_head) {  // the head of the answer as it would be now
+        http::Response answer = wait->expire();
+        answer.body.clear();
+        return answer;
+    }
     http::Response parked;
-    parked.pending =
-        std::make_unique<live_reload::Wait>(question->since, std::move(pages), std::move(assets), write_date_us);
+    parked.pending = std::move(wait);
     return parked;
 }
 
 }  // namespace
 
+MivoRequestHandler::MivoRequestHandler(bool live_reload)
+    : live_reload_(live_reload),
+      write_dates_(live_reload ? std::make_shared<live_reload::SharedWriteDates>(write_date_us) : nullptr) {}
+
+MivoRequestHandler::~MivoRequestHandler() = default;
+
+void MivoRequestHandler::parked_poll_begins() {
+    if (write_dates_) write_dates_->begin_round();
+}
+
 http::Response MivoRequestHandler::handle(const http::Request& request) {
     if (!live_reload_) return route(request, nullptr);
-    if (auto reserved = live_reload_response(request)) return std::move(*reserved);
+    if (auto reserved = live_reload_response(request, write_dates_)) return std::move(*reserved);
     const LiveReload reload{live_reload::now_us()};
     return route(request, &reload);
 }

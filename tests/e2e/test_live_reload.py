@@ -89,10 +89,21 @@ class LiveReloadTest(SiteTestCase):
         self.assertEqual(resp.status, 500)
         self.assertNotIn(b"<script", resp.body)
 
-    def wait(self, query, timeout=30):
+    def wait(self, query, timeout=30, method="GET"):
         with socket.create_connection(("127.0.0.1", self.site.port), timeout=timeout) as s:
-            s.sendall(b"GET /.mivo/wait?%s HTTP/1.1\r\nHost: localhost\r\n\r\n" % query.encode())
+            s.sendall(b"%s /.mivo/wait?%s HTTP/1.1\r\nHost: localhost\r\n\r\n" % (method.encode(), query.encode()))
             return Response(read_all(s))
+
+    def test_a_head_of_a_wait_is_answered_at_once(self):
+        self.site.start()
+        since, html = self.stamps("/page.html")
+        query = "since=%d&page=%%2Fpage.html&html=%d&asset=%%2Fs.css" % (since, html)
+        began = time.monotonic()
+        head = self.wait(query, timeout=5, method="HEAD")
+        self.assertLess(time.monotonic() - began, 5)
+        self.assertEqual((head.status, head.body), (200, b""), head)
+        self.assertEqual(head.header("Content-Type"), "application/json")
+        self.assertGreater(int(head.header("Content-Length")), len('{"now":0,"pages":[],"assets":[]}'))
 
     def stamps(self, path):
         since, html = SCRIPT.search(self.site.get(path).body).groups()
