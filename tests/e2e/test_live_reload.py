@@ -69,6 +69,37 @@ class LiveReloadTest(SiteTestCase):
         self.assertEqual(script.header("Content-Type"), "text/javascript; charset=utf-8")
         self.assertIn(b"SharedWorker", script.body)
 
+    def test_a_large_static_page_is_sent_from_its_file(self):
+        # Slow readers of a large file: the server holds none of it whole.
+        start = b"<!DOCTYPE html>\n<html><head><title>big</title></head><body><pre>"
+        size = 64 << 20
+        with open(self.site.path("big.html"), "wb") as f:
+            f.write(start)
+            f.truncate(size - len(b"</pre></body></html>"))
+            f.seek(0, os.SEEK_END)
+            f.write(b"</pre></body></html>")
+        self.site.start()
+        resident = lambda: int(re.search(r"VmRSS:\s+(\d+) kB", open("/proc/%d/status" % self.site.proc.pid).read())
+                                 .group(1)) << 10
+        before = resident()
+        readers = []
+        self.addCleanup(lambda: [s.close() for s in readers])
+        for _ in range(4):
+            s = socket.create_connection(("127.0.0.1", self.site.port), timeout=10)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.sendall(b"GET /big.html HTTP/1.1\r\nHost: localhost\r\n\r\n")
+            s.recv(4096)
+            readers.append(s)
+        self.assertEqual(self.site.get("/s.css").body, b"p {}")     # all four have been answered
+        self.assertLess(resident() - before, size // 2, "the server holds the file in memory")
+        whole = self.site.get("/big.html")
+        self.assertEqual(whole.status, 200)
+        self.assertEqual(int(whole.header("Content-Length")), len(whole.body))
+        found = SCRIPT.search(whole.body)
+        self.assertEqual(whole.body[:found.start()], start[:start.index(b"<title>")])
+        on_disk = self.site.read("big.html")
+        self.assertEqual(whole.body[:found.start()] + whole.body[found.end():], on_disk)
+
     def test_a_build_and_its_published_copy_get_no_script(self):
         if not BINARY:
             self.skipTest("MIVO_BINARY is not set")
