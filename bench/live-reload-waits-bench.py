@@ -68,7 +68,7 @@ def park(site, waits, distinct, html_dates):
     for s in sockets:   # a wait answered already has closed its connection
         s.setblocking(False)
         try:
-            parked += s.recv(1, socket.MSG_PEEK) == b"" and 0
+            s.recv(1, socket.MSG_PEEK)
         except BlockingIOError:
             parked += 1
     assert parked == waits, "%d of %d waits parked" % (parked, waits)
