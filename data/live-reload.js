@@ -7,6 +7,7 @@
   "use strict";
   var WAIT = "/.mivo/wait";
   var RETRY_MS = 1000;
+  var MAX_NAMES = 128;   // pages and assets one wait may name (the server's max_question_names)
 
   // The hub: CONNECT(port) takes the messages of one page's port.
   var hub = function () {
@@ -28,7 +29,10 @@
         parts.push("page=" + encodeURIComponent(tab.page) + "&html=" + tab.html);
         Object.keys(tab.assets).forEach(function (url) { assets[url] = true; });
       });
-      Object.keys(assets).forEach(function (url) { parts.push("asset=" + encodeURIComponent(url)); });
+      // Beyond the most a wait may name, the last assets go unwatched.
+      Object.keys(assets).slice(0, Math.max(0, MAX_NAMES - parts.length)).forEach(function (url) {
+        parts.push("asset=" + encodeURIComponent(url));
+      });
       return "since=" + since + "&" + parts.join("&");
     };
 

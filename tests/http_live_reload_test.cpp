@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "site/live-reload.hpp"
@@ -12,25 +14,37 @@ namespace {
 
 const std::string element = "<script src=\"/.mivo/live-reload.js\" data-since=\"17\" data-html=\"42\"></script>";
 
-struct ScriptCase {
-    std::string html;
-    std::string expected;
-};
-
-TEST(WithScript, GoesBeforeTheLastBodyEndOrAtTheEnd) {
-    const std::vector<ScriptCase> cases = {
-        {"<html><body><p>x</p></body></html>", "<html><body><p>x</p>" + element + "</body></html>"},
-        {"<BODY>x</BODY>", "<BODY>x" + element + "</BODY>"},
-        {"<body>x</Body >", "<body>x</Body >" + element},
-        {"<p>a</body> in text</p></body>\n", "<p>a</body> in text</p>" + element + "</body>\n"},
-        {"<p>no body</p>", "<p>no body</p>" + element},
-        {"", element},
-        {"</body", "</body" + element},
-        {"caf\xC3\xA9</body>", "caf\xC3\xA9" + element + "</body>"},
+// Each case is the page with "|" where the script goes.
+TEST(WithScript, FollowsTheFirstHeadTagOutsideCommentsAndScriptsOrStartsThePage) {
+    const std::vector<std::string> cases = {
+        "<html><head>|<title>x</title></head><body><p>x</p></body></html>",
+        "<!DOCTYPE html>\n<HTML><HEAD>|<TITLE>x</TITLE></HEAD><BODY>x</BODY></HTML>",
+        "<html><head lang=\"en\" data-x='a>b'>|</head></html>",
+        "<head>|<title>no body</title><p>x",
+        // The page's comments and scripts do not swallow it.
+        "<html><head>|</head><body>x</body></html><!-- </body> -->",
+        "|<html><body>x</body></html><!-- </body> -->",
+        "<!-- <head> --><html><head>|</head></html>",
+        "<head>|<script>var s = \"</body>\";</script></head><body></body>",
+        "|<script>var s = \"<head>\";</SCRIPT ><p>x</p>",
+        "|<style>/* <head> */</style><p>x</p>",
+        // No head: the start, after a byte order mark and a doctype.
+        "|<p>no head</p>",
+        "<!doctype html>|<html><header>x</header><body><head></body>",
+        "\xEF\xBB\xBF|<p>x</p>",
+        "\xEF\xBB\xBF\n<!DOCTYPE html>|<p>x</p>",
+        "|",
+        "|<!-- <head> unterminated",
+        "|<head unterminated",
+        "|<script><head>",
+        "<headline><head>|x",
+        "|" + std::string(script_search_limit, ' ') + "<head>",
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.html);
-        EXPECT_EQ(with_script(c.html, 17, 42), c.expected);
+        SCOPED_TRACE(c);
+        const std::size_t at = c.find('|');
+        const std::string page = c.substr(0, at) + c.substr(at + 1);
+        EXPECT_EQ(with_script(page, 17, 42), c.substr(0, at) + element + c.substr(at + 1));
     }
 }
 
@@ -90,23 +104,39 @@ TEST(ParseQuestion, ReadsPagesAndAssetsAndConfinesTheirPaths) {
     }
 }
 
-TEST(ParseQuestion, RefusesTooManyFiles) {
+std::string question_naming(std::size_t pages, std::size_t assets) {
     std::string query = "since=1";
-    for (int i = 0; i < 300; ++i) query += "&asset=%2Fa" + std::to_string(i);
-    EXPECT_FALSE(parse_question(query).has_value());
+    for (std::size_t i = 0; i < pages; ++i) query += "&page=%2Fp" + std::to_string(i) + ".html&html=1";
+    for (std::size_t i = 0; i < assets; ++i) query += "&asset=%2Fa" + std::to_string(i);
+    return query;
 }
 
-// A file system of write dates that a test changes.
+TEST(ParseQuestion, RefusesTooManyNames) {
+    const std::size_t most = max_question_names;
+    const std::vector<std::tuple<std::size_t, std::size_t, bool>> cases = {
+        {0, most, true},        {64, most - 64, true}, {0, most + 1, false},
+        {64, most - 63, false}, {65, 0, false},        {0, 300, false},
+    };
+    for (const auto& [pages, assets, ok] : cases) {
+        SCOPED_TRACE(std::to_string(pages) + " pages, " + std::to_string(assets) + " assets");
+        EXPECT_EQ(parse_question(question_naming(pages, assets)).has_value(), ok);
+    }
+}
+
+// A file system of write dates that a test changes, counting their reads.
 struct Dates {
     std::map<std::string, std::int64_t> of;
-    WriteDateReader reader() {
-        return [this](const std::string& name) { return of.count(name) ? of.at(name) : 0; };
+    std::map<std::string, int> reads = {};
+    std::shared_ptr<SharedWriteDates> shared() {
+        return std::make_shared<SharedWriteDates>([this](const std::string& name) {
+            ++reads[name];
+            return of.count(name) ? of.at(name) : 0;
+        });
     }
 };
 
-Wait a_page_and_a_stylesheet(Dates& dates) {
-    return Wait(100, {{"/a.html", {"a.lisp", "inc.lisp"}, "a.html", 90}}, {{"/s.\"css", "s.css"}, {"/x", ""}},
-                dates.reader());
+Wait a_page_and_a_stylesheet(const std::shared_ptr<SharedWriteDates>& dates) {
+    return Wait(100, {{"/a.html", {"a.lisp", "inc.lisp"}, "a.html", 90}}, {{"/s.\"css", "s.css"}, {"/x", ""}}, dates);
 }
 
 struct WaitCase {
@@ -136,14 +166,17 @@ TEST(Wait, AnswersOnceAWatchedFileIsWrittenAtOrAfterSince) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Dates dates{c.dates};
-        Wait wait = a_page_and_a_stylesheet(dates);
+        Wait wait = a_page_and_a_stylesheet(dates.shared());
         EXPECT_EQ(wait.poll().has_value(), c.answers);
     }
 }
 
 TEST(Wait, TellsEveryDateAndWhenItLooked) {
     Dates dates{{{"a.lisp", 50}, {"inc.lisp", 120}, {"a.html", 90}, {"s.css", 70}}};
-    Wait wait = a_page_and_a_stylesheet(dates);
+    const auto shared = dates.shared();
+    const std::int64_t before = now_us();
+    shared->begin_round();
+    Wait wait = a_page_and_a_stylesheet(shared);
     const auto answer = wait.poll();
     ASSERT_TRUE(answer.has_value());
     EXPECT_NE(answer->head.find("Content-Type: application/json"), std::string::npos);
@@ -154,9 +187,29 @@ TEST(Wait, TellsEveryDateAndWhenItLooked) {
               ",\"pages\":[{\"url\":\"/a.html\",\"date\":120,\"html\":90}],"
               "\"assets\":[{\"url\":\"/s.\\\"css\",\"date\":70},{\"url\":\"/x\",\"date\":0}]}");
     const std::int64_t now = std::stoll(body.substr(7));
-    EXPECT_GT(now, 1500000000LL * 1000000);  // microseconds of this century
-    const auto expired = a_page_and_a_stylesheet(dates).expire();
+    EXPECT_EQ(now, shared->round_began());  // the dates were read after it
+    EXPECT_GE(now, before);
+    const auto expired = a_page_and_a_stylesheet(shared).expire();
     EXPECT_EQ(expired.body.substr(expired.body.find(',')), rest);
+}
+
+TEST(Wait, EveryWaitOfARoundSharesOneReadOfEachFile) {
+    Dates dates{{{"a.lisp", 50}, {"inc.lisp", 60}, {"a.html", 90}, {"s.css", 70}}};
+    const auto shared = dates.shared();
+    std::vector<Wait> waits;
+    for (int i = 0; i < 50; ++i) waits.push_back(a_page_and_a_stylesheet(shared));
+    const std::map<std::string, int> once = {{"a.lisp", 1}, {"inc.lisp", 1}, {"a.html", 1}, {"s.css", 1}};
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        shared->begin_round();
+        if (round == 2) dates.of["s.css"] = 100;
+        for (Wait& wait : waits) EXPECT_EQ(wait.poll().has_value(), round == 2);
+        for (const auto& [name, count] : once) EXPECT_EQ(dates.reads[name], round * count) << name;
+    }
+    // An expiry answer reads afresh.
+    dates.of["inc.lisp"] = 120;
+    const auto expired = waits.front().expire();
+    EXPECT_NE(expired.body.find("\"date\":120"), std::string::npos) << expired.body;
 }
 
 }  // namespace

@@ -108,7 +108,9 @@
 
         (sect "live-reload" "Live reload"
               (p "With " (tt "(defparameter *live-reload* t)") " in conf.lisp, mivo adds one script "
-                 "element to every HTML answer, generated or not, just before " (tt "</body>") ". "
+                 "element to every HTML answer, generated or not, right after its first " (tt "<head>")
+                 " tag (one no comment or script holds), or at its start when it has no head, "
+                 "so that no comment or script of the page can swallow it. "
                  "It is added as the answer is sent: the " (tt ".html") " files on disk, and what "
                  (tt "--build") " and " (tt "--out") " write, never hold it.")
               (p "The script asks the server, on " (tt "/.mivo/wait") ", to answer once one of the "

@@ -111,6 +111,7 @@ class EventLoop {
     std::optional<ListenerFailure> accept_ready();
     void open_connection(Accepted accepted);
     bool displace_oldest_reader(std::optional<std::uint32_t> peer, const std::string& why);
+    void answer_oldest_parked();
     void on_event(std::uint64_t tag);
     void expire_deadlines();
     void poll_parked();
@@ -203,8 +204,11 @@ std::optional<ListenerFailure> EventLoop::set_up() {
 std::optional<ListenerFailure> EventLoop::accept_ready() {
     for (int accepted = 0; accepted < max_accepts_per_wakeup;) {
         // A full table makes room only by displacing a connection that is
-        // still reading its head; with none, new connections wait.
-        if (table_full() && deadlines_.size(head_queue) == 0) return acceptor_.pause(now_);
+        // still reading its head or answering a parked one early; with
+        // neither, new connections wait.
+        if (table_full() && deadlines_.size(head_queue) == 0 && deadlines_.size(park_queue) == 0) {
+            return acceptor_.pause(now_);
+        }
         Accepted next = acceptor_.accept_one();
         switch (next.kind) {
             case Accepted::Kind::Connection:
@@ -229,8 +233,9 @@ void EventLoop::open_connection(Accepted accepted) {
                                           address_text(peer) + (per_client == 1 ? " is open" : " are open"))) {
         return;  // every one of that client's connections is being answered: not this one
     }
-    if (table_full()) {
-        displace_oldest_reader(std::nullopt, "all " + std::to_string(table_size_) + " connection slots are taken");
+    if (table_full() &&
+        !displace_oldest_reader(std::nullopt, "all " + std::to_string(table_size_) + " connection slots are taken")) {
+        answer_oldest_parked();
     }
     const auto fd = static_cast<std::size_t>(accepted.socket.get());
     if (connections_by_fd_.size() <= fd) connections_by_fd_.resize(fd + 1);
@@ -259,6 +264,15 @@ bool EventLoop::displace_oldest_reader(std::optional<std::uint32_t> peer, const 
          "Closed before the end of its request head to make room for a newer connection: " + why});
     close_connection(connection);
     return true;
+}
+
+// Gives the oldest parked connection its expiry answer now (a browser that
+// waits simply asks again), so that its slot frees once that is sent.
+void EventLoop::answer_oldest_parked() {
+    const auto oldest = deadlines_.first_in(park_queue, [](std::uint64_t) { return true; });
+    if (!oldest) return;
+    Connection& connection = *find(*oldest);
+    settle(connection, start_sending(connection, expiry_answer(connection)));
 }
 
 void EventLoop::on_event(std::uint64_t tag) {
@@ -414,6 +428,7 @@ Next EventLoop::wait_parked(Connection& connection) {
 // Asks every parked connection for its answer, once per poll interval.
 void EventLoop::poll_parked() {
     if (parked_.empty() || now_ < next_poll_) return;
+    handler_.parked_poll_begins();
     std::vector<std::uint64_t> asked;
     asked.swap(parked_);
     for (const std::uint64_t tag : asked) {

@@ -37,6 +37,9 @@ class Handler {
     // A connection whose request head could not be read or parsed; it gets no
     // response and is closed.
     virtual void request_line_failed(const RequestLineFailure& failure) = 0;
+    // Called before the loop asks its parked responses for their answers,
+    // once a poll interval: what they read may be shared for that round.
+    virtual void parked_poll_begins() {}
 };
 
 struct ListenOptions {
@@ -48,7 +51,8 @@ struct ListenOptions {
     std::size_t max_head = 65536;
     // Open connections at most; 0 derives the number from the descriptor
     // limit (connection_table_size). A new connection at the limit displaces
-    // the oldest one still reading its head; accepting pauses while there is none.
+    // the oldest one still reading its head, or else gives the oldest parked
+    // request its expiry answer early; accepting pauses while there is neither.
     std::size_t max_connections = 0;
     // Connections from one client address at most; a new one beyond this
     // displaces that client's oldest connection still reading its head.

@@ -487,6 +487,20 @@ Response ok_response(bool is_head, std::string_view content_type, std::string co
     return response;
 }
 
+Response ok_response_then_file(bool is_head, std::string_view content_type, std::string content, UniqueFd file,
+                               std::int64_t file_start, std::int64_t file_size, const std::string& date) {
+    const std::string length = std::to_string(static_cast<std::int64_t>(content.size()) + file_size);
+    const std::array<Header, 2> headers = {Header{"Content-Type", content_type}, Header{"Content-Length", length}};
+    Response response;
+    response.head = format_response_head(status_ok, headers, date);
+    if (is_head) return response;
+    response.body = std::move(content);
+    response.file = std::move(file);
+    response.file_start = file_start;
+    response.file_size = file_size;
+    return response;
+}
+
 Response not_found_response(bool is_head, std::string_view path, const std::string& date) {
     const std::string content_type = utf8_text_type("text/plain");
     const std::array<Header, 1> headers = {Header{"Content-Type", content_type}};

@@ -178,7 +178,7 @@ class PendingResponse {
 
 struct Response {
     std::string head;             // status line, header lines and the empty line
-    std::string body;             // content bytes; empty for a file response
+    std::string body;             // content bytes; for a file response, any that come before the file's
     UniqueFd file;                // when open: after head, file_size bytes of this file follow,
     std::int64_t file_start = 0;  // beginning at this byte
     std::int64_t file_size = 0;
@@ -239,6 +239,11 @@ Response file_response(const Request& request, FileToSend file, std::int64_t now
 // 200 with content; Content-Length counts bytes. HEAD gets no body.
 Response ok_response(bool is_head, std::string_view content_type, std::string content,
                      const std::string& date = current_gmt_datestring());
+// 200 with CONTENT followed by FILE_SIZE bytes of FILE from FILE_START;
+// Content-Length counts both. HEAD gets neither, and the file is closed.
+Response ok_response_then_file(bool is_head, std::string_view content_type, std::string content, UniqueFd file,
+                               std::int64_t file_start, std::int64_t file_size,
+                               const std::string& date = current_gmt_datestring());
 // 404 naming the path in the body (none for HEAD); no Content-Length.
 Response not_found_response(bool is_head, std::string_view path, const std::string& date = current_gmt_datestring());
 // 500 whose body is the report, for every method; no Content-Length.

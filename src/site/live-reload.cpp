@@ -14,23 +14,64 @@ namespace mivo::live_reload {
 namespace {
 
 constexpr std::size_t max_pages = 64;
-constexpr std::size_t max_assets = 256;
 
 std::int64_t microseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1000000 + time.tv_nsec / 1000; }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Where the last "</body>" of HTML starts, in any case; npos when none.
-std::size_t last_body_end(std::string_view html) {
-    constexpr std::string_view tag = "</body>";
-    for (std::size_t at = html.rfind("</"); at != std::string_view::npos;
-         at = at == 0 ? std::string_view::npos : html.rfind("</", at - 1)) {
-        if (html.size() - at < tag.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < tag.size() && same; ++i) same = ascii_lower(html[at + i]) == tag[i];
-        if (same) return at;
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (ascii_lower(text[i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::size_t find_ignoring_case(std::string_view text, std::string_view needle, std::size_t from) {
+    for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
+        if (starts_with_ignoring_case(text.substr(at), needle)) return at;
     }
     return std::string_view::npos;
+}
+
+// Whether TEXT begins with the start tag "<NAME" (NAME in lower case), in any case.
+bool is_start_tag(std::string_view text, std::string_view name) {
+    if (text.size() < name.size() + 2 || text[0] != '<' || !starts_with_ignoring_case(text.substr(1), name)) {
+        return false;
+    }
+    const char after = text[name.size() + 1];
+    return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' || after == '\r' ||
+           after == '\f';
+}
+
+// Where the tag starting at FROM ends (past its '>'), a quoted '>' being
+// part of an attribute's value; npos when it does not end.
+std::size_t tag_end(std::string_view html, std::size_t from) {
+    char quote = 0;
+    for (std::size_t at = from; at < html.size(); ++at) {
+        const char c = html[at];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return at + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The start of a page without a head: after a byte order mark and a leading
+// doctype, so that the page keeps its encoding and its standards mode.
+std::size_t page_start(std::string_view html) {
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    std::size_t at = html.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
+    std::size_t first = html.find_first_not_of(" \t\n\r\f", at);
+    if (first != std::string_view::npos && starts_with_ignoring_case(html.substr(first), "<!doctype")) {
+        const std::size_t end = html.find('>', first);
+        if (end != std::string_view::npos) at = end + 1;
+    }
+    return at;
 }
 
 std::optional<std::int64_t> integer(std::string_view text) {
@@ -80,11 +121,36 @@ std::int64_t write_date_us(const timespec& write_date) { return microseconds(wri
 
 std::string_view script() { return live_reload_js; }
 
+std::size_t script_position(std::string_view html) {
+    html = html.substr(0, std::min(html.size(), script_search_limit));
+    for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        const std::string_view rest = html.substr(at);
+        if (rest.starts_with("<!--")) {
+            const std::size_t end = html.find("-->", at + 4);
+            if (end == std::string_view::npos) break;
+            at = end + 2;
+        } else if (is_start_tag(rest, "head")) {
+            const std::size_t end = tag_end(html, at);
+            return end == std::string_view::npos ? page_start(html) : end;
+        } else if (is_start_tag(rest, "body")) {
+            break;
+        } else if (is_start_tag(rest, "script") || is_start_tag(rest, "style")) {
+            const std::string closing = is_start_tag(rest, "script") ? "</script" : "</style";
+            const std::size_t end = find_ignoring_case(html, closing, at + 1);
+            if (end == std::string_view::npos) break;
+            at = end;
+        }
+    }
+    return page_start(html);
+}
+
+std::string script_element(std::int64_t since, std::int64_t html_date) {
+    return "<script src=\"/" + std::string(script_path) + "\" data-since=\"" + std::to_string(since) +
+           "\" data-html=\"" + std::to_string(html_date) + "\"></script>";
+}
+
 std::string with_script(std::string html, std::int64_t since, std::int64_t html_date) {
-    const std::string element = "<script src=\"/" + std::string(script_path) + "\" data-since=\"" +
-                                std::to_string(since) + "\" data-html=\"" + std::to_string(html_date) + "\"></script>";
-    const std::size_t at = last_body_end(html);
-    html.insert(at == std::string::npos ? html.size() : at, element);
+    html.insert(script_position(html), script_element(since, html_date));
     return html;
 }
 
@@ -107,13 +173,14 @@ std::optional<Question> parse_question(std::string_view query) {
             has_since = true;
         } else if (name == "page") {
             if (question.pages.size() == max_pages) return std::nullopt;
+            if (question.pages.size() + question.assets.size() == max_question_names) return std::nullopt;
             question.pages.push_back({value.value(), file_of_url(value.value()), 0});
         } else if (name == "html") {
             const auto date = integer(value.value());
             if (!date || question.pages.empty()) return std::nullopt;
             question.pages.back().html_date = *date;
         } else if (name == "asset") {
-            if (question.assets.size() == max_assets) return std::nullopt;
+            if (question.pages.size() + question.assets.size() == max_question_names) return std::nullopt;
             question.assets.push_back({value.value(), file_of_url(value.value())});
         } else {
             return std::nullopt;
@@ -133,23 +200,31 @@ struct Wait::Dates {
     std::vector<std::int64_t> assets;
 };
 
-Wait::Wait(std::int64_t since, std::vector<WatchedPage> pages, std::vector<WatchedAsset> assets,
-           WriteDateReader write_date)
-    : since_(since), pages_(std::move(pages)), assets_(std::move(assets)), write_date_(std::move(write_date)) {}
+void SharedWriteDates::begin_round() {
+    dates_.clear();
+    round_began_ = now_us();
+}
 
-Wait::Dates Wait::read_dates() const {
+std::int64_t SharedWriteDates::date(const std::string& file_name) {
+    const auto [known, added] = dates_.try_emplace(file_name, 0);
+    if (added) known->second = read_(file_name);
+    return known->second;
+}
+
+Wait::Wait(std::int64_t since, std::vector<WatchedPage> pages, std::vector<WatchedAsset> assets,
+           std::shared_ptr<SharedWriteDates> write_dates)
+    : since_(since), pages_(std::move(pages)), assets_(std::move(assets)), write_dates_(std::move(write_dates)) {}
+
+Wait::Dates Wait::read_dates() {
+    SharedWriteDates& shared = *write_dates_;
     Dates dates;
-    dates.now = now_us();
+    dates.now = shared.round_began();
     for (const WatchedPage& page : pages_) {
-        Dates::Page read{0, page.html_file.empty() ? 0 : write_date_(page.html_file)};
-        for (const std::string& source : page.sources) {
-            read.sources = std::max(read.sources, write_date_(source));
-        }
+        Dates::Page read{0, page.html_file.empty() ? 0 : shared.date(page.html_file)};
+        for (const std::string& source : page.sources) read.sources = std::max(read.sources, shared.date(source));
         dates.pages.push_back(read);
     }
-    for (const WatchedAsset& asset : assets_) {
-        dates.assets.push_back(asset.file.empty() ? 0 : write_date_(asset.file));
-    }
+    for (const WatchedAsset& asset : assets_) dates.assets.push_back(asset.file.empty() ? 0 : shared.date(asset.file));
     return dates;
 }
 
@@ -165,7 +240,10 @@ std::optional<http::Response> Wait::poll() {
     return answer(dates);
 }
 
-http::Response Wait::expire() { return answer(read_dates()); }
+http::Response Wait::expire() {
+    write_dates_->begin_round();
+    return answer(read_dates());
+}
 
 // {"now":N,"pages":[{"url":U,"date":N,"html":N},...],"assets":[{"url":U,"date":N},...]}
 http::Response Wait::answer(const Dates& dates) const {

@@ -5,11 +5,14 @@
 // of the files its open pages show. A waiting browser is a parked request
 // of the connection loop; nothing watches the file system between requests.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "http/protocol.hpp"
@@ -32,9 +35,21 @@ std::int64_t write_date_us(const struct timespec& write_date);
 // root), in microseconds; 0 when there is none.
 using WriteDateReader = std::function<std::int64_t(const std::string& file_name)>;
 
-// HTML with the script element before its last "</body>" (in any case), or
-// at its end when it has none. SINCE is when the request began; HTML_DATE
-// the write date of the page's HTML file (0 for a page that has none).
+// How far into an HTML text script_position looks for its head.
+inline constexpr std::size_t script_search_limit = 64 << 10;
+
+// Where the script element goes in HTML: right after the first <head> tag
+// (in any case) that no comment, script or style holds, where the page's
+// own comments and scripts cannot swallow it. A page with no head before
+// its body or within script_search_limit bytes gets it at its start, after
+// a byte order mark and a doctype.
+std::size_t script_position(std::string_view html);
+
+// The script element. SINCE is when the request began; HTML_DATE the write
+// date of the page's HTML file (0 for a page that has none).
+std::string script_element(std::int64_t since, std::int64_t html_date);
+
+// HTML with the script element at its script_position.
 std::string with_script(std::string html, std::int64_t since, std::int64_t html_date);
 
 // The script (served at script_path): the page's side and the shared
@@ -57,9 +72,14 @@ struct Question {
     std::vector<Asset> assets;
 };
 
+// The most pages and assets together that one question may name (the
+// script sends no more); each is read on every poll while the wait is parked.
+inline constexpr std::size_t max_question_names = 128;
+
 // Reads "since=N&page=URL&html=N&...&asset=URL..." (an html applies to the
 // page before it). A URL that is no path inside the document root is kept
-// with an empty path: it never changes. Nullopt for a malformed question.
+// with an empty path: it never changes. Nullopt for a malformed question,
+// or one naming more than 64 pages or max_question_names in all.
 std::optional<Question> parse_question(std::string_view query);
 
 // The files of one open page: its source and what it depends on, its HTML file.
@@ -75,27 +95,46 @@ struct WatchedAsset {
     std::string file;  // empty when it names no file of the root
 };
 
+// The write dates that every wait of one poll round reads: each file's is
+// read once, however many waits name it.
+class SharedWriteDates {
+  public:
+    explicit SharedWriteDates(WriteDateReader read) : read_(std::move(read)) {}
+    // Forgets the dates read so far: a new round begins now.
+    void begin_round();
+    // When the round began: every date it gives was read after that.
+    std::int64_t round_began() const { return round_began_; }
+    std::int64_t date(const std::string& file_name);
+
+  private:
+    WriteDateReader read_;
+    std::int64_t round_began_ = now_us();
+    std::unordered_map<std::string, std::int64_t> dates_;
+};
+
 // The parked answer: on each poll it reads the write dates of every watched
 // file and answers once a source, include or asset was written at or after
 // SINCE, or an HTML file is not the one the browser saw. The answer (JSON)
 // gives the time the check began ("now") and each page's and asset's date.
+// A poll reads the dates of the current round; the expiry answer begins a
+// round of its own.
 class Wait final : public http::PendingResponse {
   public:
     Wait(std::int64_t since, std::vector<WatchedPage> pages, std::vector<WatchedAsset> assets,
-         WriteDateReader write_date);
+         std::shared_ptr<SharedWriteDates> write_dates);
 
     std::optional<http::Response> poll() override;
     http::Response expire() override;
 
   private:
     struct Dates;
-    Dates read_dates() const;
+    Dates read_dates();
     http::Response answer(const Dates& dates) const;
 
     std::int64_t since_;
     std::vector<WatchedPage> pages_;
     std::vector<WatchedAsset> assets_;
-    WriteDateReader write_date_;
+    std::shared_ptr<SharedWriteDates> write_dates_;
 };
 
 }  // namespace mivo::live_reload

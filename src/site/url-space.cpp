@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -154,8 +155,9 @@ http::Response build_response(const http::Request& request, lisp::Result<lisp::T
 // Who wrote a file's text: a generated page is mivo's own, always UTF-8.
 enum class Author { SiteAuthor, Mivo };
 
-// Reads the SIZE bytes of the open FILE into TEXT; 0, or the errno of the failure.
-int read_whole(int file, off_t size, std::string& text) {
+// Reads the first SIZE bytes of the open FILE into TEXT (fewer when it is
+// shorter); 0, or the errno of the failure.
+int read_start(int file, off_t size, std::string& text) {
     text.resize(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < text.size()) {
@@ -169,15 +171,22 @@ int read_whole(int file, off_t size, std::string& text) {
     return 0;
 }
 
-// An HTML file whole, with the live-reload script: never a part of it, nor a
-// "not modified", since the script differs from one answer to the next.
+// An HTML file with the live-reload script, sent from the file: the bytes
+// before the script's place, the script, then the rest of the file. Never a
+// part of it, nor a "not modified", since the script differs from one answer
+// to the next.
 http::Response serve_html_with_script(const http::Request& request, const std::string& path, Entry entry,
                                       const std::string& content_type, const LiveReload& reload) {
-    std::string text;
-    const int error = read_whole(entry.file.get(), entry.info.st_size, text);
+    const off_t size = entry.info.st_size;
+    std::string start;
+    const int error = read_start(entry.file.get(), std::min<off_t>(size, live_reload::script_search_limit), start);
     if (error != 0) return file_failure_response(request, path, error);
-    text = live_reload::with_script(std::move(text), reload.since, live_reload::write_date_us(entry.info.st_mtim));
-    return http::ok_response(request.is_head, content_type, std::move(text));
+    const std::size_t at = live_reload::script_position(start);
+    start.resize(at);
+    start += live_reload::script_element(reload.since, live_reload::write_date_us(entry.info.st_mtim));
+    const auto rest = static_cast<std::int64_t>(at);
+    return http::ok_response_then_file(request.is_head, content_type, std::move(start), std::move(entry.file), rest,
+                                       size - rest);
 }
 
 // Sends a file, or the part of it or the answer that the request's
@@ -278,7 +287,8 @@ live_reload::WatchedPage watched_page(const live_reload::Question::Page& page) {
 }
 
 // The reserved paths of live reload, or nullopt for any other request.
-std::optional<http::Response> live_reload_response(const http::Request& request) {
+std::optional<http::Response> live_reload_response(const http::Request& request,
+                                                   const std::shared_ptr<live_reload::SharedWriteDates>& write_dates) {
     if (request.path == live_reload::script_path) {
         return http::ok_response(request.is_head, "text/javascript; charset=utf-8", std::string(live_reload::script()));
     }
@@ -289,17 +299,32 @@ std::optional<http::Response> live_reload_response(const http::Request& request)
     for (const auto& page : question->pages) pages.push_back(watched_page(page));
     std::vector<live_reload::WatchedAsset> assets;
     for (const auto& asset : question->assets) assets.push_back({asset.url, asset.path});
+    auto wait = std::make_unique<live_reload::Wait>(question->since, std::move(pages), std::move(assets), write_dates);
+    if (request.is_head) {  // the head of the answer as it would be now
+        http::Response answer = wait->expire();
+        answer.body.clear();
+        return answer;
+    }
     http::Response parked;
-    parked.pending =
-        std::make_unique<live_reload::Wait>(question->since, std::move(pages), std::move(assets), write_date_us);
+    parked.pending = std::move(wait);
     return parked;
 }
 
 }  // namespace
 
+MivoRequestHandler::MivoRequestHandler(bool live_reload)
+    : live_reload_(live_reload),
+      write_dates_(live_reload ? std::make_shared<live_reload::SharedWriteDates>(write_date_us) : nullptr) {}
+
+MivoRequestHandler::~MivoRequestHandler() = default;
+
+void MivoRequestHandler::parked_poll_begins() {
+    if (write_dates_) write_dates_->begin_round();
+}
+
 http::Response MivoRequestHandler::handle(const http::Request& request) {
     if (!live_reload_) return route(request, nullptr);
-    if (auto reserved = live_reload_response(request)) return std::move(*reserved);
+    if (auto reserved = live_reload_response(request, write_dates_)) return std::move(*reserved);
     const LiveReload reload{live_reload::now_us()};
     return route(request, &reload);
 }

@@ -1,9 +1,15 @@
 // The request handler of the site: the URL space.
 #pragma once
 
+#include <memory>
+
 #include "http/listener.hpp"
 
 namespace mivo {
+
+namespace live_reload {
+class SharedWriteDates;
+}
 
 // Maps request paths onto static files, on-demand builds of pages, batch
 // builds of directories and not-found answers. With live reload on, every
@@ -11,12 +17,15 @@ namespace mivo {
 // (.mivo/live-reload.js, .mivo/wait) are answered.
 class MivoRequestHandler final : public http::Handler {
   public:
-    explicit MivoRequestHandler(bool live_reload = false) : live_reload_(live_reload) {}
+    explicit MivoRequestHandler(bool live_reload = false);
+    ~MivoRequestHandler() override;
     http::Response handle(const http::Request& request) override;
     void request_line_failed(const http::RequestLineFailure& failure) override;
+    void parked_poll_begins() override;
 
   private:
     bool live_reload_;
+    std::shared_ptr<live_reload::SharedWriteDates> write_dates_;  // of every parked wait
 };
 
 }  // namespace mivo

@@ -103,6 +103,20 @@ class LiveReloadInABrowser(SiteTestCase):
         self.assertEqual(self.browser.evaluate(tab, "document.querySelectorAll('link[rel=stylesheet]').length"), 1)
 
 
+    def test_a_static_page_whose_comments_and_scripts_name_the_body_end_still_reloads(self):
+        static = ('<!DOCTYPE html>\n<html><head><title>e</title></head><body><p id="text">%s</p>'
+                  '<script>window.closer = "</body>";</script></body></html>\n<!-- </body> -->\n')
+        self.site.write("e.html", static % "first")
+        tab = self.open("e")
+        self.assertEqual(self.browser.evaluate(tab, "window.closer"), "</body>")
+        self.assertEqual(self.browser.evaluate(tab, "document.body.innerText.trim()"), "first")
+        self.settle()
+        self.save("e.html", static % "second")
+        self.assertIsNotNone(self.browser.wait_for(
+            tab, "!window.mark && document.readyState === 'complete' && "
+                 "document.getElementById('text').innerText === 'second'"))
+        self.assertEqual(self.browser.evaluate(tab, "document.body.innerText.trim()"), "second")
+
     def test_a_script_saved_twice_within_a_second_is_fetched_anew(self):
         # Each version of the same size and in the same second as the one
         # before: only the entity tag tells them apart.

@@ -133,8 +133,9 @@ class TheGuideAsASite(unittest.TestCase):
         on_disk = self.guide.read("layouts.html")
         self.assertNotIn("<script", on_disk)
         self.assertIn("<script", answer)
-        self.assertTrue(answer.endswith("</body></html>"), answer[-200:])
-        self.assertEqual(answer[:answer.index("<script")], on_disk[:-len("</body></html>")])
+        head = on_disk.index("<head>") + len("<head>")
+        self.assertEqual(answer[:answer.index("<script")], on_disk[:head])
+        self.assertEqual(answer[answer.index("</script>") + len("</script>"):], on_disk[head:])
 
     def test_files_are_sent_as_the_page_model_chapter_says(self):
         page = self.guide.get("/index.html")

@@ -60,13 +60,45 @@ class LiveReloadTest(SiteTestCase):
         self.assertNotIn(b"<script", self.site.read("page.html"))
         self.assertNotIn(b"<script", self.site.read("static.html"))
         page = self.site.get("/page.html").body
-        self.assertRegex(page, rb"<p>page</p><script[^>]*></script></body></html>$")
-        self.assertTrue(self.site.get("/fragment.html").body.endswith(b"</script>"))
+        self.assertRegex(page, rb"<head><script[^>]*></script><title>t</title>")
+        self.assertTrue(self.site.get("/fragment.html").body.startswith(b"<script"))
+        self.assertTrue(self.site.get("/static.html").body.startswith(b"<script"))
         # Other files are sent as they are.
         self.assertEqual(self.site.get("/s.css").body, b"p {}")
         script = self.site.get("/.mivo/live-reload.js")
         self.assertEqual(script.header("Content-Type"), "text/javascript; charset=utf-8")
         self.assertIn(b"SharedWorker", script.body)
+
+    def test_a_large_static_page_is_sent_from_its_file(self):
+        # Slow readers of a large file: the server holds none of it whole.
+        start = b"<!DOCTYPE html>\n<html><head><title>big</title></head><body><pre>"
+        size = 64 << 20
+        with open(self.site.path("big.html"), "wb") as f:
+            f.write(start)
+            f.truncate(size - len(b"</pre></body></html>"))
+            f.seek(0, os.SEEK_END)
+            f.write(b"</pre></body></html>")
+        self.site.start()
+        resident = lambda: int(re.search(r"VmRSS:\s+(\d+) kB", open("/proc/%d/status" % self.site.proc.pid).read())
+                                 .group(1)) << 10
+        before = resident()
+        readers = []
+        self.addCleanup(lambda: [s.close() for s in readers])
+        for _ in range(4):
+            s = socket.create_connection(("127.0.0.1", self.site.port), timeout=10)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.sendall(b"GET /big.html HTTP/1.1\r\nHost: localhost\r\n\r\n")
+            s.recv(4096)
+            readers.append(s)
+        self.assertEqual(self.site.get("/s.css").body, b"p {}")     # all four have been answered
+        self.assertLess(resident() - before, size // 2, "the server holds the file in memory")
+        whole = self.site.get("/big.html")
+        self.assertEqual(whole.status, 200)
+        self.assertEqual(int(whole.header("Content-Length")), len(whole.body))
+        found = SCRIPT.search(whole.body)
+        self.assertEqual(whole.body[:found.start()], start[:start.index(b"<title>")])
+        on_disk = self.site.read("big.html")
+        self.assertEqual(whole.body[:found.start()] + whole.body[found.end():], on_disk)
 
     def test_a_build_and_its_published_copy_get_no_script(self):
         if not BINARY:
@@ -88,10 +120,21 @@ class LiveReloadTest(SiteTestCase):
         self.assertEqual(resp.status, 500)
         self.assertNotIn(b"<script", resp.body)
 
-    def wait(self, query, timeout=30):
+    def wait(self, query, timeout=30, method="GET"):
         with socket.create_connection(("127.0.0.1", self.site.port), timeout=timeout) as s:
-            s.sendall(b"GET /.mivo/wait?%s HTTP/1.1\r\nHost: localhost\r\n\r\n" % query.encode())
+            s.sendall(b"%s /.mivo/wait?%s HTTP/1.1\r\nHost: localhost\r\n\r\n" % (method.encode(), query.encode()))
             return Response(read_all(s))
+
+    def test_a_head_of_a_wait_is_answered_at_once(self):
+        self.site.start()
+        since, html = self.stamps("/page.html")
+        query = "since=%d&page=%%2Fpage.html&html=%d&asset=%%2Fs.css" % (since, html)
+        began = time.monotonic()
+        head = self.wait(query, timeout=5, method="HEAD")
+        self.assertLess(time.monotonic() - began, 5)
+        self.assertEqual((head.status, head.body), (200, b""), head)
+        self.assertEqual(head.header("Content-Type"), "application/json")
+        self.assertGreater(int(head.header("Content-Length")), len('{"now":0,"pages":[],"assets":[]}'))
 
     def stamps(self, path):
         since, html = SCRIPT.search(self.site.get(path).body).groups()

@@ -256,9 +256,9 @@ class ExampleConfTest(SiteTestCase):
         self.site.start()
         resp = self.site.get("/limit.html")
         self.assertOk(resp)
-        # The example turns live reload on: its script follows the page's text.
-        text, script, _ = resp.body.partition(b'<script src="/.mivo/live-reload.js"')
-        self.assertEqual((text, script), (b"10", b'<script src="/.mivo/live-reload.js"'))
+        # The example turns live reload on: its script starts a page without a head.
+        self.assertTrue(resp.body.startswith(b'<script src="/.mivo/live-reload.js"'), resp.body)
+        self.assertTrue(resp.body.endswith(b"</script>10"), resp.body)
 
 
 if __name__ == "__main__":

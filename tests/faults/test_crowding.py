@@ -73,6 +73,24 @@ class CrowdingTest(SiteTestCase):
         print("\ncrowding: %d descriptors held by the server under a limit of %d"
               % (held, SERVER_FD_LIMIT))
 
+    def test_parked_waits_make_room_for_new_clients(self):
+        # Live-reload waits in every slot: each new client pushes out the
+        # oldest, which gets its answer early (the browser simply asks again).
+        self.site.write_conf(conf_text(self.site.port) + "(defparameter *live-reload* t)\n")
+        self.start_limited()
+        waits = []
+        self.addCleanup(lambda: [s.close() for s in waits])
+        for i in range(300):     # more than the server's slots under its limit
+            s = socket.create_connection(("127.0.0.1", self.site.port), timeout=PROBE_WAIT,
+                                         source_address=("127.0.0.%d" % (2 + i % 6), 0))
+            s.sendall(b"GET /.mivo/wait?since=1&asset=%2Fnone.css HTTP/1.1\r\nHost: x\r\n\r\n")
+            waits.append(s)
+        small = self.probe("/small.txt")
+        self.assertEqual((small.status, small.body), (200, b"small\n"), small)
+        oldest = Response(read_all(waits[0]))
+        self.assertEqual(oldest.status, 200, oldest)
+        self.assertIn(b'"assets":[{"url":"/none.css","date":0}]', oldest.body)
+
 
 class PerClientCapTest(SiteTestCase):
     """*max-connections-per-client* in conf.lisp caps one address."""
