@@ -243,7 +243,8 @@ class ExampleConfTest(SiteTestCase):
                 self.site.restart() if self.site.proc else self.site.start()
                 resp = self.site.get("/backlog.html")
                 self.assertOk(resp)
-                self.assertTrue(resp.body.startswith(b"511"), resp.body[:100])
+                # The page as written: the live-reload script is added only on the way out.
+                self.assertEqual(self.site.read("backlog.html"), b"511")
 
     def test_example_site_limits_the_build_time(self):
         example = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
