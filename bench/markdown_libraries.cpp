@@ -3,9 +3,6 @@
 // tracking allocator) and md4c's HTML renderer, each with GitHub's
 // extensions.  Prints the time per post of each, best of several rounds
 // taken in turns, and the ratio to cmark-gfm alone.
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm-extension_api.h>
-#include <cmark-gfm.h>
 #include <md4c-html.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cmark_gfm_alone.hpp"
 #include "lisp/markdown.hpp"
 
 namespace {
@@ -48,20 +46,6 @@ std::size_t md4c_html(const std::string& text) {
     if (md_html(text.data(), static_cast<MD_SIZE>(text.size()), append_output, &out, MD_DIALECT_GITHUB, 0) != 0)
         std::abort();
     return out.size();
-}
-
-std::size_t cmark_gfm_alone(const std::string& text) {
-    cmark_parser* parser = cmark_parser_new(CMARK_OPT_UNSAFE);
-    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
-        cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
-    cmark_parser_feed(parser, text.data(), text.size());
-    cmark_node* document = cmark_parser_finish(parser);
-    char* html = cmark_render_html(document, CMARK_OPT_UNSAFE, cmark_parser_get_syntax_extensions(parser));
-    const std::size_t size = std::char_traits<char>::length(html);
-    cmark_get_default_mem_allocator()->free(html);
-    cmark_node_free(document);
-    cmark_parser_free(parser);
-    return size;
 }
 
 std::size_t cmark_gfm_as_mivo_calls_it(const std::string& text) {

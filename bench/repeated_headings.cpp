@@ -3,9 +3,6 @@
 // rendering the same text alone, timed in the same run. Giving the ids costs
 // time in proportion to the headings, so the ratio stays small however many
 // repeats there are.
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm-extension_api.h>
-#include <cmark-gfm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmark_gfm_alone.hpp"
 #include "lisp/markdown.hpp"
 
 namespace {
@@ -35,20 +33,6 @@ std::string changelog(int releases) {
                     std::to_string(n) + "\n\n";
     }
     return text;
-}
-
-std::size_t cmark_gfm_alone(const std::string& text) {
-    cmark_parser* parser = cmark_parser_new(CMARK_OPT_UNSAFE);
-    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
-        cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
-    cmark_parser_feed(parser, text.data(), text.size());
-    cmark_node* document = cmark_parser_finish(parser);
-    char* html = cmark_render_html(document, CMARK_OPT_UNSAFE, cmark_parser_get_syntax_extensions(parser));
-    const std::size_t size = std::char_traits<char>::length(html);
-    cmark_get_default_mem_allocator()->free(html);
-    cmark_node_free(document);
-    cmark_parser_free(parser);
-    return size;
 }
 
 std::size_t mivo_render(const std::string& text) {
