@@ -413,8 +413,10 @@ class BuildTimeLimitTest(BadPageCase):
             levels.append(rss_kib(pid))
         print("\nresident after each cut-off rendering (MB): %s"
               % " ".join("%.0f" % (kib / 1024) for kib in levels))
-        # Each cut-off rendering held about 20 MB at the limit.
-        self.assertLess(levels[-1] - levels[1], 40 * 1024, levels)
+        # Each cut-off rendering held about 20 MB at the limit.  AddressSanitizer
+        # keeps freed memory in quarantine, so the level is not checked there.
+        if not os.environ.get("MIVO_SANITIZED"):
+            self.assertLess(levels[-1] - levels[1], 40 * 1024, levels)
         self.assertStillServing()
 
     def test_page_within_the_limit_is_built(self):
