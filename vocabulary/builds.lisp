@@ -16,6 +16,14 @@ when it was last built is newer.  The rule of every build.
   ;; The generated page beside the page source SOURCE (a truename).
   (make-pathname :type "html" :defaults source))
 
+;; Outputs: the files a page source writes besides its own page.  A first
+;; form of the interface; recording them is still to come.
+(defun record-output (pathname)
+  "Record PATHNAME, a file inside the document root that the page being
+built has written, as an output of that page."
+  (declare (ignore pathname))
+  nil)
+
 (defun build-page-file (source page)
   ;; Evaluate the page source SOURCE and write its text to PAGE (truenames,
   ;; or PAGE a pathname of the same form); return the text.
