@@ -10,11 +10,10 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLE_SITE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "example", "site")
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 import cdp  # noqa: E402
-from mivo_harness import SiteTestCase, conf_text  # noqa: E402
+from mivo_harness import SiteTestCase, conf_text, copy_example  # noqa: E402
 
 
 def page(name, extra=""):
@@ -156,7 +155,7 @@ class ExampleBlogIndexInABrowser(SiteTestCase):
     def setUp(self):
         super().setUp()
         shutil.rmtree(self.site.root)
-        shutil.copytree(EXAMPLE_SITE, self.site.root, ignore=shutil.ignore_patterns("*.html", "deps.lisp", "feed.xml"))
+        copy_example(self.site.root, site_only=True)
         self.site.write_conf(conf_text(self.site.port) + "(defparameter *live-reload* t)\n")
         self.site.start()
         self.url = "http://127.0.0.1:%d/blog/index.html" % self.site.port

@@ -19,6 +19,16 @@ import tempfile
 import time
 import unittest
 
+EXAMPLE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "example")
+
+
+def copy_example(destination, site_only=False):
+    """Copy the example (its site/ alone with SITE_ONLY) to DESTINATION, without
+    what serving it generates, which a checkout that served it holds."""
+    source = os.path.join(EXAMPLE, "site") if site_only else EXAMPLE
+    shutil.copytree(source, destination, symlinks=True,
+                    ignore=shutil.ignore_patterns("*.html", "deps.lisp", "feed.xml"))
+
 BINARY = os.environ.get("MIVO_BINARY", "")
 
 # How long to wait for the server to come up or to go away, and for a reply.

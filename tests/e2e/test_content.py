@@ -13,10 +13,9 @@ from html.parser import HTMLParser
 
 import html5lib
 
-from mivo_harness import BASE_TIME, SiteTestCase, run_to_end
+from mivo_harness import BASE_TIME, SiteTestCase, copy_example, run_to_end
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "example", "site")
 
 ATOM = "{http://www.w3.org/2005/Atom}"
 RFC3339 = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$")
@@ -301,7 +300,7 @@ class ExampleSiteTest(SiteTestCase):
     def setUp(self):
         super().setUp()
         shutil.rmtree(self.site.root)
-        shutil.copytree(EXAMPLE, self.site.root, ignore=shutil.ignore_patterns("*.html", "deps.lisp", "feed.xml"))
+        copy_example(self.site.root, site_only=True)
 
     def test_pages_are_html5_and_the_feed_is_atom(self):
         self.site.start()

@@ -8,10 +8,9 @@ import shutil
 import tempfile
 import unittest
 
-from mivo_harness import file_tree, run_to_end
+from mivo_harness import copy_example, file_tree, run_to_end
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLE = os.path.join(HERE, "..", "..", "example")
 CONF = ('(in-package "MIVO")\n(defparameter *document-root* "site/")\n'
         '(defparameter *lisp-dep-file* "deps")\n(defparameter *exclude-file-name* "exclude")\n')
 
@@ -84,7 +83,7 @@ class SameAsSequentialTest(unittest.TestCase):
         return results[0]
 
     def test_example_site(self):
-        copies = self.two_copies(lambda copy: shutil.copytree(EXAMPLE, copy, symlinks=True))
+        copies = self.two_copies(lambda copy: copy_example(copy))
         status, out, _ = self.assertSameBuild(copies)
         self.assertIn("index.html\n", out)
 
