@@ -6,7 +6,12 @@
 # parser, the handling of names and the live-reload question.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh chromium clang libclang-rt-14-dev python3-html5lib nginx tidy
+test_packages=(chromium clang libclang-rt-14-dev python3-html5lib nginx tidy default-jre-headless)
+# npm fetches the Nu Html Checker; a Node.js that brings its own npm needs none.
+command -v npm >/dev/null || test_packages+=(npm)
+tools/setup.sh "${test_packages[@]}"
+MIVO_VNU_JAR="$(tools/nu-checker.sh)"
+export MIVO_VNU_JAR
 
 echo "== tests"
 (cd build && ctest --output-on-failure -j"$(nproc)" "$@")
