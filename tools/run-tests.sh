@@ -6,8 +6,10 @@
 # parser, the handling of names and the live-reload question.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-test_packages=(chromium clang libclang-rt-14-dev python3-html5lib nginx tidy default-jre-headless)
-# npm fetches the Nu Html Checker; a Node.js that brings its own npm needs none.
+test_packages=(chromium clang libclang-rt-14-dev python3-html5lib nginx tidy)
+# The Nu Html Checker runs on Java and comes through npm (a Node.js that
+# brings its own npm needs no package of it).
+command -v java >/dev/null || test_packages+=(default-jre-headless)
 command -v npm >/dev/null || test_packages+=(npm)
 tools/setup.sh "${test_packages[@]}"
 MIVO_VNU_JAR="$(tools/nu-checker.sh)"
