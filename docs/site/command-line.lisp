@@ -17,6 +17,7 @@
                  "with " (tt "-") " are options, before or after the document root; a document "
                  "root whose name begins with " (tt "-") " is written " (tt "./-name") ".")
               (example-command "--version" "mivo 0.1.1
+built with ECL … and cmark-gfm …
 ")
               (example-command "--help" "usage: mivo [OPTION]... [DOCUMENT-ROOT]
 Serves the site in DOCUMENT-ROOT (default: *document-root* of conf.lisp) over HTTP,
@@ -41,7 +42,7 @@ conf.lisp is read from the directory mivo is started in, never from the document
                     (thead (tr (th "Option") (th "Meaning")))
                     (tbody
                      (option-row "-h, --help" "Print the usage, every option on a line, and exit. Needs no conf.lisp.")
-                     (option-row "--version" "Print the version and exit.")
+                     (option-row "--version" "Print the version, and those of ECL and cmark-gfm mivo was built with, and exit.")
                      (option-row "--port N" (list "Listen on port N (1 to 65535) instead of "
                                                   (tt "*server-port*") ", for this run."))
                      (option-row "--address HOST" (list "Listen on HOST instead of " (tt "*server-address*")

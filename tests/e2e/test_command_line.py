@@ -21,6 +21,18 @@ OPTIONS = ("-h, --help", "--version", "--port N", "--address HOST", "--build", "
            "--out DIR", "--time-limit S", "--jobs N", "--init DIR")
 
 
+def ecl_version():
+    """The version of the ECL that the build used, as ecl --version prints it."""
+    printed = subprocess.run(["ecl", "--version"], capture_output=True, text=True, check=True).stdout
+    return re.search(r"ECL (\S+)", printed).group(1)
+
+
+def cmark_gfm_version():
+    """The version of cmark-gfm's headers, from Debian's libcmark-gfm-dev."""
+    with open("/usr/include/cmark-gfm_version.h") as header:
+        return re.search(r'CMARK_GFM_VERSION_STRING "([^"]+)"', header.read()).group(1)
+
+
 def directories(directory):
     return sorted(os.path.relpath(os.path.join(parent, d), directory)
                   for parent, names, _ in os.walk(directory) for d in names)
@@ -65,8 +77,10 @@ class HelpAndVersionTest(CommandLineCase):
     def test_one_version_in_the_version_the_banner_and_the_server_header(self):
         status, out, err = self.run_mivo("--version")
         self.assertEqual((status, err), (0, ""))
-        match = re.fullmatch(r"mivo (\S+)\n", out)
+        match = re.fullmatch(r"mivo (\S+)\nbuilt with ECL (\S+) and cmark-gfm (\S+)\n", out)
         self.assertTrue(match, out)
+        self.assertEqual(match.group(2), ecl_version())
+        self.assertEqual(match.group(3), cmark_gfm_version())
         self.assertFalse(self.conf_was_read())
         version = match.group(1)
         banner = self.site.start()
