@@ -18,7 +18,7 @@ from mivo_harness import (BASE_TIME, BINARY, SECRET, SiteTestCase, conf_text, ex
 
 USAGE_LINE = "usage: mivo [OPTION]... [DOCUMENT-ROOT]"
 OPTIONS = ("-h, --help", "--version", "--port N", "--address HOST", "--build", "--force",
-           "--out DIR", "--time-limit S", "--jobs N", "--init DIR")
+           "--out DIR", "--compress", "--time-limit S", "--jobs N", "--init DIR")
 
 
 def ecl_version():
@@ -107,6 +107,7 @@ class UsageErrorTest(CommandLineCase):
             (["--force"], "--force works only with --build"),
             (["--out", "x"], "--out works only with --build"),
             (["--jobs", "2"], "--jobs works only with --build"),
+            (["--build", "--compress"], "--compress works only with --out"),
             (["--init", "x", "--build"], "--init and --build cannot be used together"),
             (["--init", "x", "--port", "9000"], "--init takes a directory and no other option"),
             (["--init"], "option '--init' needs a value"),
