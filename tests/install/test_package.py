@@ -14,7 +14,8 @@ import install_support
 from install_support import BUILD
 
 # The libraries mivo is linked with, as Debian names their packages.
-LINKED_LIBRARIES = ("libecl", "libcmark-gfm0", "libcmark-gfm-extensions0", "libc6", "libstdc++6")
+LINKED_LIBRARIES = ("libecl", "libcmark-gfm0", "libcmark-gfm-extensions0", "zlib1g", "libbrotli1", "libc6",
+                    "libstdc++6")
 
 
 @unittest.skipIf(shutil.which("dpkg-deb") is None or shutil.which("dpkg-shlibdeps") is None,
@@ -58,6 +59,14 @@ class TheDebianPackage(unittest.TestCase):
                 self.assertTrue(os.path.isfile(os.path.join(self.root, name)))
         pages = glob.glob(os.path.join(self.root, "usr/share/man/man1/mivo.1*"))
         self.assertEqual(len(pages), 1, pages)
+
+    def test_man_finds_the_page_of_the_package(self):
+        if shutil.which("man") is None:
+            self.skipTest("man is not installed")
+        env = dict(os.environ, MANPATH=os.path.join(self.root, "usr/share/man"), MANWIDTH="80")
+        status, out, err = install_support.run(["man", "mivo"], self.directory, env=env)
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("EXIT STATUS", out)
 
     def test_the_unpacked_binary_runs_without_the_trees(self):
         work = tempfile.mkdtemp(prefix="work-", dir=self.directory)
