@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 from install_support import SOURCE, mivo_harness
@@ -108,13 +109,13 @@ class TheManualPage(unittest.TestCase):
         self.assertIn("EXIT STATUS", done.stdout.decode())
 
 
-def complete(*words):
-    """What the completion offers for the last of WORDS, after mivo."""
+def complete(directory, *words):
+    """What the completion offers for the last of WORDS, after mivo, in DIRECTORY."""
     script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
               '_mivo "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"; '
               'printf "%s\\n" "${COMPREPLY[@]}"')
     done = subprocess.run(["bash", "-c", script, "bash", COMPLETION, mivo_harness.BINARY] + list(words),
-                          capture_output=True, timeout=60, check=True, cwd=os.path.join(SOURCE, "docs"))
+                          capture_output=True, timeout=60, check=True, cwd=directory)
     return sorted(line for line in done.stdout.decode().splitlines() if line)
 
 
@@ -122,20 +123,28 @@ def complete(*words):
 class TheBashCompletion(unittest.TestCase):
 
     def test_what_is_offered(self):
+        directory = tempfile.mkdtemp(prefix="mivo-completion-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        os.makedirs(os.path.join(directory, "site", "posts"))
+        for name in ("conf.lisp", "site/notes.md", "site/index.lisp"):
+            open(os.path.join(directory, name), "w").close()
         options = sorted(help_options())
         cases = [
             (["-"], options),
             (["--"], [o for o in options if o.startswith("--")]),
             (["--b"], ["--build"]),
             (["--build", "--o"], ["--out"]),
-            (["--out", "si"], ["site"]),       # a directory of the start directory
-            (["--port", ""], []),              # a number: nothing to offer
+            (["--out", "si"], ["site"]),          # a directory, never a file
+            (["--init", "site/"], ["site/posts"]),
+            (["--new", "site/"], ["site/notes.md", "site/posts"]),
+            (["--port", ""], []),                 # a number: nothing to offer
             (["--jobs", ""], []),
-            ([""], ["site"]),                  # the document root, a directory
+            ([""], ["site"]),                     # the document root, a directory
+            (["--build", "s"], ["site"]),
         ]
         for words, offered in cases:
             with self.subTest(words=words):
-                self.assertEqual(complete(*words), offered)
+                self.assertEqual(complete(directory, *words), offered)
 
 
 if __name__ == "__main__":
