@@ -58,8 +58,12 @@ int list_directory(const std::string& path, std::vector<std::string>& names) {
     return error;
 }
 
+bool same_write_date(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 bool same_contents_date(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return a.st_size == b.st_size && same_write_date(a, b);
 }
 
 // Copies SOURCE's bytes to the descriptor TARGET; false with errno set.
@@ -298,10 +302,7 @@ class Publisher {
         const std::string old = old_ + "/" + name;
         struct stat old_info {};
         if (::lstat(old.c_str(), &old_info) != 0 || !S_ISREG(old_info.st_mode)) return false;
-        if (old_info.st_mtim.tv_sec != source_info.st_mtim.tv_sec ||
-            old_info.st_mtim.tv_nsec != source_info.st_mtim.tv_nsec) {
-            return false;
-        }
+        if (!same_write_date(old_info, source_info)) return false;
         const std::string target = staging_ + "/" + name;
         return ::link(old.c_str(), target.c_str()) == 0 || copy_whole(old, target, old_info);
     }
