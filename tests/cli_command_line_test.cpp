@@ -43,6 +43,11 @@ TEST(CommandLine, ModesAndTheirOptions) {
     EXPECT_EQ(parsed.options->time_limit, 2.5);
     EXPECT_EQ(parsed.options->address, "0.0.0.0");
 
+    EXPECT_FALSE(parsed.options->compress);
+    parsed = parse({"--compress", "--build", "--out", "public"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_TRUE(parsed.options->compress);
+
     parsed = parse({"--init", "mysite"});
     ASSERT_TRUE(parsed.options);
     EXPECT_EQ(parsed.options->mode, Mode::Init);
@@ -72,6 +77,9 @@ TEST(CommandLine, ErrorsNameTheWord) {
         {{"--out", ""}, "--out needs a directory"},
         {{"--build", "--init", "x"}, "--init and --build cannot be used together"},
         {{"site", "--init", "x"}, "--init takes a directory and no other option or document root"},
+        {{"--compress"}, "--compress works only with --out"},
+        {{"--build", "--compress"}, "--compress works only with --out"},
+        {{"--build", "--out", "p", "--compress=yes"}, "option '--compress' takes no value"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse(c.words);

@@ -720,8 +720,17 @@ rlim_t limit_leaving_free(int count) {
     }
 }
 
-TEST_F(ListenerTest, WaitsOutARunOfNoDescriptorsWithoutSpinning) {
+// AddressSanitizer, as GCC (__SANITIZE_ADDRESS__) and clang (__has_feature) tell it.
 #if defined(__SANITIZE_ADDRESS__)
+#define MIVO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIVO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST_F(ListenerTest, WaitsOutARunOfNoDescriptorsWithoutSpinning) {
+#if defined(MIVO_ADDRESS_SANITIZER)
     // The sanitizers' runtime needs descriptors of its own and misreports
     // once the process has none left.
     GTEST_SKIP() << "not meaningful under the sanitizers";

@@ -17,6 +17,7 @@
                  "with " (tt "-") " are options, before or after the document root; a document "
                  "root whose name begins with " (tt "-") " is written " (tt "./-name") ".")
               (example-command "--version" "mivo 0.1.1
+built with ECL … and cmark-gfm …
 ")
               (example-command "--help" "usage: mivo [OPTION]... [DOCUMENT-ROOT]
 Serves the site in DOCUMENT-ROOT (default: *document-root* of conf.lisp) over HTTP,
@@ -30,6 +31,7 @@ conf.lisp is read from the directory mivo is started in, never from the document
   --build          build every stale page once, without a server, going on past failures; exit status 0 when none failed, 1 when a page failed, 2 for a usage or start-up error, 130 or 143 when stopped by SIGINT or SIGTERM
   --force          with --build: rebuild every page, whatever the dates say
   --out DIR        with --build: after a build without failure, make DIR a copy of the site to publish, without page sources, dependency or exclusion files (DIR must be empty, new, or made by mivo --out); the new copy is made beside DIR and takes its place whole, so that a run that fails or is stopped leaves DIR as it was
+  --compress       with --out: beside each published text file (HTML, CSS, JavaScript, SVG, XML, JSON, plain text) also write NAME.gz (gzip) and NAME.br (Brotli), each only when smaller, with the file's write date; a file unchanged since the last --out keeps its compressed copies
   --time-limit S   end a page evaluation after S seconds, 0 for none (with --build: *build-time-limit* of conf.lisp, else 60)
   --jobs N         with --build: build in N worker processes (default: the usable cores); definitions a page makes are seen only by pages built in the same worker, so shared helpers belong in an include or conf.lisp; --jobs 1 builds in order in one process
   --init DIR       create a new site in DIR (missing or empty) and exit
@@ -41,7 +43,7 @@ conf.lisp is read from the directory mivo is started in, never from the document
                     (thead (tr (th "Option") (th "Meaning")))
                     (tbody
                      (option-row "-h, --help" "Print the usage, every option on a line, and exit. Needs no conf.lisp.")
-                     (option-row "--version" "Print the version and exit.")
+                     (option-row "--version" "Print the version, and those of ECL and cmark-gfm mivo was built with, and exit.")
                      (option-row "--port N" (list "Listen on port N (1 to 65535) instead of "
                                                   (tt "*server-port*") ", for this run."))
                      (option-row "--address HOST" (list "Listen on HOST instead of " (tt "*server-address*")
@@ -58,6 +60,11 @@ conf.lisp is read from the directory mivo is started in, never from the document
                                                    "a copy of the site to publish: every file but the page "
                                                    "sources, the dependency file and the exclusion files. See "
                                                    (a :href "publishing.html#out" "publishing") "."))
+                     (option-row "--compress" (list "With --out: beside each published text file (HTML, CSS, "
+                                                    "JavaScript, SVG, XML, JSON, plain text) also write "
+                                                    (tt "NAME.gz") " and " (tt "NAME.br") ", each only when "
+                                                    "smaller, with the file's write date. See "
+                                                    (a :href "publishing.html#compress" "publishing") "."))
                      (option-row "--time-limit S" (list "End a page's evaluation after S seconds, 0 for no "
                                                         "limit. Overrides " (tt "*build-time-limit*")
                                                         "; with --build the limit is 60 seconds unless one "

@@ -8,6 +8,12 @@
         (p "This chapter makes a new site, serves it, changes it while it is served and builds "
            "a copy to publish. It assumes mivo is built (" (tt "tools/setup.sh") " in the "
            "repository makes " (tt "build/mivo") "); " (tt "mivo") " below means that binary.")
+        (p "To have " (tt "mivo") " on your path, with " (tt "man mivo") " and the completion "
+           "of its options in bash, install it: " (tt "sudo cmake --install build") " (under "
+           (tt "/usr/local") "), or make a Debian package with " (tt "cd build && cpack -G DEB")
+           " and install that with " (tt "sudo apt install ./mivo_*.deb") ". The installed binary "
+           "needs nothing from the repository; this guide is installed with it, in "
+           (tt "share/doc/mivo/guide/") ".")
 
         (sect "init" "Make a site"
               (example-command "--init mysite" "Made a new site in mysite. Serve it with:

@@ -2,6 +2,17 @@
 
 (inc "parts/helpers.lisp")
 
+;;; The example files that mivo installs under share/doc/mivo/examples, shown
+;;; as they are: the guide lives in the repository beside dist/, two
+;;; directories up from this file.
+(defun dist-file (name)
+  (let ((file (probe-file (cat "../../dist/" name))))
+    (if file
+        (with-open-file (in file :external-format :utf-8)
+          (let ((text (make-string (file-length in))))
+            (subseq text 0 (read-sequence text in))))
+        (cat "(dist/" name " is not beside this guide)"))))
+
 (tvar (page-name "publishing"
        page-body
        (list
@@ -41,6 +52,21 @@
               (p "An object store or a static host takes the directory as it is (for instance "
                  (tt "aws s3 sync public/ s3://bucket/") ")."))
 
+        (sect "compress" "Compressed copies: --compress"
+              (shell "mivo --build --out public --compress")
+              (p "also writes, beside each text file of the copy (HTML, CSS, JavaScript, SVG, XML, "
+                 "JSON, plain text), " (tt "NAME.gz") " (gzip) and " (tt "NAME.br") " (Brotli), "
+                 "each only when it is smaller than the file, with the file's write date. A web "
+                 "server then sends the compressed copy that the browser accepts as it lies, "
+                 "without compressing anything per request: nginx with " (tt "gzip_static on;")
+                 " (and " (tt "brotli_static on;") " with Debian's "
+                 (tt "libnginx-mod-http-brotli-static") "). A file unchanged since the last "
+                 (tt "--out") " keeps its compressed copies, linked from the old copy, so a "
+                 "publish compresses only what changed; where the site has a file " (tt "NAME.gz")
+                 " of its own, that file is published instead. The summary line counts the "
+                 "copies made anew:")
+              (verbatim "published to public: 3 copied, 0 unchanged, 0 removed, 6 compressed"))
+
         (sect "nginx" "An nginx server block"
               (p "For the copy in " (tt "/srv/www/site") ", this server block serves it. The test "
                  "suite builds this guide with " (tt "--build --out") ", starts Debian's nginx with "
@@ -52,6 +78,38 @@
                  "requests exist only while you write. " (tt "charset utf-8") " tells browsers "
                  "what mivo's pages are. Pages link to each other by relative " (tt ".html")
                  " names, so the site works below any path."))
+
+        (sect "service" "Keeping the server running: systemd"
+              (p "To keep mivo itself serving a site (a site for your own machine or network, or "
+                 "behind nginx as below), let systemd start it, and start it again should it "
+                 "fail. mivo reads " (tt "conf.lisp") " from the directory it is started in, so "
+                 "the unit's " (tt "WorkingDirectory") " is the directory of the site's "
+                 (tt "conf.lisp") ". SIGTERM, which " (tt "systemctl stop") " sends, ends the "
+                 "server with status 0, so " (tt "Restart=on-failure") " restarts it only after "
+                 "a failure. These units are installed in " (tt "/usr/share/doc/mivo/examples/systemd/")
+                 "; the test suite checks both with " (tt "systemd-analyze verify") ".")
+              (p "As a system service, in " (tt "/etc/systemd/system/mivo.service") ":")
+              (verbatim (dist-file "systemd/system/mivo.service") "systemd")
+              (shell "sudo systemctl daemon-reload" "sudo systemctl enable --now mivo"
+                     "journalctl -u mivo")
+              (p "As a user service, without root, in " (tt "~/.config/systemd/user/mivo.service")
+                 " (" (tt "%h") " is your home directory):")
+              (verbatim (dist-file "systemd/user/mivo.service") "systemd")
+              (shell "systemctl --user daemon-reload" "systemctl --user enable --now mivo"
+                     "loginctl enable-linger $USER")
+              (p "The last command keeps your services running while you are logged out."))
+
+        (sect "tls" "Behind nginx with TLS"
+              (p "To reach a running mivo from the network over HTTPS, keep it listening on "
+                 "loopback (" (tt "*server-address* \"127.0.0.1\"") ") and let nginx hold the "
+                 "certificate and pass requests on. The block is installed as "
+                 (tt "/usr/share/doc/mivo/examples/nginx/mivo-tls.conf") "; the test suite makes a "
+                 "self-signed certificate, checks the block with " (tt "nginx -t") " and fetches "
+                 "pages of a running mivo through it over HTTPS.")
+              (verbatim (dist-file "nginx/mivo-tls.conf") "nginx-tls")
+              (p "For a published copy rather than a running mivo, put the " (tt "ssl_")
+                 " lines of this block into the server block above, with " (tt "gzip_static on;")
+                 " for the copies of " (a :href "#compress" "--compress") "."))
 
         (sect "why" "Why plain files"
               (p "Everything a visitor receives was computed when the page was built, so the "

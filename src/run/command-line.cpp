@@ -26,6 +26,9 @@ constexpr std::string_view kHelpText =
     "  --out DIR        with --build: after a build without failure, make DIR a copy of the site to publish, without "
     "page sources, dependency or exclusion files (DIR must be empty, new, or made by mivo --out); the new copy is made "
     "beside DIR and takes its place whole, so that a run that fails or is stopped leaves DIR as it was\n"
+    "  --compress       with --out: beside each published text file (HTML, CSS, JavaScript, SVG, XML, JSON, plain "
+    "text) also write NAME.gz (gzip) and NAME.br (Brotli), each only when smaller, with the file's write date; a file "
+    "unchanged since the last --out keeps its compressed copies\n"
     "  --time-limit S   end a page evaluation after S seconds, 0 for none (with --build: *build-time-limit* of "
     "conf.lisp, else 60)\n"
     "  --jobs N         with --build: build in N worker processes (default: the usable cores); definitions a page "
@@ -41,7 +44,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {"-h", false},          {"--help", false},  {"--version", false}, {"--port", true},
     {"--address", true},    {"--build", false}, {"--force", false},   {"--out", true},
-    {"--time-limit", true}, {"--jobs", true},   {"--init", true},
+    {"--time-limit", true}, {"--jobs", true},   {"--init", true},     {"--compress", false},
 };
 
 const OptionSpec* find_option(std::string_view name) {
@@ -101,6 +104,8 @@ std::string apply(Options& options, std::string_view name, std::string_view valu
         if (options.mode != Mode::Init) options.mode = Mode::Build;
     } else if (name == "--force") {
         options.force = true;
+    } else if (name == "--compress") {
+        options.compress = true;
     }
     return {};
 }
@@ -116,6 +121,7 @@ std::string check_combination(const Options& options, bool build, bool init, boo
         if (options.out_directory) return "--out works only with --build";
         if (options.jobs) return "--jobs works only with --build";
     }
+    if (options.compress && !options.out_directory) return "--compress works only with --out";
     return {};
 }
 

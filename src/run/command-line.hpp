@@ -20,6 +20,7 @@ struct Options {
     std::optional<double> time_limit;  // seconds; 0 for none
     bool force = false;
     std::optional<std::string> out_directory;  // as written
+    bool compress = false;                     // with --out: compressed copies of its text files
     std::optional<int> jobs;
     std::string init_directory;  // as written
 };

@@ -5,6 +5,7 @@
 #include "base/stop-signals.hpp"
 #include "http/protocol.hpp"
 #include "lisp/bridge.hpp"
+#include "lisp/library-versions.hpp"
 #include "run/command-line.hpp"
 #include "run/modes.hpp"
 #include "run/serve.hpp"
@@ -24,8 +25,8 @@ int main(int argc, char** argv) {
     switch (options.mode) {
         case Mode::Help: std::fwrite(mivo::cli::help_text().data(), 1, mivo::cli::help_text().size(), stdout); return 0;
         case Mode::Version:
-            std::printf("mivo %.*s\n", static_cast<int>(mivo::http::server_version.size()),
-                        mivo::http::server_version.data());
+            std::printf("mivo %.*s\nbuilt with %s\n", static_cast<int>(mivo::http::server_version.size()),
+                        mivo::http::server_version.data(), mivo::lisp::library_versions().c_str());
             return 0;
         case Mode::Init: return mivo::make_new_site(options);
         case Mode::Serve:

@@ -61,6 +61,11 @@ lisp::Result<bool> build_tree(int jobs) {
     return lisp::call_bool("FINISH-PLANNED-BUILD");
 }
 
+// ", N compressed" for the summary line of --out --compress.
+std::string compressed_count(const cli::Options& options, const publish::Summary& published) {
+    return options.compress ? ", " + std::to_string(published.compressed) + " compressed" : std::string();
+}
+
 }  // namespace
 
 int make_new_site(const cli::Options& options) {
@@ -113,7 +118,7 @@ int build_once(const cli::Options& options) {
         // A stop signal ends the publish early, and the run as this scope ends,
         // after the line that says whether DIR was replaced.
         const StopSignalsDeferred publishing;
-        const publish::Summary published = publish::publish(root, out);
+        const publish::Summary published = publish::publish(root, out, options.compress);
         if (published.interrupted) return 1;  // the stop is carried out on the way
         if (!published.error.empty()) {
             print_line(stderr, "mivo: cannot publish to " + *options.out_directory + ": " + published.error);
@@ -123,7 +128,7 @@ int build_once(const cli::Options& options) {
         if (!published.left_behind.empty()) print_line(stderr, "mivo: --out: " + published.left_behind);
         print_line(stdout, "published to " + *options.out_directory + ": " + std::to_string(published.copied) +
                                " copied, " + std::to_string(published.unchanged) + " unchanged, " +
-                               std::to_string(published.removed) + " removed");
+                               std::to_string(published.removed) + " removed" + compressed_count(options, published));
     }
     return 0;
 }

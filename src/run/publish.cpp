@@ -20,6 +20,7 @@
 #include "base/stop-signals.hpp"
 #include "base/temporary-name.hpp"
 #include "base/unique-fd.hpp"
+#include "run/precompress.hpp"
 
 namespace mivo::publish {
 
@@ -57,8 +58,12 @@ int list_directory(const std::string& path, std::vector<std::string>& names) {
     return error;
 }
 
+bool same_write_date(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 bool same_contents_date(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return a.st_size == b.st_size && same_write_date(a, b);
 }
 
 // Copies SOURCE's bytes to the descriptor TARGET; false with errno set.
@@ -107,7 +112,8 @@ bool left_by_a_killed_publish(const fs::path& directory, const std::string& name
 
 class Publisher {
   public:
-    Publisher(std::string root, std::string out) : root_(std::move(root)), out_(std::move(out)) {}
+    Publisher(std::string root, std::string out, bool compress)
+        : root_(std::move(root)), out_(std::move(out)), compress_(compress) {}
 
     Summary run() {
         if (prepare()) {
@@ -124,6 +130,7 @@ class Publisher {
     std::string root_;
     std::string real_root_;  // root_ with every link resolved
     std::string out_;
+    bool compress_;
     fs::path target_;                               // out_ with every link resolved
     std::string old_;                               // target_ when it is a directory: the copy to replace
     std::string staging_;                           // where the new copy is made, until it replaces the old one
@@ -260,12 +267,44 @@ class Publisher {
         kept_.insert(relative);
         if (!old_.empty() && keep_old_file(relative, &source_info)) {
             ++summary_.unchanged;
-            return true;
+            return !compress_ || compress_beside(relative, source_info, true);
         }
         if (!summary_.error.empty()) return false;
         if (!copy_whole(root_ + "/" + relative, staging_ + "/" + relative, source_info)) return false;
         ++summary_.copied;
+        return !compress_ || compress_beside(relative, source_info, false);
+    }
+
+    // The compressed copies of the text file RELATIVE, just put in the
+    // staging directory from a source of SOURCE_INFO; UNCHANGED when it is
+    // the old copy's file.
+    bool compress_beside(const std::string& relative, const struct stat& source_info, bool unchanged) {
+        if (!precompress::is_text(relative)) return true;
+        for (const precompress::Encoding& encoding : precompress::encodings) {
+            const std::string name = relative + std::string(encoding.suffix);
+            struct stat own {};
+            if (::lstat((root_ + "/" + name).c_str(), &own) == 0) continue;  // the site's own file is published
+            kept_.insert(name);
+            if (unchanged && keep_old_compressed(name, source_info)) continue;
+            if (!summary_.error.empty()) return false;
+            const precompress::Outcome made =
+                precompress::write_compressed(staging_ + "/" + relative, source_info, staging_ + "/" + name, encoding);
+            if (!made.error.empty()) return fail(made.error);
+            if (made.made == precompress::Made::Written) ++summary_.compressed;
+        }
         return true;
+    }
+
+    // Puts the old copy's compressed copy NAME into the staging directory
+    // when its write date is that of its original, of SOURCE_INFO. False
+    // when there is none (or on a failure, recorded).
+    bool keep_old_compressed(const std::string& name, const struct stat& source_info) {
+        const std::string old = old_ + "/" + name;
+        struct stat old_info {};
+        if (::lstat(old.c_str(), &old_info) != 0 || !S_ISREG(old_info.st_mode)) return false;
+        if (!same_write_date(old_info, source_info)) return false;
+        const std::string target = staging_ + "/" + name;
+        return ::link(old.c_str(), target.c_str()) == 0 || copy_whole(old, target, old_info);
     }
 
     // Puts the old copy's file RELATIVE into the staging directory, when it
@@ -395,6 +434,8 @@ std::string check_destination(const std::string& root, const std::string& direct
     return {};
 }
 
-Summary publish(const std::string& root, const std::string& directory) { return Publisher(root, directory).run(); }
+Summary publish(const std::string& root, const std::string& directory, bool compress) {
+    return Publisher(root, directory, compress).run();
+}
 
 }  // namespace mivo::publish

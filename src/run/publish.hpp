@@ -24,6 +24,8 @@ struct Summary {
     std::string error;         // empty on success, when DIRECTORY was replaced
     bool interrupted = false;  // a stop signal waits, so DIRECTORY was left as it was
     std::string left_behind;   // why the old copy, already replaced, could not be removed
+
+    std::size_t compressed = 0;  // compressed copies made anew (--compress)
 };
 
 // Makes DIRECTORY (checked by check_destination) a copy of every file that
@@ -38,7 +40,11 @@ struct Summary {
 // linked into the new copy; the others get their source's mode and write
 // date. The copy gives up, leaving DIRECTORY as it was, when a stop signal
 // waits for the end of a deferral (StopSignalsDeferred) that the caller holds.
-Summary publish(const std::string& root, const std::string& directory);
+// With COMPRESS, each text file of the copy (precompress::is_text) gets its
+// compressed copies beside it (NAME.gz, NAME.br) where they are smaller,
+// unless the site has a file of that name; a file unchanged since the old
+// copy keeps the old copy's compressed copies of its write date.
+Summary publish(const std::string& root, const std::string& directory, bool compress = false);
 
 // Whether NAME (one path component) is a file that publishing leaves out.
 bool left_out(std::string_view name);

@@ -247,13 +247,15 @@ def all_examples():
 # ---- the guide served from a copy --------------------------------------
 
 def copy_guide(destination):
-    """Copy the guide's sources to DESTINATION/docs, and the export list it
-    reads to DESTINATION/vocabulary, as they lie in the repository."""
+    """Copy the guide's sources to DESTINATION/docs, and the export list and
+    the example files it reads to DESTINATION/vocabulary and
+    DESTINATION/dist, as they lie in the repository."""
     shutil.copytree(GUIDE, os.path.join(destination, "docs"),
                     ignore=shutil.ignore_patterns("*.html", "deps.lisp", "out"))
     os.makedirs(os.path.join(destination, "vocabulary"))
     shutil.copy(os.path.join(REPOSITORY, "vocabulary", "packages.lisp"),
                 os.path.join(destination, "vocabulary"))
+    shutil.copytree(os.path.join(REPOSITORY, "dist"), os.path.join(destination, "dist"))
     return os.path.join(destination, "docs")
 
 

@@ -18,7 +18,19 @@ from mivo_harness import (BASE_TIME, BINARY, SECRET, SiteTestCase, conf_text, ex
 
 USAGE_LINE = "usage: mivo [OPTION]... [DOCUMENT-ROOT]"
 OPTIONS = ("-h, --help", "--version", "--port N", "--address HOST", "--build", "--force",
-           "--out DIR", "--time-limit S", "--jobs N", "--init DIR")
+           "--out DIR", "--compress", "--time-limit S", "--jobs N", "--init DIR")
+
+
+def ecl_version():
+    """The version of the ECL that the build used, as ecl --version prints it."""
+    printed = subprocess.run(["ecl", "--version"], capture_output=True, text=True, check=True).stdout
+    return re.search(r"ECL (\S+)", printed).group(1)
+
+
+def cmark_gfm_version():
+    """The version of cmark-gfm's headers, from Debian's libcmark-gfm-dev."""
+    with open("/usr/include/cmark-gfm_version.h") as header:
+        return re.search(r'CMARK_GFM_VERSION_STRING "([^"]+)"', header.read()).group(1)
 
 
 def directories(directory):
@@ -65,8 +77,10 @@ class HelpAndVersionTest(CommandLineCase):
     def test_one_version_in_the_version_the_banner_and_the_server_header(self):
         status, out, err = self.run_mivo("--version")
         self.assertEqual((status, err), (0, ""))
-        match = re.fullmatch(r"mivo (\S+)\n", out)
+        match = re.fullmatch(r"mivo (\S+)\nbuilt with ECL (\S+) and cmark-gfm (\S+)\n", out)
         self.assertTrue(match, out)
+        self.assertEqual(match.group(2), ecl_version())
+        self.assertEqual(match.group(3), cmark_gfm_version())
         self.assertFalse(self.conf_was_read())
         version = match.group(1)
         banner = self.site.start()
@@ -93,6 +107,7 @@ class UsageErrorTest(CommandLineCase):
             (["--force"], "--force works only with --build"),
             (["--out", "x"], "--out works only with --build"),
             (["--jobs", "2"], "--jobs works only with --build"),
+            (["--build", "--compress"], "--compress works only with --out"),
             (["--init", "x", "--build"], "--init and --build cannot be used together"),
             (["--init", "x", "--port", "9000"], "--init takes a directory and no other option"),
             (["--init"], "option '--init' needs a value"),
