@@ -52,7 +52,8 @@ list whose keys are keywords (_ read as -), a sequence a list, a string a
 string, an integer an integer, a float a double-float, true T, false and
 null NIL; a date stays the text it was written as.  A file that does not
 parse fails with its line and column.
-  (read-data \"authors.yaml\") => ((:NAME \"Ann\" :URL \"https://ann.example/\"))"
+  (progn (write-file \"menu.yaml\" \"- {name: Home, url: /}\") (read-data \"menu.yaml\"))
+  => ((:NAME \"Home\" :URL \"/\"))"
   (let* ((truename (source-truename file))
          (format (data-format truename)))
     (when (boundp '*lisp-mainfile*)
