@@ -39,6 +39,8 @@ TEST(ReadData, YamlValuesByTheCoreSchema) {
          "(:N 123456789012345678901234567890 :M -9223372036854775809)"},
         {"floats.yaml", "a: 1.5\nb: -0.25e2\nc: .5\nd: 1e3\ne: 2.\n",
          "(:A 1.5d0 :B -25.0d0 :C 0.5d0 :D 1000.0d0 :E 2.0d0)"},
+        {"infinities.yaml", "- .inf\n- -.Inf\n- .NaN\n- .nano\n",
+         "(#<double-float positive infinity> #<double-float negative infinity> #<double-float quiet NaN> \".nano\")"},
         {"atoms.yaml", "a: true\nb: False\nc: null\nd: ~\ne:\nf: TRUE\n", "(:A T :B NIL :C NIL :D NIL :E NIL :F T)"},
         // YAML 1.1's booleans, underscores and binary are plain text in 1.2.
         {"yaml11.yaml", "a: yes\nb: on\nc: 1_000\nd: 0b11\ne: 1:30\n",
@@ -81,6 +83,10 @@ TEST(ReadData, TomlValuesWithDatesAsWrittenAndKeysInTheirOrder) {
          "(:SITE-NAME \"x\" :A (:B 1) :P (:X 1 :Y (1 (2) \"é\")))"},
         {"strings.toml", "s = 'C:\\path'\nm = \"\"\"\nline\"\"\"\nu = \"\\u00e9\"\n",
          "(:S \"C:\\\\path\" :M \"line\" :U \"é\")"},
+        // Dots in quoted keys and in strings make no parts.
+        {"dots.toml",
+         "\"q.r\".s = 1\nw = \"\"\"\n" + std::string(300, '.') + "\"\"\"\nx = '" + std::string(300, '.') + "'\n",
+         "(:Q.R (:S 1) :W \"" + std::string(300, '.') + "\" :X \"" + std::string(300, '.') + "\")"},
         {"empty.toml", "", "NIL"},
     });
 }
@@ -158,6 +164,7 @@ TEST(ReadData, FailuresGiveTheLineAndColumn) {
         {"documents.yaml", "a: 1\n---\nb: 2\n", "2:1: a second YAML document begins here"},
         {"complex-key.yaml", "? [a]\n: 1\n", "1:3: a key must be a single value"},
         {"deep.yaml", nested(101, "[", "]"), "1:101: the data nests deeper than 100 levels"},
+        {"range.yaml", "a: 1e400\n", "1:4: the number 1e400 is beyond a double float's range"},
         {"deep-block.yaml",
          [] {
              std::string text;
@@ -171,6 +178,9 @@ TEST(ReadData, FailuresGiveTheLineAndColumn) {
         {"keyword.toml", "a_b = 1\na-b = 2\n", "2:1: the keys a_b and a-b name the same keyword"},
         {"value.toml", "a = \nb = 1\n", "1:"},
         {"deep.toml", "a = " + nested(100, "[", "]"), "1:104: the data nests deeper than 100 levels"},
+        // A table for each part of a dotted key: refused before the parser makes them.
+        {"dotted-deep.toml", "a" + nested(200000, ".a", "") + " = 1\n", "1:200: the data nests deeper than 100 levels"},
+        {"header-deep.toml", "[a" + nested(200000, ".a", "") + "]\n", "1:201: the data nests deeper than 100 levels"},
         {"comma.json", R"({"a": 1,})", "1:9"},
         {"open.json", "{\n  \"x\": [1, 2\n}\n", "3:1"},
         {"empty.json", "", "1:1"},

@@ -463,7 +463,64 @@ bool read_toml_node(std::string_view text, const toml::node& node, TreeBuilder& 
     return tree.string(written_text(text, node), at);  // a date, a time, or both
 }
 
+// Where the string that starts at AT of the TOML TEXT ends (past its
+// closing quote; at the line's end for an unclosed one-line string).
+std::size_t toml_string_end(std::string_view text, std::size_t at) {
+    const char quote = text[at];
+    const bool escapes = quote == '"';
+    if (text.substr(at, 3) == std::string(3, quote)) {
+        for (std::size_t i = at + 3; i < text.size(); ++i) {
+            if (escapes && text[i] == '\\') {
+                ++i;
+            } else if (text.substr(i, 3) == std::string(3, quote)) {
+                return i + 3;
+            }
+        }
+        return text.size();
+    }
+    std::size_t i = at + 1;
+    for (; i < text.size() && text[i] != '\n'; ++i) {
+        if (escapes && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+            ++i;
+        } else if (text[i] == quote) {
+            return i + 1;
+        }
+    }
+    return i;
+}
+
+// The offset of the first dot that gives a dotted key more than kMaxDepth
+// parts, or nullopt. toml++ makes a table for each part, and a few hundred
+// thousand of them would overflow the stack as they are freed; so such a
+// key is refused before toml++ sees it. A key's parts are bare words and
+// quoted strings, with blanks and dots between them; anything else ends it.
+std::optional<std::size_t> overlong_dotted_key(std::string_view text) {
+    std::size_t dots = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            i = toml_string_end(text, i);
+        } else if (c == '.') {
+            if (++dots > kMaxDepth - 1) return i;
+            ++i;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                   c == ' ' || c == '\t') {
+            ++i;
+        } else if (c == '#') {
+            i = std::min(text.find('\n', i), text.size());
+        } else {
+            dots = 0;
+            ++i;
+        }
+    }
+    return std::nullopt;
+}
+
 void read_toml(std::string_view text, TreeBuilder& tree) {
+    if (const auto dot = overlong_dotted_key(text)) {
+        tree.fail("the data nests deeper than " + std::to_string(kMaxDepth) + " levels", position_at(text, *dot));
+        return;
+    }
     try {
         const toml::table table = toml::parse(text);
         read_toml_node(text, table, tree);
