@@ -99,7 +99,6 @@ class TreeBuilder {
         return !open_.empty() && values[open_.back().index].kind == Kind::mapping &&
                values[open_.back().index].count % 2 == 0;
     }
-    std::size_t depth() const { return open_.size(); }
 
     bool fail(std::string message, Position at) {
         if (!failure) failure = Failure{std::move(message), at};
