@@ -157,6 +157,7 @@ TEST(ReadData, FailuresGiveTheLineAndColumn) {
         {"flow.yaml", "a: [1\nb: 2\n", "2:2"},
         {"indent.yaml", "a:\n  b: 1\n c: 2\n", "3:2"},
         {"tab.yaml", "a:\n\tb: 1\n", "2:1"},
+        {"control.yaml", "a: 1\nb: x\x01y\n", "2:5"},
         {"twice.yaml", "a: 1\nb: 2\na: 3\n", "3:1: the key a is given twice"},
         {"keyword.yaml", "site:\n  a_b: 1\n  A-b: 2\n", "3:3: the keys a_b and A-b name the same keyword"},
         {"alias.yaml", "a: 1\nb: *x\n", "2:4: the alias *x names no anchor before it"},

@@ -281,8 +281,8 @@ Position mark_position(const yaml_mark_t& mark) { return {mark.line + 1, mark.co
 
 struct YamlParser {
     yaml_parser_t parser;
-    YamlParser(std::string_view text) {
-        yaml_parser_initialize(&parser);
+    explicit YamlParser(std::string_view text) {
+        if (yaml_parser_initialize(&parser) == 0) throw std::bad_alloc();
         yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
         yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
     }
@@ -292,7 +292,7 @@ struct YamlParser {
 };
 
 struct YamlEvent {
-    yaml_event_t event;
+    yaml_event_t event{};
     ~YamlEvent() { yaml_event_delete(&event); }
 };
 
@@ -389,7 +389,9 @@ void read_yaml(std::string_view text, TreeBuilder& tree) {
             const yaml_parser_t& state = parser.parser;
             std::string message = state.problem != nullptr ? state.problem : "the YAML cannot be read";
             if (state.context != nullptr) message += std::string(" ") + state.context;
-            tree.fail(message, mark_position(state.problem_mark));
+            // The reader, which checks the characters, tells where by the offset alone.
+            tree.fail(message, state.error == YAML_READER_ERROR ? position_at(text, state.problem_offset)
+                                                                : mark_position(state.problem_mark));
             return;
         }
         if (!yaml_event(reading, event.event)) return;
