@@ -15,7 +15,8 @@ NAV = """(echo (html (head (title "nav")) (body
 """
 
 MENUS = {
-    "yaml": ("items:\n  - name: Home\n    url: /\n", "items:\n  - name: Home\n    url: /\n  - name: {name}\n    url: /{name}/\n"),
+    "yaml": ("items:\n  - name: Home\n    url: /\n",
+             "items:\n  - name: Home\n    url: /\n  - name: {name}\n    url: /{name}/\n"),
     "toml": ('[[items]]\nname = "Home"\nurl = "/"\n',
              '[[items]]\nname = "Home"\nurl = "/"\n[[items]]\nname = "{name}"\nurl = "/{name}/"\n'),
     "json": ('{"items": [{"name": "Home", "url": "/"}]}',
@@ -74,7 +75,7 @@ class DataFileTest(SiteTestCase):
         # Up to date now: a second build rebuilds nothing.
         status, out, err = run_to_end(["--build"], self.site.start_dir)
         self.assertEqual(status, 0, err)
-        self.assertIn("0 rebuilt", out + err)
+        self.assertIn("0 rebuilt, 0 failed, 3 up to date", out + err)
 
     def test_a_broken_data_file_fails_its_page_at_its_line_and_column(self):
         self.site.start()
