@@ -277,4 +277,15 @@ TEST(FrontMatter, FailuresAreAtTheirPlaceInTheWholeFile) {
     }
 }
 
+// Read outside any page's evaluation, as a listing reads a post, the
+// failure is located all the same, with nothing that led to it.
+TEST(FrontMatter, AFailureIsLocatedWithoutAPageBeingEvaluated) {
+    write_site_file("fm/located.md", "---\ntitle: x\n  bad: indent\n---\nBody\n");
+    EXPECT_EQ(eval("(handler-case (progn (mivo::read-front-matter (truename \"fm/located.md\")) \"no failure\")"
+                   "  (mivo::front-matter-failure (c) (list (mivo::failure-location-block c)"
+                   "                                        (mivo::display-name (mivo::failure-file c)))))"),
+              "(\"mivo: fm/located.md:3:6: mapping values are not allowed in this context\n\" \"" +
+                  (site() / "fm/located.md").string() + "\")");
+}
+
 }  // namespace
