@@ -50,6 +50,8 @@ struct Value {
     std::size_t height = 1;       // levels in the subtree
 };
 
+std::string too_deep() { return "the data nests deeper than " + std::to_string(kMaxDepth) + " levels"; }
+
 struct Position {
     std::size_t line = 1;    // from 1
     std::size_t column = 1;  // from 1, in characters
@@ -138,7 +140,7 @@ class TreeBuilder {
 
     bool open(Kind kind, Position at) {
         if (open_.size() >= kMaxDepth) {
-            return fail("the data nests deeper than " + std::to_string(kMaxDepth) + " levels", at);
+            return fail(too_deep(), at);
         }
         if (!add(kind, {}, at)) return false;
         open_.push_back({values.size() - 1, {}, 0});
@@ -158,7 +160,7 @@ class TreeBuilder {
     bool copy(std::size_t first, Position at) {
         const Value original = values[first];
         if (open_.size() + original.height > kMaxDepth) {
-            return fail("the data nests deeper than " + std::to_string(kMaxDepth) + " levels", at);
+            return fail(too_deep(), at);
         }
         std::size_t bytes = 0;
         for (std::size_t i = first; i < first + original.size; ++i) bytes += values[i].text_length;
@@ -519,7 +521,7 @@ std::optional<std::size_t> overlong_dotted_key(std::string_view text) {
 
 void read_toml(std::string_view text, TreeBuilder& tree) {
     if (const auto dot = overlong_dotted_key(text)) {
-        tree.fail("the data nests deeper than " + std::to_string(kMaxDepth) + " levels", position_at(text, *dot));
+        tree.fail(too_deep(), position_at(text, *dot));
         return;
     }
     try {
