@@ -1,5 +1,7 @@
-;;;; Front matter: the YAML or TOML block that begins a Markdown page.
-;;;; A first form of the interface; its parsers are still to come.
+;;;; Front matter, the YAML or TOML block that begins a Markdown page, and
+;;;; data files (YAML, TOML, JSON).  The natives %FRONT-MATTER and
+;;;; %PARSE-DATA read them with libyaml, toml++ and nlohmann-json; keys
+;;;; become keywords, mappings property lists, sequences lists.
 
 (in-package "MIVO")
 
@@ -15,37 +17,10 @@
                      (front-matter-failure-column condition)
                      (front-matter-failure-message condition)))))
 
-(defun front-matter-fence (text)
-  ;; The fence that begins TEXT's front matter ("---" or "+++") and where
-  ;; the line after it starts, or NIL: the rule of src/base/front-matter.hpp.
-  (let ((start (if (and (plusp (length text)) (char= (char text 0) (code-char #xFEFF))) 1 0)))
-    (dolist (fence '("---" "+++"))
-      (let ((end (+ start 3)))
-        (when (and (<= end (length text)) (string= fence text :start2 start :end2 end))
-          (cond ((and (< end (length text)) (char= (char text end) #\Newline))
-                 (return (values fence (1+ end))))
-                ((and (< (1+ end) (length text)) (char= (char text end) #\Return)
-                      (char= (char text (1+ end)) #\Newline))
-                 (return (values fence (+ end 2))))))))))
-
-(defun stub-front-matter-value (text)
-  ;; Until the parsers come: true, false, integers, [a, b] and plain text.
-  (let ((text (string-trim " " text)))
-    (cond ((string= text "true") t)
-          ((string= text "false") nil)
-          ((and (plusp (length text)) (every #'digit-char-p text)) (parse-integer text))
-          ((and (> (length text) 1) (char= (char text 0) #\[) (char= (char text (1- (length text))) #\]))
-           (mapcar #'stub-front-matter-value (split-sequence-simple #\, (subseq text 1 (1- (length text))))))
-          ((and (> (length text) 1) (find (char text 0) "\"'") (char= (char text 0) (char text (1- (length text)))))
-           (subseq text 1 (1- (length text))))
-          (t text))))
-
-(defun split-sequence-simple (char text)
-  (loop for start = 0 then (1+ end)
-        for end = (position char text :start start)
-        for part = (string-trim " " (subseq text start end))
-        unless (string= part "") collect part
-        while end))
+(defun signal-data-failure (source failure)
+  ;; FAILURE is the natives': the message, line and column.
+  (destructuring-bind (message line column) failure
+    (error 'front-matter-failure :pathname source :line line :column column :message message)))
 
 (defun read-front-matter (source)
   "Return the front matter of the Markdown file SOURCE (a truename) as a
@@ -54,18 +29,40 @@ and the kind, :yaml or :toml; NIL, the whole text and NIL when the file has
 no front matter.  Front matter that does not parse signals a
 FRONT-MATTER-FAILURE naming the file, line and column."
   (let ((text (read-source-text source)))
-    (multiple-value-bind (fence start) (front-matter-fence text)
-      (if (null fence)
-          (values nil text nil)
-          (let* ((close (search (format nil "~%~a" fence) text :start2 (1- start)))
-                 (body-start (and close (position #\Newline text :start (1+ close)))))
-            (unless close
-              (error 'front-matter-failure :pathname source :line 1 :column 1
-                                           :message "the front matter is not closed"))
-            (values (loop for line in (split-sequence-simple #\Newline (subseq text start (max start close)))
-                          for colon = (position #\: line)
-                          when colon
-                            append (list (intern (string-upcase (substitute #\- #\_ (subseq line 0 colon))) "KEYWORD")
-                                         (stub-front-matter-value (subseq line (1+ colon)))))
-                    (if body-start (subseq text (1+ body-start)) "")
-                    (if (string= fence "---") :yaml :toml)))))))
+    (multiple-value-bind (kind plist body-start failure) (%front-matter text)
+      (cond (failure (signal-data-failure source failure))
+            ((null kind) (values nil text nil))
+            (t (values plist (subseq text body-start) kind))))))
+
+(defun data-format (truename)
+  ;; The format of the data file TRUENAME, by its type.
+  (let ((type (pathname-type truename)))
+    (cond ((member type '("yaml" "yml") :test #'equalp) :yaml)
+          ((equalp type "toml") :toml)
+          ((equalp type "json") :json)
+          (t (error "read-data reads YAML (.yaml, .yml), TOML (.toml) and JSON (.json) files, not ~a."
+                    (display-name truename))))))
+
+(defun read-data (file)
+  "Return the values of the YAML, TOML or JSON file FILE (chosen by its type:
+.yaml or .yml, .toml, .json), named as INC names its files (relative to the
+file being evaluated), and record it among the includes of the page being
+built, so that editing it rebuilds the page.  A mapping becomes a property
+list whose keys are keywords (_ read as -), a sequence a list, a string a
+string, an integer an integer, a float a double-float, true T, false and
+null NIL; a date stays the text it was written as.  A file that does not
+parse fails with its line and column.
+  (progn (write-file \"menu.yaml\" \"- {name: Home, url: /}\") (read-data \"menu.yaml\"))
+  => ((:NAME \"Home\" :URL \"/\"))"
+  (let* ((truename (source-truename file))
+         (format (data-format truename)))
+    (when (boundp '*lisp-mainfile*)
+      (record-include truename))
+    (let ((text (read-source-text truename)))
+      (multiple-value-bind (value failure)
+          (%parse-data (if (and (plusp (length text)) (char= (char text 0) (code-char #xFEFF)))
+                           (subseq text 1)
+                           text)
+                       format)
+        (when failure (signal-data-failure truename failure))
+        value))))

@@ -146,10 +146,30 @@ file alone when its text no longer reads as it did."
                   (error () (format nil "a condition of type ~s" (type-of condition))))))
     (substitute #\Space #\Newline (string-trim '(#\Space #\Newline) report))))
 
+(defun data-failure-includes (condition places)
+  ;; The positions that led to the file of CONDITION, a FRONT-MATTER-FAILURE:
+  ;; the form that read it (unless that is the file itself, a Markdown page
+  ;; read before its first form), then the INC calls, innermost first.
+  (let ((file (front-matter-failure-pathname condition)))
+    (loop for (place . nil) on places
+          for first = t then nil
+          unless (and first (equal (source-place-file place) file))
+            collect (place-position place (if first nil #'inc-call-p)))))
+
+(defun data-failure-location (condition places)
+  ;; The FAILURE-LOCATION of a FRONT-MATTER-FAILURE: the position it names.
+  (make-failure-location (make-source-position (front-matter-failure-pathname condition)
+                                               (front-matter-failure-line condition)
+                                               (front-matter-failure-column condition))
+                         (condition-message (front-matter-failure-message condition))
+                         nil (data-failure-includes condition places)))
+
 (defun failure-location (condition)
-  "Return the FAILURE-LOCATION of CONDITION, a failure of a page evaluation,
-or NIL when CONDITION did not arise while a page was evaluated."
+  "Return the FAILURE-LOCATION of CONDITION, a failure of a page evaluation
+or a FRONT-MATTER-FAILURE, or NIL when CONDITION is neither."
   (let ((places (noted-places condition)))
+    (when (typep condition 'front-matter-failure)
+      (return-from failure-location (data-failure-location condition places)))
     (when places
       (let ((includes (mapcar (lambda (place) (place-position place #'inc-call-p)) (rest places))))
         (if (typep condition 'source-read-failure)
@@ -163,13 +183,13 @@ or NIL when CONDITION did not arise while a page was evaluated."
                                    (condition-message condition) nil includes))))))
 
 (defun failure-file (condition)
-  "Return the truename of the file where the page failure CONDITION happened,
-or NIL when it is no page failure."
+  "Return the truename of the file where the page failure CONDITION happened
+(for a FRONT-MATTER-FAILURE, its file), or NIL when it is no page failure."
   (let ((places (noted-places condition)))
-    (when places
-      (if (typep condition 'source-read-failure)
-          (source-read-failure-pathname condition)
-          (source-place-file (first places))))))
+    (cond ((typep condition 'front-matter-failure) (front-matter-failure-pathname condition))
+          ((null places) nil)
+          ((typep condition 'source-read-failure) (source-read-failure-pathname condition))
+          (t (source-place-file (first places))))))
 
 ;;; The location as text: one line with the position and the message, then
 ;;; where the unfinished form began and the includes, innermost first, with

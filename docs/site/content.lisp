@@ -166,6 +166,46 @@ A post written in Markdown, with a [link](https://commonmark.org/).
                  "next request for that page, the next directory request or the next "
                  (tt "--build") "."))
 
+        (sect "data" "Data files: read-data"
+              (p (ref "read-data") " reads a YAML, TOML or JSON file, chosen by its type ("
+                 (tt ".yaml") " or " (tt ".yml") ", " (tt ".toml") ", " (tt ".json") "), named as "
+                 (ref "inc") " names files, and records it as an include of the page: editing the "
+                 "file rebuilds every page that reads it. Menus, authors and link lists live well "
+                 "there, as in Jekyll's " (tt "_data") " and Hugo's " (tt "data/") " folders.")
+              (example "(echo (nav (mapcar (lambda (item) (a :href (getf item :url) (getf item :name)))
+                 (read-data \"data/menu.yaml\"))))"
+                       "<nav><a href=\"/\">Home</a><a href=\"/blog/\">Blog</a></nav>"
+                       :files '(("data/menu.yaml" "- name: Home
+  url: /
+- name: Blog
+  url: /blog/
+")))
+              (p "The file's values become Lisp values, the same as a Markdown page's front matter:")
+              (bullets (list "a mapping is a property list whose keys are keywords: " (tt "title")
+                             " is " (tt ":title") ", " (tt "menu_items") " is " (tt ":menu-items")
+                             ", read with " (tt "getf") ";")
+                       (list "a sequence is a list (an empty one, like an empty mapping, " (tt "nil")
+                             "); a string is a string;")
+                       (list "an integer is an integer, of any size; a float is a double-float; "
+                             (tt "true") " is " (tt "t") ", " (tt "false") " and " (tt "null")
+                             " are " (tt "nil") ";")
+                       (list "a date stays the text it was written as, " (tt "\"2026-03-01\"") " or "
+                             (tt "\"2026-03-01T10:30:00Z\"") ", as " (ref "page-info") " dates are;")
+                       (list "in YAML, plain values are typed as YAML 1.2 says: " (tt "yes") ", "
+                             (tt "on") " and " (tt "1_000") " are strings, as is anything quoted; "
+                             "anchors and aliases give copies of their values; a file holds one "
+                             "document."))
+              (p "A file that does not parse, or nests deeper than 100 levels, fails the page at the "
+                 "line and column where its parser stopped, followed by the place of the call that read it:")
+              (example-failure "(echo (p (getf (read-data \"site.toml\") :title)))"
+                               "…/site.toml:2:10: Error while parsing key-value pair: expected value, saw '\\n'"
+                               :files '(("site.toml" "title = \"Notes\"
+author = 
+"))
+                               :location "mivo: site.toml:2:10: Error while parsing key-value pair: expected value, saw '\\n'
+  included from page.lisp:1:16
+"))
+
         (sect "prose" "Prose as element calls"
               (p "Where a page is mostly structure, its text can stay in Lisp strings. Strings may "
                  "span lines, and adjacent strings are joined with nothing between them, so each "
