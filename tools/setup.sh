@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(ecl libecl-dev cl-ppcre cmake g++ make libgtest-dev python3
-          libcmark-gfm-dev libcmark-gfm-extensions-dev "$@")
+          libcmark-gfm-dev libcmark-gfm-extensions-dev
+          libsource-highlight-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
