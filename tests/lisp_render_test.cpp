@@ -177,7 +177,7 @@ TEST(Highlight, EachLanguageGetsClassedSpans) {
     for (const LanguageCase& c : kLanguages) {
         const std::string html = highlight(c.code, c.language);
         EXPECT_TRUE(html.starts_with("<pre><code class=\"language-" + c.language + "\">")) << html;
-        EXPECT_TRUE(html.ends_with("</code></pre>\n")) << html;
+        EXPECT_TRUE(html.ends_with("</code></pre>")) << html;
         EXPECT_NE(html.find("<span class=\"hl-"), std::string::npos) << c.language << ": " << html;
         EXPECT_EQ(html.find("style="), std::string::npos) << html;
         EXPECT_TRUE(mivo::highlightable_language(c.language)) << c.language;
@@ -195,7 +195,7 @@ TEST(Highlight, TheTextOfTheCodeIsKeptAndEscaped) {
         return html;
     };
     for (const LanguageCase& c : kLanguages) {
-        EXPECT_EQ(text_of(highlight(c.code, c.language)), c.code + "\n") << c.language;
+        EXPECT_EQ(text_of(highlight(c.code, c.language)), c.code) << c.language;
     }
     for (const char* language : {"html", "js", "lisp", "nolanguage"}) {
         const std::string html = highlight("</code></pre><script>alert(\"&amp;\")</script>", language);
@@ -208,11 +208,11 @@ TEST(Highlight, TheTextOfTheCodeIsKeptAndEscaped) {
 TEST(Highlight, AnUnknownOrMissingLanguageIsOnlyEscaped) {
     expect_all({
         {"(highlight \"<b>&\\\"x\\\"\" :language \"brainfood\")",
-         "<pre><code class=\"language-brainfood\">&lt;b&gt;&amp;&quot;x&quot;</code></pre>\n"},
-        {"(highlight \"a<b\")", "<pre><code>a&lt;b</code></pre>\n"},
-        {"(highlight \"x\" :language \"\")", "<pre><code>x</code></pre>\n"},
-        {"(highlight \"x\" :language \"a\\\"b\")", "<pre><code class=\"language-a&quot;b\">x</code></pre>\n"},
-        {"(highlight \"\" :language \"lisp\")", "<pre><code class=\"language-lisp\"></code></pre>\n"},
+         "<pre><code class=\"language-brainfood\">&lt;b&gt;&amp;&quot;x&quot;</code></pre>"},
+        {"(highlight \"a<b\")", "<pre><code>a&lt;b</code></pre>"},
+        {"(highlight \"x\" :language \"\")", "<pre><code>x</code></pre>"},
+        {"(highlight \"x\" :language \"a\\\"b\")", "<pre><code class=\"language-a&quot;b\">x</code></pre>"},
+        {"(highlight \"\" :language \"lisp\")", "<pre><code class=\"language-lisp\"></code></pre>"},
     });
     EXPECT_TRUE(signals("(highlight 42 :language \"lisp\")", "type-error"));
     EXPECT_TRUE(signals("(highlight \"x\" :language 'lisp)", "type-error"));

@@ -10,16 +10,15 @@
              (write-string (highlight-failure-message condition) stream))))
 
 (defun highlight (code &key language)
-  "Return CODE as the HTML block that Markdown makes of a fenced code block
-in LANGUAGE: <pre><code class=\"language-LANGUAGE\">, the code highlighted
+  "Return CODE as the element that Markdown makes of a fenced code block in
+LANGUAGE: <pre><code class=\"language-LANGUAGE\">, the code highlighted
 as spans with classes (hl-keyword, hl-string, hl-comment, ...; see
 HIGHLIGHT-CSS), and </code></pre>.  Common Lisp (\"lisp\"), C, C++,
 Python, JavaScript, shell, HTML, CSS, JSON, YAML and the other languages of
 GNU source-highlight are known; the code of an unknown language, or of
 none, is only escaped.
   (highlight \"(car x)\" :language \"lisp\")
-  => \"<pre><code class=\\\"language-lisp\\\"><span class=\\\"hl-cbracket\\\">(</span><span class=\\\"hl-keyword\\\">car</span> x<span class=\\\"hl-cbracket\\\">)</span></code></pre>
-\""
+  => \"<pre><code class=\\\"language-lisp\\\"><span class=\\\"hl-cbracket\\\">(</span><span class=\\\"hl-keyword\\\">car</span> x<span class=\\\"hl-cbracket\\\">)</span></code></pre>\""
   (check-type code string)
   (check-type language (or null string))
   (multiple-value-bind (html failure) (%highlight code language)

@@ -227,7 +227,7 @@ std::string code_block_html(std::string_view code, std::string_view language) {
     } else {
         append_escaped(html, code);
     }
-    html += "</code></pre>\n";
+    html += "</code></pre>";
     return html;
 }
 
@@ -238,6 +238,7 @@ HighlightedBlock highlighted_block(std::string_view code, std::string_view langu
     try {
         if (!highlightable_language(language)) return block;
         html = code_block_html(code, language);
+        html += '\n';
         block.html = html.c_str();
         block.size = html.size();
     } catch (const std::exception& exception) {

@@ -24,15 +24,15 @@ struct HighlightFailure : std::runtime_error {
 bool highlightable_language(std::string_view language);
 
 // CODE (UTF-8) as the block Markdown makes of a fenced block in LANGUAGE:
-// <pre><code class="language-LANGUAGE">, the code, </code></pre> and a line
-// feed, the code highlighted when its language is highlightable and only
+// <pre><code class="language-LANGUAGE">, the code and </code></pre> (which
+// Markdown follows with a line feed), the code highlighted when its language is highlightable and only
 // escaped (& < > ") otherwise; without a language, <pre><code>.  Throws
 // HighlightFailure.
 std::string code_block_html(std::string_view code, std::string_view language);
 
 // For a renderer that may hold no C++ object (Markdown's, whose allocator
 // can jump back to its start): the block of CODE in a buffer of this
-// thread's that lasts until the next call.  HTML is nullptr when LANGUAGE is
+// thread's that lasts until the next call, with its line feed.  HTML is nullptr when LANGUAGE is
 // not highlightable, and FAILURE is set instead when highlighting fails.
 struct HighlightedBlock {
     const char* html = nullptr;
