@@ -146,7 +146,9 @@ Run it.[^1]
                        "<pre><code class=\"language-python\">x <span class=\"hl-symbol\">=</span> <span class=\"hl-number\">1</span> <span class=\"hl-comment\"># one</span></code></pre>")
               (p "source-highlight finds its language definitions where it was installed ("
                  (tt "/usr/share/source-highlight") " on Debian); the environment variable "
-                 (tt "SOURCE_HIGHLIGHT_DATADIR") " names another directory."))
+                 (tt "SOURCE_HIGHLIGHT_DATADIR") " names another directory. When it cannot read the "
+                 "definition of a language, the page fails with a report that names the file. YAML's "
+                 "definition is mivo's own, since source-highlight has none."))
 
         (sect "contents" "A table of contents"
               (p (tt "(table-of-contents HTML :depth 3)") " returns a " (tt "<nav class=\"toc\">")

@@ -5,11 +5,14 @@
 
 #include <srchilite/formatter.h>
 #include <srchilite/formattermanager.h>
+#include <srchilite/highlightbuilderexception.h>
 #include <srchilite/highlightrule.h>
 #include <srchilite/highlightstate.h>
 #include <srchilite/instances.h>
+#include <srchilite/ioexception.h>
 #include <srchilite/langdefmanager.h>
 #include <srchilite/langmap.h>
+#include <srchilite/parserexception.h>
 #include <srchilite/regexrulefactory.h>
 #include <srchilite/sourcehighlighter.h>
 
@@ -19,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "lisp/bridge.hpp"
@@ -197,15 +201,36 @@ Highlighter& highlighter_for(const std::string& file) {
     return *highlighters.emplace(file, std::move(made)).first->second;
 }
 
+// What the library's own exceptions say, which their what() leaves out.
+template <typename Exception>
+std::string described(const Exception& exception) {
+    std::ostringstream text;
+    text << exception;
+    std::string description = text.str();
+    while (!description.empty() && (description.back() == '\n' || description.back() == ' ')) description.pop_back();
+    for (char& c : description) {
+        if (c == '\n') c = ' ';
+    }
+    return description;
+}
+
 void append_highlighted(std::string& out, std::string_view code, const std::string& file) {
     const std::lock_guard lock(highlighters_mutex);
+    const std::string what =
+        std::string("source-highlight cannot highlight it (") + (file.empty() ? "yaml" : file) + "): ";
     try {
         highlighter_for(file).highlight(code, out);
+    } catch (const srchilite::ParserException& exception) {
+        throw HighlightFailure(what + described(exception));
+    } catch (const srchilite::IOException& exception) {
+        throw HighlightFailure(what + described(exception));
+    } catch (const srchilite::HighlightBuilderException& exception) {
+        throw HighlightFailure(what + described(exception));
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& exception) {
-        throw HighlightFailure(std::string("source-highlight cannot highlight it (") + (file.empty() ? "yaml" : file) +
-                               "): " + exception.what());
+        // Regular expressions that give up on a line (boost's complexity limit).
+        throw HighlightFailure(what + exception.what());
     }
 }
 

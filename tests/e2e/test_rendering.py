@@ -2,7 +2,8 @@
 highlighted in spans with classes, a heading's chosen id, footnotes, a table
 of contents whose every link has its heading, links to Markdown pages made
 links to their pages; all of it valid HTML5.  Highlighting needs nothing
-from the user's home or the source tree."""
+from the user's home or the source tree, and a language whose definition
+source-highlight cannot read fails the page, naming it."""
 
 import os
 import re
@@ -108,6 +109,24 @@ class RenderedPostTest(SiteTestCase):
         status, out, err = run_to_end(["--build"], cwd=self.site.start_dir)
         self.assertEqual(status, 0, out + err)
         self.check_post(self.site.read("blog/page.html").decode("utf-8"))
+
+    def test_a_language_whose_definition_is_missing_fails_the_page_naming_it(self):
+        empty = tempfile.mkdtemp(prefix="mivo-no-definitions-")
+        self.addCleanup(os.rmdir, empty)
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        os.environ["SOURCE_HIGHLIGHT_DATADIR"] = empty
+        self.site.write("yaml.lisp", '(echo (markdown (format nil "```yaml~%a: 1~%```~%```ruby~%x~%```~%")))\n')
+        status, out, err = run_to_end(["--build"], cwd=self.site.start_dir)
+        self.assertEqual(status, 1, out + err)
+        self.assertIn("blog/page.lisp:1:", out + err)
+        self.assertIn("source-highlight cannot highlight it (lisp.lang): cannot find input file anywhere lisp.lang",
+                      out + err)
+        # YAML is mivo's own; a language not known is plain, as ever.
+        self.assertEqual(self.site.read("yaml.html").decode("utf-8"),
+                         '<pre><code class="language-yaml"><span class="hl-key">a</span>'
+                         '<span class="hl-symbol">:</span> <span class="hl-number">1</span>\n</code></pre>\n'
+                         '<pre><code class="language-ruby">x\n</code></pre>\n')
 
 
 if __name__ == "__main__":
