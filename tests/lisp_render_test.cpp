@@ -62,6 +62,7 @@ void write_linked_site() {
     write_site_file("links/sub/deep.md", "---\ntitle: Deep\n---\n");
     write_site_file("links/my post.md", "---\ntitle: Spaced\n---\n");
     write_site_file("links/dir.md/index.md", "---\ntitle: A directory\n---\n");
+    write_site_file("links/only-source.lisp", "(echo \"A page without its Markdown file.\")\n");
 }
 
 // The destination of each link of HTML, in order.
@@ -93,6 +94,7 @@ const std::vector<LinkCase> kLinkCases = {
     // Left alone: no page, no front matter, not relative, not .md.
     {"plain.md", "plain.md", "plain.md"},
     {"missing.md", "missing.md", "missing.md"},
+    {"only-source.md", "only-source.md", "only-source.md"},
     {"dir.md", "dir.md", "dir.md"},
     {"sub/", "sub/", "sub/"},
     {"other.md?x=1", "other.md?x=1", "other.md?x=1"},

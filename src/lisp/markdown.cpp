@@ -416,7 +416,7 @@ bool highlight_code_blocks(cmark_node* document, Arena& arena) {
     cmark_node** blocks = nodes_of_type(document, CMARK_NODE_CODE_BLOCK, count);
     for (std::size_t i = 0; i < count; ++i) {
         const char* info = cmark_node_get_fence_info(blocks[i]);
-        const std::size_t language = std::strcspn(info, " \t\n");
+        const std::size_t language = std::strcspn(info, " \t\n\v\f\r");
         if (language == 0) continue;
         const char* code = cmark_node_get_literal(blocks[i]);
         const HighlightedBlock block = highlighted_block(code, std::string_view(info, language));
@@ -441,7 +441,7 @@ int hex_value(char c) {
 }
 
 // Whether PATH, a file name, names a regular file; and when HEAD is given,
-// the first bytes of it there (a NUL-terminated prefix).
+// its first bytes, up to HEAD_SIZE, there with a NUL after them.
 bool regular_file(const char* path, char* head, std::size_t head_size) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
@@ -455,10 +455,10 @@ bool regular_file(const char* path, char* head, std::size_t head_size) {
     return regular;
 }
 
-// The link that replaces URL when it is relative and leads to OTHER.md (and
-// a #fragment) that is a page, OTHER.html: a Markdown file that begins with
-// front matter, where LINKS says such files are pages, or one beside the
-// page source OTHER.lisp. nullptr when URL is left as it is.
+// The link that replaces URL when it is relative and leads to a file
+// OTHER.md (and a #fragment) that is a page, OTHER.html: a Markdown file
+// that begins with front matter, where LINKS says such files are pages, or
+// one beside the page source OTHER.lisp. nullptr when URL is left as it is.
 char* page_link(const char* url, const MarkdownLinks& links) {
     const std::string_view whole(url);
     const std::size_t hash = whole.find('#');
@@ -485,13 +485,11 @@ char* page_link(const char* url, const MarkdownLinks& links) {
     }
     file[n] = '\0';
     char head[front_matter_head_size + 1];
-    bool page = regular_file(file, head, front_matter_head_size) && links.markdown_pages &&
-                front_matter_of(head) != FrontMatter::none;
-    if (!page) {
+    if (!regular_file(file, head, front_matter_head_size)) return nullptr;
+    if (!links.markdown_pages || front_matter_of(head) == FrontMatter::none) {
         std::memcpy(file + n - 2, "lisp", sizeof "lisp");
-        page = regular_file(file, nullptr, 0);
+        if (!regular_file(file, nullptr, 0)) return nullptr;
     }
-    if (!page) return nullptr;
     const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : whole.substr(hash);
     auto* link = static_cast<char*>(tracked_malloc(path.size() + 2 + fragment.size() + 1));
     std::memcpy(link, path.data(), path.size() - 2);
