@@ -153,7 +153,7 @@ struct Highlighter {
         highlighter.setOptimize(true);
     }
 
-    // CODE highlighted, appended to OUT: each line on its own, as the
+    // CODE highlighted, appended to RESULT: each line on its own, as the
     // library reads them, from its language's first state.
     void highlight(std::string_view code, std::string& result) {
         out.clear();
@@ -182,9 +182,10 @@ std::optional<std::string> definition_of(const std::string& language) {
     try {
         std::string file = srchilite::Instances::getLangMap()->getMappedFileName(language);
         if (!file.empty()) return file;
-    } catch (const std::exception&) {
+    } catch (const srchilite::ParserException&) {
         // Without a readable lang.map only the languages above are known;
         // their highlighting then reports what is missing.
+    } catch (const srchilite::IOException&) {
     }
     return std::nullopt;
 }
