@@ -490,7 +490,8 @@ char* page_link(const char* url, const MarkdownLinks& links) {
         std::memcpy(file + n - 2, "lisp", sizeof "lisp");
         if (!regular_file(file, nullptr, 0)) return nullptr;
     }
-    const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : whole.substr(hash);
+    const std::string_view fragment = whole.substr(path.size());  // empty, or from '#'
+
     auto* link = static_cast<char*>(tracked_malloc(path.size() + 2 + fragment.size() + 1));
     std::memcpy(link, path.data(), path.size() - 2);
     std::memcpy(link + path.size() - 2, "html", 4);
