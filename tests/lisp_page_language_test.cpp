@@ -224,9 +224,10 @@ TEST(Elements, TagsNamesAndKinds) {
 
 TEST(Elements, EveryElementIsExportedInOrderWithItsDocumentation) {
     expect_all({
-        // The core's 153, the 10 of writing content (Markdown, listings, feeds)
-        // and read-data.
-        {"(length (let (l) (do-external-symbols (s \"MIVO\") (push s l)) l))", "164"},
+        // The core's 153 and 7 newer elements, the 10 of writing content
+        // (Markdown, listings, feeds), read-data, and the 3 of highlighting
+        // and contents.
+        {"(length (let (l) (do-external-symbols (s \"MIVO\") (push s l)) l))", "174"},
         {"(package-nicknames \"MIVO\")", "NIL"},
         {"(mapcar #'package-name (package-use-list \"MIVO\"))", "(\"COMMON-LISP\")"},
         {"(eq (find-symbol \"REGEX-REPLACE-ALL\" \"MIVO\") 'cl-ppcre:regex-replace-all)", "T"},
@@ -281,7 +282,7 @@ TEST(Elements, EveryElementIsExportedInOrderWithItsDocumentation) {
          " iframe img input ins kbd keygen label legend li link imgmap mark menu meta meter nav noscript"
          " object ol optgroup option output p param pre progress q rp rt ruby s samp script section select"
          " small source span strong style sub summary sup table tbody td textarea tfoot th thead datetime"
-         " title tr track u ul var video wbr))",
+         " title tr track u ul var video wbr main picture template dialog data slot search-region))",
          "T"},
     });
 }

@@ -10,10 +10,16 @@
   (:report (lambda (condition stream)
              (write-string (markdown-failure-message condition) stream))))
 
-(defun render-markdown (text what)
-  ;; The HTML of TEXT; WHAT names it in the failure's report: a string, or
+(defun markdown-pages-p ()
+  ;; Whether conf.lisp makes Markdown files with front matter page sources.
+  (and (boundp '*markdown-pages*) (symbol-value '*markdown-pages*) t))
+
+(defun render-markdown (text what directory)
+  ;; The HTML of TEXT, whose relative links lead from DIRECTORY (a pathname
+  ;; in directory form); WHAT names it in the failure's report: a string, or
   ;; a function that makes one, called only when it fails.
-  (multiple-value-bind (html failure) (%markdown text)
+  (multiple-value-bind (html failure)
+      (%markdown text (native-file-name directory) (markdown-pages-p))
     (or html
         (error 'markdown-failure
                :message (format nil "~a cannot be rendered: ~a."
@@ -21,26 +27,33 @@
 
 (defun markdown (text)
   "Return the HTML of the Markdown TEXT (CommonMark with GitHub's tables,
-strikethrough, autolinks and task lists) as a string.  Raw HTML in TEXT is
-kept; each heading gets the id GitHub gives it: its text in lower case,
-spaces as hyphens, punctuation, symbols and emoji dropped but - and _.
+strikethrough, autolinks, task lists and footnotes) as a string.  Raw HTML
+in TEXT is kept; each heading gets the id GitHub gives it: its text in
+lower case, spaces as hyphens, punctuation, symbols and emoji dropped but -
+and _; a heading that ends in {#id} gets that id instead.  Fenced code in a
+language HIGHLIGHT knows is highlighted.  A relative link to OTHER.md that
+is a page (a Markdown page, or a file that the page source OTHER.lisp
+beside it renders) becomes a link to OTHER.html; links lead from the
+directory of the page being built.
   (markdown \"# Hello *world*\") => \"<h1 id=\\\"hello-world\\\">Hello <em>world</em></h1>
 \""
   (check-type text string)
-  (render-markdown text "The Markdown text"))
+  (render-markdown text "The Markdown text" (page-directory)))
 
 (defun markdown-file (name)
   "Return the HTML of the Markdown file NAME, named as INC names its files
 (relative to the file being evaluated), and record the file among the
 includes of the page being built, so that editing it rebuilds the page.  A
-file that is not UTF-8 fails naming the file.
+file that is not UTF-8 fails naming the file.  It is rendered as MARKDOWN
+renders, its relative links leading from its own directory.
   (markdown-file \"hello.md\") => \"<p>Hello.</p>
 \""
   (let ((truename (source-truename name)))
     (when (boundp '*lisp-mainfile*)
       (record-include truename))
     (render-markdown (read-source-text truename)
-                     (lambda () (format nil "The Markdown file ~a" (display-name truename))))))
+                     (lambda () (format nil "The Markdown file ~a" (display-name truename)))
+                     (make-pathname :name nil :type nil :version nil :defaults truename))))
 
 ;;; Page descriptions and listings
 

@@ -61,7 +61,7 @@ element NAME as a string, and return the function's name.  The element is
 closed, or void (attributes only, self-closed) when VOID is true; DESC is
 its documentation; NEWLINE, one of the symbols MIVO::BEFORE, MIVO::AFTER and
 MIVO::BOTH, adds line feeds around it.
-  (def-elem main :desc \"Define the main content.\") => MAIN"
+  (def-elem portal :desc \"Define an embedded page.\") => PORTAL"
   (let* ((doctype (if (eq name 'html) (format nil "~&<!DOCTYPE html>~C" #\Newline) ""))
          (prefix (if (member newline '(before both))
                      (concatenate 'string doctype (string #\Newline))
@@ -152,10 +152,18 @@ are its attributes, the rest its content.
 (def-elem command :void t :desc "Define a command button that a user can invoke.  Return the void element
 <command/> as a string: it takes attributes only.
   (command :label \"Save\") => \"<command label=\\\"Save\\\"/>\"")
+(def-elem data :desc "Link content to a machine-readable value.  Return the element <data> as a
+string: the leading keywords and their values are its attributes, the rest
+its content.
+  (data :value \"398\" \"Mini\") => \"<data value=\\\"398\\\">Mini</data>\"")
 (def-elem datalist :desc "Specify a list of pre-defined options for input controls.  Return the
 element <datalist> as a string: the leading keywords and their values are
 its attributes, the rest its content.
   (datalist :id \"colours\" (option :value \"red\")) => \"<datalist id=\\\"colours\\\"><option value=\\\"red\\\"></option></datalist>\"")
+(def-elem dialog :desc "Define a dialog box or window.  Return the element <dialog> as a string:
+the leading keywords and their values are its attributes, the rest its
+content.
+  (dialog :open \"\" (p \"Saved.\")) => \"<dialog open=\\\"\\\"><p>Saved.</p></dialog>\"")
 (def-elem dd :desc "Define a description of an item in a definition list.  Return the element
 <dd> as a string: the leading keywords and their values are its attributes,
 the rest its content.
@@ -282,6 +290,10 @@ keywords and their values are its attributes, the rest its content.
 used to link to style sheets).  Return the void element <link/> as a string:
 it takes attributes only.
   (link :rel \"stylesheet\" :href \"style.css\") => \"<link rel=\\\"stylesheet\\\" href=\\\"style.css\\\"/>\"")
+(def-elem main :desc "Define the main content of a document.  Return the element <main> as a
+string: the leading keywords and their values are its attributes, the rest
+its content.
+  (main (h1 \"Notes\")) => \"<main><h1>Notes</h1></main>\"")
 (def-elem map :fun imgmap :desc "Define a client-side image-map. Actually named map in HTML.  Return the
 element <map> as a string: the leading keywords and their values are its
 attributes, the rest its content.
@@ -331,6 +343,11 @@ keywords and their values are its attributes, the rest its content.
 (def-elem param :void t :desc "Define a parameter for an object.  Return the void element <param/> as a
 string: it takes attributes only.
   (param :name \"autoplay\" :value \"true\") => \"<param name=\\\"autoplay\\\" value=\\\"true\\\"/>\"")
+(def-elem picture :desc "Define a container for several sources of one image.  Return the element
+<picture> as a string: the leading keywords and their values are its
+attributes, the rest its content.
+  (picture (source :srcset \"a.webp\") (img :src \"a.png\" :alt \"\"))
+  => \"<picture><source srcset=\\\"a.webp\\\"/><img src=\\\"a.png\\\" alt=\\\"\\\"/></picture>\"")
 (def-elem pre :desc "Define preformatted text.  Return the element <pre> as a string: the leading
 keywords and their values are its attributes, the rest its content.
   (pre \"  indented\") => \"<pre>  indented</pre>\"")
@@ -364,6 +381,12 @@ its content.
 (def-elem script :desc "Define a client-side script.  Return the element <script> as a string: the
 leading keywords and their values are its attributes, the rest its content.
   (script :src \"app.js\") => \"<script src=\\\"app.js\\\"></script>\"")
+(def-elem search :fun search-region :desc "Define a part of a document that searches or filters. Actually named search
+in HTML (SEARCH is a standard Common Lisp function).  Return the element
+<search> as a string: the leading keywords and their values are its
+attributes, the rest its content.
+  (search-region (form :action \"find.html\" (input :name \"q\")))
+  => \"<search><form action=\\\"find.html\\\"><input name=\\\"q\\\"/></form></search>\"")
 (def-elem section :desc "Define a section in a document.  Return the element <section> as a string:
 the leading keywords and their values are its attributes, the rest its
 content.
@@ -371,6 +394,10 @@ content.
 (def-elem select :desc "Define a drop-down list.  Return the element <select> as a string: the
 leading keywords and their values are its attributes, the rest its content.
   (select :name \"colour\" (option \"Red\")) => \"<select name=\\\"colour\\\"><option>Red</option></select>\"")
+(def-elem slot :desc "Define a placeholder inside a web component's shadow tree.  Return the
+element <slot> as a string: the leading keywords and their values are its
+attributes, the rest its content.
+  (slot :name \"title\" \"Untitled\") => \"<slot name=\\\"title\\\">Untitled</slot>\"")
 (def-elem small :desc "Define smaller text.  Return the element <small> as a string: the leading
 keywords and their values are its attributes, the rest its content.
   (small \"text\") => \"<small>text</small>\"")
@@ -408,6 +435,10 @@ content.
 (def-elem td :desc "Define a cell in a table.  Return the element <td> as a string: the leading
 keywords and their values are its attributes, the rest its content.
   (td :colspan 2 \"Total\") => \"<td colspan=\\\"2\\\">Total</td>\"")
+(def-elem template :desc "Define content that is not rendered, for scripts to copy.  Return the
+element <template> as a string: the leading keywords and their values are
+its attributes, the rest its content.
+  (template :id \"row\" (li)) => \"<template id=\\\"row\\\"><li></li></template>\"")
 (def-elem textarea :desc "Define a multiline input control (text area).  Return the element <textarea>
 as a string: the leading keywords and their values are its attributes, the
 rest its content.

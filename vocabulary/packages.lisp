@@ -24,6 +24,7 @@
    ;; content: Markdown, listings, feeds
    "MARKDOWN" "MARKDOWN-FILE" "PAGE-INFO" "PAGES" "PAGE-HREF" "PAGE-SOURCE"
    "PAGE-HTML" "PAGE-GET" "WRITE-ATOM-FEED" "WRITE-SITEMAP"
+   "HIGHLIGHT" "HIGHLIGHT-CSS" "TABLE-OF-CONTENTS"
    ;; data files: YAML, TOML and JSON
    "READ-DATA"
    ;; the core of the page language
@@ -40,7 +41,7 @@
    "RUBY" "S" "SAMP" "SCRIPT" "SECTION" "SELECT" "SMALL" "SOURCE" "SPAN"
    "STRONG" "STYLE" "SUB" "SUMMARY" "SUP" "TABLE" "TBODY" "TD" "TEXTAREA"
    "TFOOT" "TH" "THEAD" "DATETIME" "TITLE" "TR" "TRACK" "U" "UL" "VAR"
-   "VIDEO" "WBR"))
+   "VIDEO" "WBR" "MAIN" "PICTURE" "TEMPLATE" "DIALOG" "DATA" "SLOT" "SEARCH-REGION"))
 
 (in-package "MIVO")
 

@@ -14,7 +14,7 @@
         (sect "markdown" "Markdown"
               (p (ref "markdown") " returns the HTML of a Markdown text as a string, ready to put "
                  "into elements like any other string. It follows CommonMark with GitHub's "
-                 "extensions (tables, strikethrough, autolinks, task lists); raw HTML in the text "
+                 "extensions (tables, strikethrough, autolinks, task lists, footnotes); raw HTML in the text "
                  "is kept, since it is your own; every heading gets an " (tt "id") " made from its "
                  "text, so that " (tt "page.html#section") " links work. The id is the one GitHub "
                  "gives: the text in lower case, letters and digits of any script kept, spaces "
@@ -70,6 +70,98 @@ A post written in Markdown, with a [link](https://commonmark.org/).
                        "<p>Fish &amp; chips &lt; 5 euros, <b>hot</b>.</p>
 ")
               (p "Note that " (tt "<for two>") " would be kept: to Markdown it is a tag."))
+
+        (sect "markdown-headings" "Chosen heading ids and footnotes"
+              (p "A heading that ends in " (tt "{#id}") " gets that id instead of the one made "
+                 "from its text, as in Hugo, Zola and kramdown; the " (tt "{#id}") " itself is "
+                 "taken off. An id is letters, digits, " (tt "-") ", " (tt "_") ", " (tt ":")
+                 " and " (tt ".") "; anything else stays text. Footnotes are written "
+                 (tt "[^name]") " with a " (tt "[^name]: ...") " paragraph anywhere: they are "
+                 "numbered in the order they are referred to and listed at the end, each with a "
+                 "link back.")
+              (example "(echo (markdown \"## Install {#setup}
+
+Run it.[^1]
+
+[^1]: As root.
+\"))"
+                       "<h2 id=\"setup\">Install</h2>
+<p>Run it.<sup class=\"footnote-ref\"><a href=\"#fn-1\" id=\"fnref-1\" data-footnote-ref>1</a></sup></p>
+<section class=\"footnotes\" data-footnotes>
+<ol>
+<li id=\"fn-1\">
+<p>As root. <a href=\"#fnref-1\" class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to content\">↩</a></p>
+</li>
+</ol>
+</section>
+"))
+
+        (sect "markdown-links" "Links between Markdown files"
+              (p "Write links between posts as links between their Markdown files, as an editor "
+                 "or a repository viewer shows them: a relative link to " (tt "OTHER.md") " (with "
+                 "an optional " (tt "#fragment") ") becomes a link to " (tt "OTHER.html")
+                 " when that file is a page: a Markdown page (the site sets "
+                 (a :href "configuration.html" (tt "*markdown-pages*")) " and the file begins with "
+                 "front matter), or a file that the page source " (tt "OTHER.lisp") " beside it "
+                 "renders. The link leads from the Markdown file's directory for "
+                 (ref "markdown-file") ", from the page's for " (ref "markdown") ". Every other "
+                 "link is left as written: absolute URLs, links to files that are not there or are "
+                 "no page, links to anything but " (tt ".md") ", and links in raw HTML.")
+              (example "(echo (markdown-file \"post.md\"))"
+                       "<p>See <a href=\"other.html#usage\">the other post</a> and <a href=\"notes.md\">the notes</a>.</p>
+"
+                       :files '(("post.md" "See [the other post](other.md#usage) and [the notes](notes.md).
+")
+                                ("other.md" "## Usage
+")
+                                ("other.lisp" "(echo (markdown-file \"other.md\"))
+")
+                                ("notes.md" "Notes.
+"))))
+
+        (sect "highlighting" "Highlighted code"
+              (p "A fenced code block whose info string begins with a language is highlighted "
+                 "when it is rendered, by GNU source-highlight: each word of the language's syntax "
+                 "becomes a " (tt "<span>") " with a class (" (tt "hl-keyword") ", "
+                 (tt "hl-string") ", " (tt "hl-comment") ", " (tt "hl-type") ", "
+                 (tt "hl-number") ", ...), never an inline style. Common Lisp (" (tt "lisp")
+                 "), C, C++ (" (tt "cpp") ", " (tt "c++") "), Python, JavaScript (" (tt "js")
+                 "), shell (" (tt "sh") ", " (tt "bash") "), HTML, CSS, JSON and YAML are known, "
+                 "with the other languages of source-highlight. Code in an unknown language, or in "
+                 "none, is left plain and escaped, as before.")
+              (example "(echo (markdown \"```lisp
+(echo (p \\\"Hi\\\")) ; a page
+```
+\"))"
+                       "<pre><code class=\"language-lisp\"><span class=\"hl-cbracket\">(</span>echo <span class=\"hl-cbracket\">(</span>p <span class=\"hl-string\">&quot;Hi&quot;</span><span class=\"hl-cbracket\">))</span> <span class=\"hl-comment\">; a page</span>
+</code></pre>
+")
+              (p (ref "highlight") " does the same for code a page has in hand, and "
+                 (ref "highlight-css") " returns a stylesheet for the classes, light, and dark "
+                 "where the reader's system prefers it: put it in the head as "
+                 (tt "(style (highlight-css))") ", or write it once to a file the layout links to. "
+                 "Highlighting costs about a millisecond for each KB of code; a page without "
+                 "code pays nothing for it.")
+              (example "(echo (highlight \"x = 1 # one\" :language \"python\"))"
+                       "<pre><code class=\"language-python\">x <span class=\"hl-symbol\">=</span> <span class=\"hl-number\">1</span> <span class=\"hl-comment\"># one</span></code></pre>")
+              (p "source-highlight finds its language definitions where it was installed ("
+                 (tt "/usr/share/source-highlight") " on Debian); the environment variable "
+                 (tt "SOURCE_HIGHLIGHT_DATADIR") " names another directory. When it cannot read the "
+                 "definition of a language, the page fails with a report that names the file. YAML's "
+                 "definition is mivo's own, since source-highlight has none."))
+
+        (sect "contents" "A table of contents"
+              (p (tt "(table-of-contents HTML :depth 3)") " returns a " (tt "<nav class=\"toc\">")
+                 " of nested lists that link to the headings of " (tt "HTML") " by their ids (every "
+                 "heading Markdown renders has one): the highest level of heading in the text is "
+                 "the outer list, and " (tt ":depth") " levels are listed from it. Without a "
+                 "heading it returns " (tt "nil") ", which adds nothing to a page.")
+              (example "(echo (table-of-contents (markdown \"# Notes
+## Install
+### On Debian
+## Use
+\")))"
+                       "<nav class=\"toc\"><ul><li><a href=\"#notes\">Notes</a><ul><li><a href=\"#install\">Install</a><ul><li><a href=\"#on-debian\">On Debian</a></li></ul></li><li><a href=\"#use\">Use</a></li></ul></li></ul></nav>"))
 
         (sect "page-info" "Describing a page: page-info"
               (p "A page source may begin with a " (ref "page-info") " form: keys and values of "

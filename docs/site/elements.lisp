@@ -75,31 +75,40 @@
               (p "mivo adds no " (tt "<meta charset>") " of its own: give every page "
                  (tt "(meta :charset \"utf-8\")") " in its head, since its text is UTF-8."))
 
-        (sect "renamed" "Two renamed elements"
-              (p "The functions for " (tt "<map>") " and " (tt "<time>") " are " (ref "imgmap")
-                 " and " (ref "datetime") ": the names " (tt "map") " and " (tt "time")
+        (sect "renamed" "Three renamed elements"
+              (p "The functions for " (tt "<map>") ", " (tt "<time>") " and " (tt "<search>")
+                 " are " (ref "imgmap") ", " (ref "datetime") " and " (ref "search-region")
+                 ": the names " (tt "map") ", " (tt "time") " and " (tt "search")
                  " are standard Common Lisp functions that a page still needs.")
               (example "(echo (datetime :datetime \"2026-12-22\" \"22 December\"))"
                        "<time datetime=\"2026-12-22\">22 December</time>")
+              (example "(echo (search-region (form :action \"find.html\" (input :name \"q\"))))"
+                       "<search><form action=\"find.html\"><input name=\"q\"/></form></search>")
               (p (ref "var") " and " (ref "address") " keep their names."))
 
+        (sect "newer" "Newer elements"
+              (p (ref "main") ", " (ref "picture") ", " (ref "template") ", " (ref "dialog") ", "
+                 (ref "data") " and " (ref "slot") " are elements like the others:")
+              (example "(echo (main (picture (source :srcset \"a.webp\") (img :src \"a.png\" :alt \"\"))
+            (data :value \"398\" \"Mini\")))"
+                       "<main><picture><source srcset=\"a.webp\"/><img src=\"a.png\" alt=\"\"/></picture><data value=\"398\">Mini</data></main>"))
+
         (sect "def-elem" "Elements mivo does not have"
-              (p "mivo knows 108 elements (see the " (a :href "reference.html" "reference") "). "
-                 "Newer ones such as " (tt "main") ", " (tt "picture") " or " (tt "template")
-                 " are one " (ref "def-elem") " away. It defines a function like the built-in ones:")
-              (example "(def-elem main :desc \"Define the main content of a document.\")
-(echo (main (p \"Hello\")))"
-                       "<main><p>Hello</p></main>")
+              (p "mivo knows 115 elements (see the " (a :href "reference.html" "reference") "). "
+                 "Any other, such as a custom element of your own scripts, is one " (ref "def-elem")
+                 " away. It defines a function like the built-in ones:")
+              (example "(def-elem user-card :desc \"Define a card of the user-card script.\")
+(echo (user-card (p \"Hello\")))"
+                       "<user-card><p>Hello</p></user-card>")
               (p "Its keys: " (tt ":void t") " makes a void element; " (tt ":fun") " names the "
                  "function differently from the tag; " (tt ":desc") " is its documentation; "
                  (tt ":newline") " adds a line feed " (tt "mivo::before") ", " (tt "mivo::after")
                  " or " (tt "mivo::both") " (symbols of the package " (tt "MIVO") ", so written with "
                  "its prefix).")
-              (example "(def-elem picture)
-(def-elem search :fun search-box)
-(echo (picture (source :srcset \"a.webp\") (img :src \"a.png\" :alt \"\"))
-      (search-box (input :name \"q\")))"
-                       "<picture><source srcset=\"a.webp\"/><img src=\"a.png\" alt=\"\"/></picture><search><input name=\"q\"/></search>")
+              (example "(def-elem fencedframe)
+(def-elem portal :fun portal-view)
+(echo (fencedframe :src \"ad.html\") (portal-view :src \"next.html\"))"
+                       "<fencedframe src=\"ad.html\"></fencedframe><portal src=\"next.html\"></portal>")
               (p :class "note"
                  "A definition made by a page stays for every later page (they share one Lisp), "
                  "but a page must not count on another page having been built first. Put "

@@ -62,8 +62,8 @@
                  "have (define it with " (a :href "elements.html#def-elem" "def-elem") "), or a "
                  "helper that another page defined but this one does not include (see "
                  (a :href "layouts.html#shared-image" "the shared image") ").")
-              (example-failure "(echo (template (p \"x\")))"
-                               "The function TEMPLATE is undefined."))
+              (example-failure "(echo (marquee (p \"x\")))"
+                               "The function MARQUEE is undefined."))
 
         (sect "reader-errors" "Reader errors"
               (p "The text is not Lisp that can be read: a missing closing parenthesis or quote, a "

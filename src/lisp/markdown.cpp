@@ -11,9 +11,12 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wctype.h>
 
 #include <csetjmp>
@@ -23,8 +26,10 @@
 #include <cstring>
 #include <optional>
 
+#include "base/front-matter.hpp"
 #include "base/text.hpp"
 #include "lisp/bridge.hpp"
+#include "lisp/highlight.hpp"
 
 namespace mivo {
 
@@ -174,7 +179,7 @@ void release_all(Arena& arena) {
 
 cmark_mem tracked_memory = {tracked_calloc, tracked_realloc, tracked_free};
 
-constexpr int kOptions = CMARK_OPT_UNSAFE;  // raw HTML is the author's own text
+constexpr int kOptions = CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES;  // raw HTML is the author's own text
 constexpr const char* kExtensions[] = {"table", "strikethrough", "autolink", "tasklist"};
 
 // Letters and digits of every script, and their lower case, as the C
@@ -317,6 +322,42 @@ void give_heading_id(cmark_node* heading, const char* id, cmark_llist* extension
     cmark_node_free(heading);
 }
 
+// Whether C may be part of an id that a heading chooses with "{#id}".
+bool chosen_id_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == ':' || c == '.';
+}
+
+// The id that HEADING chooses by ending in "{#id}", which is taken off its
+// text (with the blanks before it); nullptr when it chooses none.
+char* chosen_heading_id(cmark_node* heading) {
+    cmark_node* last = cmark_node_last_child(heading);
+    if (last == nullptr || cmark_node_get_type(last) != CMARK_NODE_TEXT) return nullptr;
+    const char* literal = cmark_node_get_literal(last);
+    std::size_t length = std::strlen(literal);
+    if (length == 0 || literal[length - 1] != '}') return nullptr;
+    // An id with '_' is split into several text nodes by the inline parser.
+    cmark_consolidate_text_nodes(heading);
+    last = cmark_node_last_child(heading);
+    literal = cmark_node_get_literal(last);
+    length = std::strlen(literal);
+    std::size_t start = length - 1;
+    while (start > 0 && chosen_id_character(literal[start - 1])) --start;
+    if (start < 2 || start == length - 1 || literal[start - 1] != '#' || literal[start - 2] != '{') return nullptr;
+    std::size_t text_end = start - 2;
+    if (text_end > 0 && literal[text_end - 1] != ' ' && literal[text_end - 1] != '\t') return nullptr;
+    const std::size_t id_length = length - 1 - start;
+    auto* id = static_cast<char*>(tracked_malloc(id_length + 1));
+    std::memcpy(id, literal + start, id_length);
+    id[id_length] = '\0';
+    while (text_end > 0 && (literal[text_end - 1] == ' ' || literal[text_end - 1] == '\t')) --text_end;
+    auto* text = static_cast<char*>(tracked_malloc(text_end + 1));
+    std::memcpy(text, literal, text_end);
+    text[text_end] = '\0';
+    cmark_node_set_literal(last, text);
+    return id;
+}
+
 void give_headings_ids(cmark_node* document, cmark_llist* extensions) {
     std::size_t count = 0;
     cmark_iter* iter = cmark_iter_new(document);
@@ -335,8 +376,138 @@ void give_headings_ids(cmark_node* document, cmark_llist* extensions) {
         if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_HEADING) headings[found++] = node;
     }
     cmark_iter_free(iter);
+    // Chosen ids first, so that no id made from a heading's text takes one.
+    auto** chosen = static_cast<char**>(tracked_calloc(count, sizeof(char*)));
     for (std::size_t i = 0; i < count; ++i) {
-        give_heading_id(headings[i], unique_slug(ids, heading_slug(plain_text(headings[i]))), extensions);
+        chosen[i] = chosen_heading_id(headings[i]);
+        if (chosen[i] != nullptr && id_entry(ids, chosen[i]).id == nullptr) id_entry(ids, chosen[i]) = {chosen[i], 1};
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* id = chosen[i] != nullptr ? chosen[i] : unique_slug(ids, heading_slug(plain_text(headings[i])));
+        give_heading_id(headings[i], id, extensions);
+    }
+}
+
+// The nodes of DOCUMENT of TYPE, in document order, and how many.
+cmark_node** nodes_of_type(cmark_node* document, cmark_node_type type, std::size_t& count) {
+    std::size_t capacity = 0;
+    cmark_node** nodes = nullptr;
+    count = 0;
+    cmark_iter* iter = cmark_iter_new(document);
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+        cmark_node* node = cmark_iter_get_node(iter);
+        if (event != CMARK_EVENT_ENTER || cmark_node_get_type(node) != type) continue;
+        if (count == capacity) {
+            capacity = capacity == 0 ? 8 : 2 * capacity;
+            nodes = static_cast<cmark_node**>(tracked_realloc(nodes, capacity * sizeof(cmark_node*)));
+        }
+        nodes[count++] = node;
+    }
+    cmark_iter_free(iter);
+    return nodes;
+}
+
+// Replaces each fenced code block whose language (the first word of its
+// info string) can be highlighted by the highlighted block; false, with
+// ARENA.failure set, when highlighting fails.
+bool highlight_code_blocks(cmark_node* document, Arena& arena) {
+    std::size_t count = 0;
+    cmark_node** blocks = nodes_of_type(document, CMARK_NODE_CODE_BLOCK, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* info = cmark_node_get_fence_info(blocks[i]);
+        const std::size_t language = std::strcspn(info, " \t\n\v\f\r");
+        if (language == 0) continue;
+        const char* code = cmark_node_get_literal(blocks[i]);
+        const HighlightedBlock block = highlighted_block(code, std::string_view(info, language));
+        if (block.failure != nullptr) {
+            arena.failure = block.failure;
+            return false;
+        }
+        if (block.html == nullptr) continue;
+        cmark_node* html = cmark_node_new_with_mem(CMARK_NODE_HTML_BLOCK, &tracked_memory);
+        cmark_node_set_literal(html, block.html);
+        cmark_node_replace(blocks[i], html);
+        cmark_node_free(blocks[i]);
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Whether PATH, a file name, names a regular file; and when HEAD is given,
+// its first bytes, up to HEAD_SIZE, there with a NUL after them.
+bool regular_file(const char* path, char* head, std::size_t head_size) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info;
+    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular && head != nullptr) {
+        const ssize_t got = read(fd, head, head_size);
+        head[got > 0 ? got : 0] = '\0';
+    }
+    close(fd);
+    return regular;
+}
+
+// The link that replaces URL when it is relative and leads to a file
+// OTHER.md (and a #fragment) that is a page, OTHER.html: a Markdown file
+// that begins with front matter, where LINKS says such files are pages, or
+// one beside the page source OTHER.lisp. nullptr when URL is left as it is.
+char* page_link(const char* url, const MarkdownLinks& links) {
+    const std::string_view whole(url);
+    const std::size_t hash = whole.find('#');
+    const std::string_view path = whole.substr(0, hash);
+    const std::size_t scheme_end = path.find(':');
+    if (path.size() <= 3 || !path.ends_with(".md") || path[path.size() - 4] == '/' || path.front() == '/' ||
+        path.find('?') != std::string_view::npos ||
+        (scheme_end != std::string_view::npos && path.find('/') > scheme_end)) {
+        return nullptr;
+    }
+    // The file's name: the directory, then the path with its escapes decoded.
+    const std::size_t size = links.directory.size() + path.size() + sizeof "lisp";
+    auto* file = static_cast<char*>(tracked_malloc(size));
+    std::memcpy(file, links.directory.data(), links.directory.size());
+    std::size_t n = links.directory.size();
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 && hex_value(path[i + 2]) >= 0) {
+            file[n] = static_cast<char>(16 * hex_value(path[i + 1]) + hex_value(path[i + 2]));
+            i += 2;
+        } else {
+            file[n] = path[i];
+        }
+        if (file[n++] == '\0') return nullptr;
+    }
+    file[n] = '\0';
+    char head[front_matter_head_size + 1];
+    if (!regular_file(file, head, front_matter_head_size)) return nullptr;
+    if (!links.markdown_pages || front_matter_of(head) == FrontMatter::none) {
+        std::memcpy(file + n - 2, "lisp", sizeof "lisp");
+        if (!regular_file(file, nullptr, 0)) return nullptr;
+    }
+    const std::string_view fragment = whole.substr(path.size());  // empty, or from '#'
+
+    auto* link = static_cast<char*>(tracked_malloc(path.size() + 2 + fragment.size() + 1));
+    std::memcpy(link, path.data(), path.size() - 2);
+    std::memcpy(link + path.size() - 2, "html", 4);
+    std::memcpy(link + path.size() + 2, fragment.data(), fragment.size());
+    link[path.size() + 2 + fragment.size()] = '\0';
+    return link;
+}
+
+// Turns each link of DOCUMENT to a Markdown file that is a page into a
+// link to its page.
+void link_markdown_pages(cmark_node* document, const MarkdownLinks& links) {
+    if (links.directory.empty()) return;
+    std::size_t count = 0;
+    cmark_node** nodes = nodes_of_type(document, CMARK_NODE_LINK, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (char* link = page_link(cmark_node_get_url(nodes[i]), links)) cmark_node_set_url(nodes[i], link);
     }
 }
 
@@ -351,7 +522,7 @@ void ensure_extensions_registered() {
 
 // Renders TEXT into ARENA's memory; returns the HTML, or nullptr with
 // ARENA.failure set.  Holds no C++ object: the allocator may jump back here.
-const char* render_in(Arena& arena, const char* text, std::size_t length) {
+const char* render_in(Arena& arena, const char* text, std::size_t length, const MarkdownLinks& links) {
     if (setjmp(arena.escape) != 0) return nullptr;
     cmark_parser* parser = cmark_parser_new_with_mem(kOptions, &tracked_memory);
     for (const char* name : kExtensions) {
@@ -369,6 +540,8 @@ const char* render_in(Arena& arena, const char* text, std::size_t length) {
     }
     cmark_llist* extensions = cmark_parser_get_syntax_extensions(parser);
     give_headings_ids(document, extensions);
+    link_markdown_pages(document, links);
+    if (!highlight_code_blocks(document, arena)) return nullptr;
     const char* html = cmark_render_html_with_mem(document, kOptions, extensions, &tracked_memory);
     if (html == nullptr) arena.failure = "cmark-gfm could not render it";
     cmark_node_free(document);
@@ -378,14 +551,14 @@ const char* render_in(Arena& arena, const char* text, std::size_t length) {
 
 }  // namespace
 
-MarkdownResult render_markdown(std::string_view text, std::size_t memory_budget) {
+MarkdownResult render_markdown(std::string_view text, std::size_t memory_budget, const MarkdownLinks& links) {
     MarkdownResult result;
     ensure_extensions_registered();
     Arena arena;
     arena.budget = memory_budget != 0 ? memory_budget : budget_for(text.size());
     Arena* const outer = current_arena;
     current_arena = &arena;
-    const char* html = render_in(arena, text.data(), text.size());
+    const char* html = render_in(arena, text.data(), text.size(), links);
     try {
         if (html != nullptr) {
             result.html.assign(html);
@@ -410,8 +583,11 @@ namespace {
 struct NativeRendering {
     Arena arena;
     Arena* outer_arena = nullptr;
-    char* source = nullptr;  // the text as UTF-8
-    sigset_t unblocked;      // the signal mask before the rendering
+    char* source = nullptr;          // the text as UTF-8
+    sigset_t unblocked;              // the signal mask before the rendering
+    char* link_directory = nullptr;  // its relative links' directory, a file name
+    std::size_t link_directory_size = 0;
+    bool markdown_pages = false;
 };
 
 // TEXT, a Lisp string, as UTF-8 in RENDERING.source; its length, or
@@ -427,17 +603,36 @@ std::optional<std::size_t> encode_source(NativeRendering& rendering, cl_object t
     return size;
 }
 
+// DIRECTORY, a file name in byte form or NIL, in RENDERING.link_directory;
+// false when there is no memory for it. A name of characters that are no
+// bytes is none.
+bool encode_link_directory(NativeRendering& rendering, cl_object directory) {
+    if (directory == ECL_NIL) return true;
+    const lisp::StringCharacters characters(directory);
+    for (cl_index i = 0; i < characters.length(); ++i) {
+        if (characters.at(i) > 0xFF) return true;
+    }
+    rendering.link_directory = static_cast<char*>(std::malloc(characters.length() + 1));
+    if (rendering.link_directory == nullptr) return false;
+    for (cl_index i = 0; i < characters.length(); ++i)
+        rendering.link_directory[i] = static_cast<char>(characters.at(i));
+    rendering.link_directory_size = characters.length();
+    return true;
+}
+
 // The HTML of TEXT in RENDERING's memory, or nullptr with FAILURE set.
-const char* render_native(NativeRendering& rendering, cl_object text, const char*& failure) {
+const char* render_native(NativeRendering& rendering, cl_object text, cl_object link_directory, const char*& failure) {
     const std::optional<std::size_t> size = encode_source(rendering, text);
-    if (!size) {
+    if (!size || !encode_link_directory(rendering, link_directory)) {
         failure = "the memory is exhausted";
         return nullptr;
     }
     rendering.arena.budget = budget_for(*size);
     rendering.outer_arena = current_arena;
     current_arena = &rendering.arena;
-    const char* html = render_in(rendering.arena, rendering.source, *size);
+    const MarkdownLinks links{std::string_view(rendering.link_directory, rendering.link_directory_size),
+                              rendering.markdown_pages};
+    const char* html = render_in(rendering.arena, rendering.source, *size, links);
     if (html == nullptr) failure = rendering.arena.failure != nullptr ? rendering.arena.failure : "cmark-gfm failed";
     return html;
 }
@@ -447,20 +642,27 @@ void release(NativeRendering& rendering) {
     current_arena = rendering.outer_arena;
     std::free(rendering.source);
     rendering.source = nullptr;
+    std::free(rendering.link_directory);
+    rendering.link_directory = nullptr;
 }
 
 // ECL's macro sets __next_fr after the longjmp, and reads it only then.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wclobbered"
 
-// (%markdown text) => the HTML, or NIL and the reason it cannot be rendered.
-// An interrupt that waited during the rendering acts once its memory is
-// given back.
-cl_object native_markdown(cl_object text) {
+// (%markdown text &optional link-directory markdown-pages) => the HTML, or
+// NIL and the reason it cannot be rendered. Relative links to Markdown
+// pages are resolved in LINK-DIRECTORY (a file name in byte form, with its
+// final slash), where a Markdown file with front matter is a page when
+// MARKDOWN-PAGES is true; without one they are left alone. An interrupt
+// that waited during the rendering acts once its memory is given back.
+cl_object native_markdown(cl_object text, lisp::Optional link_directory, lisp::Optional markdown_pages) {
     const cl_env_ptr env = ecl_process_env();
     lisp::check_string("%MARKDOWN", 1, text);
+    lisp::check_optional_string("%MARKDOWN", 2, link_directory.value);
     ensure_extensions_registered();
     NativeRendering rendering;
+    rendering.markdown_pages = markdown_pages.value != ECL_NIL;
     sigset_t interrupt;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, interrupt_signal());
@@ -469,7 +671,7 @@ cl_object native_markdown(cl_object text) {
     volatile cl_object failure = ECL_NIL;
     ECL_UNWIND_PROTECT_BEGIN(env) {
         const char* reason = nullptr;
-        const char* rendered = render_native(rendering, text, reason);
+        const char* rendered = render_native(rendering, text, link_directory.value, reason);
         if (rendered != nullptr)
             html = lisp::from_utf8(rendered);
         else
