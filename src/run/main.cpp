@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
                         mivo::http::server_version.data());
             return 0;
         case Mode::Init: return mivo::make_new_site(options);
+        case Mode::NewPost: return mivo::write_new_post(options);
         case Mode::Serve:
         case Mode::Build: break;
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/file-system.hpp"
+#include "base/markdown-pages.hpp"
 #include "base/page-names.hpp"
 #include "base/stop-signals.hpp"
 #include "base/temporary-name.hpp"
@@ -107,7 +108,8 @@ bool left_by_a_killed_publish(const fs::path& directory, const std::string& name
 
 class Publisher {
   public:
-    Publisher(std::string root, std::string out) : root_(std::move(root)), out_(std::move(out)) {}
+    Publisher(std::string root, std::string out, const LeftOut& left_out)
+        : root_(std::move(root)), out_(std::move(out)), left_out_(left_out) {}
 
     Summary run() {
         if (prepare()) {
@@ -124,6 +126,7 @@ class Publisher {
     std::string root_;
     std::string real_root_;  // root_ with every link resolved
     std::string out_;
+    const LeftOut& left_out_;
     fs::path target_;                               // out_ with every link resolved
     std::string old_;                               // target_ when it is a directory: the copy to replace
     std::string staging_;                           // where the new copy is made, until it replaces the old one
@@ -227,6 +230,7 @@ class Publisher {
             if (left_out(name) || (relative.empty() && name == marker_name)) continue;
             if (interrupted()) return false;
             const std::string child = join(relative, name);
+            if (left_out_.paths.count(child) != 0 || is_markdown_page_source(relative, name)) continue;
             struct stat info {};
             if (::stat((root_ + "/" + child).c_str(), &info) != 0) continue;  // a dangling link
             if (!leads_inside_root(child)) continue;                          // served as absent, so never published
@@ -243,6 +247,17 @@ class Publisher {
             // Devices, sockets and FIFOs are never served.
         }
         return true;
+    }
+
+    // Whether NAME in the directory RELATIVE is a Markdown page source.
+    bool is_markdown_page_source(const std::string& relative, const std::string& name) const {
+        if (!left_out_.markdown_pages || !is_markdown_name(name)) return false;
+        const std::string directory = relative.empty() ? root_ : root_ + "/" + relative;
+        struct stat info {};
+        const std::string lisp_source = directory + "/" + std::string(markdown_page_stem(name)) + ".lisp";
+        if (::stat(lisp_source.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return false;
+        const UniqueFd file(::open((directory + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        return file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && begins_with_front_matter(file.get());
     }
 
     // Whether ROOT/RELATIVE, when it is a link, leads to a file inside the
@@ -395,6 +410,8 @@ std::string check_destination(const std::string& root, const std::string& direct
     return {};
 }
 
-Summary publish(const std::string& root, const std::string& directory) { return Publisher(root, directory).run(); }
+Summary publish(const std::string& root, const std::string& directory, const LeftOut& left_out) {
+    return Publisher(root, directory, left_out).run();
+}
 
 }  // namespace mivo::publish

@@ -3,6 +3,7 @@
 // page sources, dependency file and exclusion files.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,17 @@ struct Summary {
 // linked into the new copy; the others get their source's mode and write
 // date. The copy gives up, leaving DIRECTORY as it was, when a stop signal
 // waits for the end of a deferral (StopSignalsDeferred) that the caller holds.
-Summary publish(const std::string& root, const std::string& directory);
+// What a site's pages leave out of the copy besides what left_out names:
+// with Markdown pages on, each Markdown page source (as the scan of a
+// directory tells it, src/base/markdown-pages.hpp); and the files and
+// directories PATHS names, relative to ROOT (the files that pages render,
+// layouts, drafts' pages).
+struct LeftOut {
+    bool markdown_pages = false;
+    std::set<std::string> paths;
+};
+
+Summary publish(const std::string& root, const std::string& directory, const LeftOut& left_out = {});
 
 // Whether NAME (one path component) is a file that publishing leaves out.
 bool left_out(std::string_view name);
