@@ -101,7 +101,7 @@ std::string apply(Options& options, std::string_view name, std::string_view valu
         options.mode = Mode::Init;
         options.init_directory = std::string(value);
     } else if (name == "--build") {
-        if (options.mode != Mode::Init) options.mode = Mode::Build;
+        if (options.mode != Mode::Init && options.mode != Mode::NewPost) options.mode = Mode::Build;
     } else if (name == "--force") {
         options.force = true;
     } else if (name == "--drafts") {
