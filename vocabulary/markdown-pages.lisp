@@ -16,7 +16,8 @@
 ;;; What a page source says of itself, read once per write date.
 
 (defstruct (page-facts (:constructor make-page-facts (date info body)))
-  "What the page source of a record holds: INFO, the keys and values of its
+  "What the page source of a record holds, read at DATE (its write date
+and size): INFO, the keys and values of its
 front matter or page-info form; for a Markdown page BODY, the Markdown after
 the front matter, with its SUMMARY and CONTENT (HTML) once asked for."
   date info body (summary :unset) (content nil))
@@ -26,10 +27,12 @@ the front matter, with its SUMMARY and CONTENT (HTML) once asked for."
 
 (defun page-facts (source)
   "Return the PAGE-FACTS of the page source SOURCE (a truename), read again
-only when its write date is not the one they were read at."
-  (let ((date (file-date source))
-        (known (gethash source *page-facts*)))
-    (if (and known date (eql (page-facts-date known) date))
+only when its write date (or size, for a file rewritten within one tick of
+the clock) is not the one they were read at."
+  (let* ((date (multiple-value-bind (kind date size) (%file-status (pathname-file-name source))
+                 (and kind (cons date size))))
+         (known (gethash source *page-facts*)))
+    (if (and known date (equal (page-facts-date known) date))
         known
         (let ((facts (if (markdown-source-p source)
                          (multiple-value-bind (info body) (read-front-matter source)
