@@ -145,10 +145,14 @@ struct LiveReload {
 bool is_html(std::string_view media_type) { return media_type.starts_with("text/html"); }
 
 // The write date of FILE_NAME in microseconds, 0 when there is none; a link
-// is followed only inside the document root.
+// is followed only inside the document root. An absolute name comes from the
+// dependency map, never from a request: a file a page was built from, which
+// may lie outside the root (a layout beside conf.lisp), so it is read as named.
 std::int64_t write_date_us(const std::string& file_name) {
-    const UniqueFd file(open_confined(file_name, O_PATH | O_CLOEXEC));
     struct stat info {};
+    if (file_name.starts_with('/'))
+        return ::stat(file_name.c_str(), &info) == 0 ? live_reload::write_date_us(info.st_mtim) : 0;
+    const UniqueFd file(open_confined(file_name, O_PATH | O_CLOEXEC));
     if (!file || ::fstat(file.get(), &info) != 0) return 0;
     return live_reload::write_date_us(info.st_mtim);
 }

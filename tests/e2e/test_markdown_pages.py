@@ -4,11 +4,15 @@ document), requested, built by directory requests, --build and --jobs,
 listed by `pages` with tags, summaries and page bundles, left out as drafts,
 never published as sources; `*page*` in Lisp pages; mivo --new."""
 
+import json
 import os
 import re
+import socket
+import threading
+import time
 import xml.etree.ElementTree as ET
 
-from mivo_harness import BASE_TIME, SiteTestCase, conf_text, file_tree, run_to_end
+from mivo_harness import BASE_TIME, Response, SiteTestCase, conf_text, file_tree, read_all, run_to_end
 
 # A write date after anything the server writes during a test: an edit.
 LATER = BASE_TIME + 200000
@@ -294,3 +298,51 @@ class NewPostTest(MarkdownSiteCase):
         self.site.start()
         self.assertEqual(LINK_RE.findall(self.site.get("/").text), [])
         self.assertIn("<title>My First Post</title>", self.site.get("/posts/my-first_post.html").text)
+
+
+class LiveReloadTest(MarkdownSiteCase):
+    """A parked wait of live reload answers when a file of the page changes:
+    for a Markdown page its source and its layout, for a listing of them a
+    post that changes or comes."""
+    SCRIPT = re.compile(rb'<script src="/\.mivo/live-reload\.js" data-since="(\d+)" data-html="(\d+)"></script>')
+
+    def setUp(self):
+        super().setUp()
+        self.site.write_conf(conf_text(self.site.port) + "(defparameter *markdown-pages* t)\n"
+                             '(defparameter *layouts-directory* "layouts/")\n(defparameter *live-reload* t)\n')
+
+    def wait(self, query, timeout=10):
+        with socket.create_connection(("127.0.0.1", self.site.port), timeout=timeout) as s:
+            s.sendall(b"GET /.mivo/wait?%s HTTP/1.1\r\nHost: localhost\r\n\r\n" % query.encode())
+            return Response(read_all(s))
+
+    def test_waits_answer_when_a_file_of_the_page_changes(self):
+        self.site.write("post.md", post("Post"))
+        self.site.write("posts/one.md", post("One"))
+        self.site.write("list.lisp", '(echo (html (body (mapcat (lambda (r) (p (page-get r :title)))'
+                                     ' (pages "posts/")))))\n')
+        self.site.start()
+        changes = (
+            ("/post.html", "the post changed", lambda: self.site.write("post.md", post("Post 2"))),
+            ("/post.html", "its layout changed",
+             lambda: self.site.write_abs(self.layout_path("default.lisp"), DEFAULT_LAYOUT + "\n")),
+            ("/list.html", "a listed post changed", lambda: self.site.write("posts/one.md", post("One 2"))),
+            ("/list.html", "a post came", lambda: self.site.write("posts/two.md", post("Two"))),
+        )
+        for path, name, change in changes:
+            with self.subTest(change=name):
+                resp = self.site.get(path)
+                self.assertEqual(resp.status, 200, resp)
+                html = int(self.SCRIPT.search(resp.body).group(2))
+                time.sleep(0.05)  # past the build's own writes, which the wait would see
+                since = int(time.time() * 1000000)
+                query = "since=%d&page=%s&html=%d" % (since, path.replace("/", "%2F"), html)
+                answers = []
+                waiter = threading.Thread(target=lambda: answers.append(self.wait(query)))
+                waiter.start()
+                time.sleep(0.6)
+                self.assertEqual(answers, [], "the wait answered with nothing changed")
+                change()
+                waiter.join(10)
+                self.assertEqual(len(answers), 1)
+                self.assertGreaterEqual(json.loads(answers[0].body)["pages"][0]["date"], since)
