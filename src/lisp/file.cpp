@@ -441,16 +441,6 @@ struct Entry {
     char truename[PATH_MAX] = {};  // of a link to a directory
 };
 
-// Whether the Markdown file NAME of the directory is a page source: it
-// begins with front matter and no page source of its name ends in .lisp.
-bool is_markdown_page_source(int directory_fd, std::string_view name) {
-    struct stat lisp_source {};
-    const std::string lisp_name = std::string(markdown_page_stem(name)) + std::string(page_source_ending);
-    if (fstatat(directory_fd, lisp_name.c_str(), &lisp_source, 0) == 0 && S_ISREG(lisp_source.st_mode)) return false;
-    const UniqueFd file(::openat(directory_fd, std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    return file && begins_with_front_matter(file.get());
-}
-
 Entry examine(int directory_fd, const std::string& directory, const char* name, unsigned char type,
               const std::string& root, bool markdown_pages) {
     Entry entry;

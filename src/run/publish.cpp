@@ -253,11 +253,8 @@ class Publisher {
     bool is_markdown_page_source(const std::string& relative, const std::string& name) const {
         if (!left_out_.markdown_pages || !is_markdown_name(name)) return false;
         const std::string directory = relative.empty() ? root_ : root_ + "/" + relative;
-        struct stat info {};
-        const std::string lisp_source = directory + "/" + std::string(markdown_page_stem(name)) + ".lisp";
-        if (::stat(lisp_source.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return false;
-        const UniqueFd file(::open((directory + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        return file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && begins_with_front_matter(file.get());
+        const UniqueFd directory_fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return directory_fd && mivo::is_markdown_page_source(directory_fd.get(), name);
     }
 
     // Whether ROOT/RELATIVE, when it is a link, leads to a file inside the
