@@ -199,7 +199,7 @@ left out.
            (records (loop for source in sources
                           for html = (generated-page source)
                           for info = (page-facts-info (page-facts source))
-                          unless (or (and (markdown-pages-p) (not *include-drafts*) (getf info :draft))
+                          unless (or (left-out-draft-p info)
                                      (and tag (not (member tag (let ((tags (getf info :tags)))
                                                                  (if (listp tags) tags (list tags)))
                                                            :test #'equal))))

@@ -73,21 +73,26 @@ Nothing of the page is evaluated."
 (defvar *include-drafts* nil
   "True for mivo --build --drafts: drafts are built and listed as other pages.")
 
+(defun left-out-draft-p (info)
+  "Whether a page whose front matter or page-info is INFO is a draft that
+builds of directories, listings, feeds and sitemaps leave out: with Markdown
+pages on, INFO says draft, and --drafts does not include them."
+  (and (markdown-pages-p) (not *include-drafts*) (getf info :draft) t))
+
 (defun draft-p (source)
-  "Whether the page source SOURCE (a truename) is a draft that builds of
-directories, listings, feeds and sitemaps leave out: with Markdown pages on,
-its front matter or page-info says draft (and --drafts does not include
-them).  A source whose front matter cannot be read is none: its build
-reports why."
-  (and (markdown-pages-p)
-       (not *include-drafts*)
-       (draft-source-p source)))
+  "Whether the page source SOURCE (a truename) is a draft that builds leave
+out (LEFT-OUT-DRAFT-P).  A source whose front matter cannot be read is none:
+its build reports why."
+  (and (markdown-pages-p) (left-out-draft-p (readable-info source))))
+
+(defun readable-info (source)
+  ;; SOURCE's front matter or page-info, NIL when it cannot be read.
+  (page-facts-info (handler-case (page-facts source)
+                     (error () (make-page-facts nil nil nil)))))
 
 (defun draft-source-p (source)
-  ;; Whether SOURCE says it is a draft.
-  (getf (page-facts-info (handler-case (page-facts source)
-                           (error () (make-page-facts nil nil nil))))
-        :draft))
+  ;; Whether SOURCE says it is a draft, whatever --drafts says.
+  (getf (readable-info source) :draft))
 
 (defun include-drafts (include)
   "Let drafts be built and listed (INCLUDE true) for this run, or not."
