@@ -155,6 +155,15 @@ class BuildTest(MarkdownSiteCase):
                 self.assertEqual(built, ["blog/one.html", "blog/wrapped.html", "bundle/index.html", "index.html"])
                 self.assertIn(os.path.join(self.site.root, "blog", "one.md"), self.site.deps_text())
 
+    def test_a_front_matter_that_does_not_parse_fails_the_build_with_its_place(self):
+        self.site.write("good.md", post("Good"))
+        self.site.write("unclosed.md", "---\ntitle: never closed\n")
+        status, out, err = self.build()
+        self.assertEqual(status, 1, err)
+        self.assertIn("failed: unclosed.html", err)
+        self.assertIn("unclosed.md:1:1: the front matter is not closed", err)
+        self.assertTrue(self.site.exists("good.html"))
+
     def test_drafts_includes_drafts(self):
         self.lay_out()
         status, out, err = self.build("--drafts")
@@ -191,6 +200,8 @@ class ListingTest(MarkdownSiteCase):
         self.site.write("posts/d.md", post("D", draft="true", tags="[x, y]"))
         self.site.write("posts/e.lisp", '(page-info :title "E" :summary "Lisp summary" :tags ("y"))\n'
                         + self.page("e"))
+        # Data of e.lisp's, not a page of its own.
+        self.site.write("posts/e.md", post("E as Markdown", tags="[x, y]"))
         self.site.write("posts/sub/index.md", post("Bundle", "In a bundle.", tags="[x]"))
         self.site.write("posts/sub/f.md", post("F", "In sub."))
         cases = (
@@ -278,6 +289,16 @@ class LispPageRecordTest(MarkdownSiteCase):
             with self.subTest(name=name):
                 text = self.site.get("/sub/" + name.replace(".lisp", ".html")).text
                 self.assertTrue(text.endswith(expected), text)
+
+    def test_a_markdown_page_record_names_its_files(self):
+        self.site.write("layouts/files.lisp", '(echo (namestring (page-source *page*)) "|"'
+                        ' (namestring (page-html *page*)) "|" (page-get *page* :n))\n')
+        self.site.write_conf(conf_text(self.site.port) + '(defparameter *markdown-pages* t)\n'
+                             '(defparameter *layouts-directory* "../root/layouts/")\n')
+        self.site.write("post.md", post("P", layout="files", n="3"))
+        self.site.start()
+        self.assertEqual(self.site.get("/post.html").text,
+                         "%s|%s|3" % (self.site.path("post.md"), self.site.path("post.html")))
 
 
 class NewPostTest(MarkdownSiteCase):
