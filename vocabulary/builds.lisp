@@ -138,19 +138,20 @@ was built, NIL when it was up to date.
 
 (defun excluded-set (directory)
   "Return the truenames that the batch build skips in DIRECTORY, besides the
-data files: those that its exclusion file lists."
+data files: those that its exclusion file lists, and the layouts directory
+when DIRECTORY holds it."
   (let ((names (read-lisp-file (%cat (list (pathname-file-name directory) (exclusion-file-name)))))
         (*default-pathname-defaults* directory))
     (check-type names list)
     (append (layouts-directory-in directory)
-     (mapcar (lambda (name)
-              (let ((file-name (native-file-name name)))
-                (or (located file-name)
-                    (error 'file-failure
-                           :pathname name
-                           :message (format nil "The exclusion file of ~a lists ~a, which is not there."
-                                            (display-name directory) (%file-name-text file-name))))))
-            names))))
+            (mapcar (lambda (name)
+                      (let ((file-name (native-file-name name)))
+                        (or (located file-name)
+                            (error 'file-failure
+                                   :pathname name
+                                   :message (format nil "The exclusion file of ~a lists ~a, which is not there."
+                                                    (display-name directory) (%file-name-text file-name))))))
+                    names))))
 
 (defvar *write-dates* nil
   "During a batch build, the write dates of include files already asked for,

@@ -45,8 +45,9 @@ file that is not UTF-8 fails naming the file.
 ;;; Page descriptions and listings
 
 (defmacro page-info (&rest keys-and-values)
-  "Describe the page for listings: a page source may begin with this form,
-with any keys (:title, :date, :summary, ...).  PAGES reads it from the source
+  "Describe the page for listings and for *PAGE*: the first top-level form of
+this name in a page source, wherever it stands, with any keys (:title,
+:date, :summary, :tags, :draft, ...).  PAGES reads it from the source
 without evaluating the page; evaluated, it does nothing and returns NIL.
   (page-info :title \"Hello\" :date \"2026-12-01\") => NIL"
   (declare (ignore keys-and-values))
@@ -82,20 +83,20 @@ page is evaluated, and nothing is read past that form."
   ;; The keys and values of the PAGE-INFO form at START of TEXT, the text of
   ;; the page source SOURCE, read without evaluating anything.
   (let ((form (handler-case
-                      (with-standard-io-syntax
-                        (let ((*package* (find-package "CL-USER"))
-                              (*read-eval* nil))
-                          (with-input-from-string (in text)
-                            (file-position in start)
-                            (check-nesting in text (length text))
-                            (read in t nil))))
-                    (end-of-file ()
-                      (error 'page-info-failure :source source :reason "the file ends inside the form."))
-                    (error (condition)
-                      (error 'page-info-failure :source source :reason (princ-to-string condition))))))
-        (unless (and (proper-list-p form) (evenp (length (cdr form))))
-          (error 'page-info-failure :source source :reason "it is not a list of keys and values."))
-        (cdr form)))
+                  (with-standard-io-syntax
+                    (let ((*package* (find-package "CL-USER"))
+                          (*read-eval* nil))
+                      (with-input-from-string (in text)
+                        (file-position in start)
+                        (check-nesting in text (length text))
+                        (read in t nil))))
+                (end-of-file ()
+                  (error 'page-info-failure :source source :reason "the file ends inside the form."))
+                (error (condition)
+                  (error 'page-info-failure :source source :reason (princ-to-string condition))))))
+    (unless (and (proper-list-p form) (evenp (length (cdr form))))
+      (error 'page-info-failure :source source :reason "it is not a list of keys and values."))
+    (cdr form)))
 
 (defstruct (listed-page (:constructor make-listed-page (source html href info))
                         (:copier nil))
@@ -176,13 +177,13 @@ percent-encoded."
 (defun pages (dir &key sort-by reverse tag recursive)
   "Return a record for each page source of the directory DIR (relative to
 the file being evaluated; not recursive; exclusion files respected; the page
-being built left out), read from the PAGE-INFO form that begins each source
-without evaluating it.  Records are in file-name order, or ordered by the
+being built left out), read from the first top-level PAGE-INFO form of each
+source without evaluating it (or a Markdown page's front matter), once per
+write date of the source.  Records are in file-name order, or ordered by the
 value of the key SORT-BY; REVERSE reverses the order (records without the
 key stay last).  Read them with PAGE-HREF, PAGE-SOURCE, PAGE-HTML and
 PAGE-GET.  The page being built is rebuilt when a page of DIR is added,
-removed or renamed, or a listed source changes.  With Markdown pages on, a
-Markdown page's record holds its front matter.  TAG keeps the pages whose
+removed or renamed, or a listed source changes.  TAG keeps the pages whose
 :tags hold it; RECURSIVE true lists the subdirectories' pages too (skipping
 excluded ones), a Markdown index page by its folder's href.  Drafts are
 left out.
