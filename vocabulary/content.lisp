@@ -116,7 +116,11 @@ page is evaluated, and nothing is read past that form."
   "Return the href of a record's generated page, relative to the page being
 built and percent-encoded as the links of a directory report are.
   (page-href (first (pages \"posts/\"))) => \"posts/hello.html\""
-  (listed-page-href record))
+  (or (listed-page-href record)
+      ;; A page's own record, *PAGE*: relative to itself.
+      (let ((source (listed-page-source record)))
+        (setf (listed-page-href record)
+              (record-href source (listed-page-html record) (directory-pathname source))))))
 
 (defun page-get (record key)
   "Return the value of KEY in the PAGE-INFO of a record made by PAGES, or NIL.

@@ -103,10 +103,9 @@ its build reports why."
 
 (defun own-page-record (source)
   "Return the record of the page source SOURCE (a truename) that *PAGE* is
-bound to while it is built: as PAGES makes it, its information read only
-when asked for."
-  (let ((html (generated-page source)))
-    (make-listed-page source html (record-href source html (directory-pathname source)) :unread)))
+bound to while it is built: as PAGES makes it, its href and information
+made only when asked for."
+  (make-listed-page source (generated-page source) nil :unread))
 
 (defun record-info (record)
   ;; The keys and values of RECORD's source, read when first asked for.
