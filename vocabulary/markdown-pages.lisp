@@ -218,12 +218,17 @@ directory as *DOCUMENT-ROOT* is, before start-up leaves it."
 
 (defun page-layout (source info)
   ;; The truename of the layout of the Markdown page SOURCE whose front
-  ;; matter is INFO, or NIL for the minimal document.
+  ;; matter is INFO, or NIL for the minimal document.  A default layout
+  ;; that is missing is recorded as an include, so that adding it rebuilds
+  ;; the page.
   (let ((named (getf info :layout))
         (layouts *layouts-truename*))
     (flet ((layout-file (name)
-             (let ((file-name (%cat (list (pathname-file-name layouts) (%file-name-bytes name) ".lisp"))))
-               (and (eq (%file-status file-name) :file) (file-name-pathname file-name)))))
+             (let* ((file-name (%cat (list (pathname-file-name layouts) (%file-name-bytes name) ".lisp")))
+                    (pathname (file-name-pathname file-name)))
+               (if (eq (%file-status file-name) :file)
+                   pathname
+                   (progn (unless named (record-include pathname)) nil)))))
       (cond (named
              (or (and layouts (stringp named) (layout-file named))
                  (error 'file-failure

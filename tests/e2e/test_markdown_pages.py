@@ -119,6 +119,17 @@ class MinimalDocumentTest(MarkdownSiteCase):
                          '</head>\n<body>\n<p>Text.</p>\n</body></html>\n')
 
 
+class LaterDefaultLayoutTest(MarkdownSiteCase):
+    LAYOUTS = {"plain.lisp": PLAIN_LAYOUT}
+
+    def test_a_default_layout_added_later_rebuilds_the_page(self):
+        self.site.write("post.md", post("Hello", "Text."), mtime=BASE_TIME)
+        self.site.start()
+        self.assertTrue(self.site.get("/post.html").text.startswith("<!DOCTYPE html>"))
+        self.site.write_abs(self.layout_path("default.lisp"), PLAIN_LAYOUT, mtime=LATER)
+        self.assertEqual(self.site.get("/post.html").text, "PLAIN Hello <p>Text.</p>\n")
+
+
 class OffByDefaultTest(MarkdownSiteCase):
     MARKDOWN_PAGES = None
 
