@@ -192,12 +192,17 @@ class BuildTest(MarkdownSiteCase):
         self.assertEqual(self.site.get("/blog/draft.html").status, 200)  # a preview leaves its page
         self.site.stop()
         out = os.path.join(self.site.dir, "out")
-        status, stdout, err = self.build("--out", out)
-        self.assertEqual(status, 0, err)
-        self.assertFalse(self.site.exists("layouts/default.html"))
-        published = set(file_tree(out))
-        self.assertEqual(published, {".published-by-mivo", "index.html", "blog/one.html", "blog/wrapped.html",
-                                     "blog/plain.md", "bundle/index.html", "bundle/picture.png"})
+        # Drafts built with --drafts are not published either.
+        for args in ((), ("--drafts",)):
+            with self.subTest(args=args):
+                status, stdout, err = self.build("--out", out, *args)
+                self.assertEqual(status, 0, err)
+                self.assertFalse(self.site.exists("layouts/default.html"))
+                published = set(file_tree(out))
+                self.assertEqual(published, {".published-by-mivo", "index.html", "blog/one.html",
+                                             "blog/wrapped.html", "blog/plain.md", "bundle/index.html",
+                                             "bundle/picture.png"})
+        self.assertTrue(self.site.exists("blog/lisp-draft.html"))
 
 
 class ListingTest(MarkdownSiteCase):
