@@ -4,16 +4,17 @@
 The same blog built twice with mivo --build --force --jobs 1, in turns: once
 as one Markdown file per post (YAML front matter, rendered by a layout), once
 as the two-file form, a .lisp wrapper with page-info and markdown-file of
-the post's Markdown.  Each build's time less that of a build of an empty
-site (start-up) is divided by the posts; the figures are the best of the
-rounds, in ms per page, and their ratio.
+the post's Markdown.  Each build's processor time (user and system, which
+other work on the machine disturbs less than the time on the clock) less
+that of a build of an empty site (start-up) is divided by the posts; the
+figures are the best of the rounds, in ms per page, and their ratio.
 """
 import os
+import resource
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MIVO = os.path.join(ROOT, "build", "mivo")
@@ -72,11 +73,16 @@ def make_site(directory, posts, form):
             write(base + ".lisp", WRAPPER.format(n=n))
 
 
+def children_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def build_seconds(directory):
-    start = time.perf_counter()
+    start = children_seconds()
     done = subprocess.run([MIVO, "--build", "--force", "--jobs", "1"], cwd=directory,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    seconds = time.perf_counter() - start
+    seconds = children_seconds() - start
     if done.returncode != 0:
         sys.exit("mivo --build failed in %s:\n%s" % (directory, done.stderr.decode()))
     return seconds

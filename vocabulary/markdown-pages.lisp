@@ -15,12 +15,16 @@
 
 ;;; What a page source says of itself, read once per write date.
 
-(defstruct (page-facts (:constructor make-page-facts (date info body)))
+(defstruct (page-facts (:constructor make-page-facts (date info)))
   "What the page source of a record holds, read at DATE (its write date
-and size): INFO, the keys and values of its
-front matter or page-info form; for a Markdown page BODY, the Markdown after
-the front matter, with its SUMMARY and CONTENT (HTML) once asked for."
-  date info body (summary :unset) (content nil))
+and size): INFO, the keys and values of its front matter or page-info form,
+and for a Markdown page its SUMMARY once asked for.  The Markdown body is
+not kept (a build of every page would hold all of them) but that of the
+last page read, which a batch build reads as it builds it."
+  date info (summary :unset))
+
+(defvar *last-body* nil
+  "The Markdown page last read: (truename date body).")
 
 (defvar *page-facts* (make-hash-table :test 'equal)
   "The PAGE-FACTS of each page source read in this process, by truename.")
@@ -36,8 +40,9 @@ the clock) is not the one they were read at."
         known
         (let ((facts (if (markdown-source-p source)
                          (multiple-value-bind (info body) (read-front-matter source)
-                           (make-page-facts date info body))
-                         (make-page-facts date (page-info-anywhere source) nil))))
+                           (setf *last-body* (list source date body))
+                           (make-page-facts date info))
+                         (make-page-facts date (page-info-anywhere source)))))
           (when date
             (setf (gethash source *page-facts*) facts))
           facts))))
@@ -88,7 +93,7 @@ its build reports why."
 (defun readable-info (source)
   ;; SOURCE's front matter or page-info, NIL when it cannot be read.
   (page-facts-info (handler-case (page-facts source)
-                     (error () (make-page-facts nil nil nil)))))
+                     (error () (make-page-facts nil nil)))))
 
 (defun draft-source-p (source)
   ;; Whether SOURCE says it is a draft, whatever --drafts says.
@@ -123,6 +128,14 @@ made only when asked for."
       (relative-href (make-pathname :name nil :type nil :version nil :defaults html) directory)
       (relative-href html directory)))
 
+(defun markdown-body (source facts)
+  ;; The Markdown after the front matter of SOURCE, whose PAGE-FACTS are
+  ;; FACTS: read again unless it is the last page read.
+  (destructuring-bind (&optional last-source last-date body) *last-body*
+    (if (and (equal last-source source) (equal last-date (page-facts-date facts)))
+        body
+        (nth-value 1 (read-front-matter source)))))
+
 (defun markdown-facts (record)
   ;; The PAGE-FACTS of RECORD's source when it is a Markdown page, else NIL.
   (let ((source (listed-page-source record)))
@@ -130,17 +143,13 @@ made only when asked for."
 
 (defun page-content (record)
   "Return the HTML of the Markdown page RECORD's body (after its front
-matter), rendered once per write date of its source; NIL for a page that is
-no Markdown page.
+matter); NIL for a page that is no Markdown page.
   (page-content *page*) => \"<p>Hello.</p>
 \""
   (let ((facts (markdown-facts record)))
     (when facts
-      (or (page-facts-content facts)
-          (setf (page-facts-content facts)
-                (render-markdown (page-facts-body facts)
-                                 (lambda () (format nil "The Markdown page ~a"
-                                                    (display-name (listed-page-source record))))))))))
+      (render-markdown (markdown-body (listed-page-source record) facts)
+                       (lambda () (format nil "The Markdown page ~a" (display-name (listed-page-source record))))))))
 
 ;;; Summaries: the text before a <!--more--> line, else the first paragraph,
 ;;; as plain text.
@@ -178,7 +187,7 @@ character references replaced, its runs of blanks made one space."
         (if (not (eq summary :unset))
             summary
             (setf (page-facts-summary facts)
-                  (let* ((body (page-facts-body facts))
+                  (let* ((body (markdown-body (listed-page-source record) facts))
                          (more (more-line-start body)))
                     (if more
                         (plain-text (render-markdown (subseq body 0 more) "The summary"))
