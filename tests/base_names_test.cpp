@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/file-system.hpp"
+#include "base/markdown-pages.hpp"
 #include "base/page-names.hpp"
 
 namespace {
@@ -57,6 +58,20 @@ TEST(PageNames, APageSourceNameHasANameBeforeTheType) {
         {"", false},          {"index.html", false}, {"a.lisp.lisp", true},
     };
     for (const auto& c : cases) EXPECT_EQ(mivo::is_page_source_name(c.name), c.page_source) << c.name;
+}
+
+TEST(MarkdownPageNames, AMarkdownSourceAndItsPageNameEachOther) {
+    const struct {
+        const char* name;
+        bool markdown;
+    } cases[] = {
+        {"post.md", true}, {".md", false},          {"md", false},     {"post.MD", false},
+        {"a.md~", false},  {"notes.md.txt", false}, {"a.md.md", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mivo::is_markdown_name(c.name), c.markdown) << c.name;
+    EXPECT_EQ(mivo::markdown_source_of("posts/hello.html"), "posts/hello.md");
+    EXPECT_EQ(mivo::markdown_source_of("posts/Hello.HTML"), "posts/Hello.md");
+    EXPECT_EQ(mivo::markdown_page_stem("posts/hello.md"), "posts/hello");
 }
 
 TEST(WriteDateNs, NanosecondsSinceTheEpochAsFarAs64BitsHold) {

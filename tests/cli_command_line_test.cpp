@@ -1,10 +1,12 @@
 // The command line's words read into options, and publishing's file rules.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "run/command-line.hpp"
+#include "run/new-post.hpp"
 #include "run/publish.hpp"
 #include "run/starter-site.hpp"
 
@@ -48,6 +50,15 @@ TEST(CommandLine, ModesAndTheirOptions) {
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_TRUE(parsed.options->compress);
 
+    parsed = parse({"--build", "--drafts"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_TRUE(parsed.options->drafts);
+
+    parsed = parse({"--new", "posts/hello.md"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->mode, Mode::NewPost);
+    EXPECT_EQ(parsed.options->new_post, "posts/hello.md");
+
     parsed = parse({"--init", "mysite"});
     ASSERT_TRUE(parsed.options);
     EXPECT_EQ(parsed.options->mode, Mode::Init);
@@ -80,12 +91,44 @@ TEST(CommandLine, ErrorsNameTheWord) {
         {{"--compress"}, "--compress works only with --out"},
         {{"--build", "--compress"}, "--compress works only with --out"},
         {{"--build", "--out", "p", "--compress=yes"}, "option '--compress' takes no value"},
+        {{"--drafts"}, "--drafts works only with --build"},
+        {{"--new", "post.txt"}, "--new needs a Markdown file name ending in .md, not 'post.txt'"},
+        {{"--new", "posts/.md"}, "--new needs a Markdown file name ending in .md, not 'posts/.md'"},
+        {{"--new", "a.md", "--build"}, "--new takes a file name and no other option or document root"},
+        {{"--build", "--new", "a.md"}, "--new takes a file name and no other option or document root"},
+        {{"site", "--new", "a.md"}, "--new takes a file name and no other option or document root"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse(c.words);
         EXPECT_FALSE(parsed.options) << c.error;
         EXPECT_EQ(parsed.error, c.error);
     }
+}
+
+TEST(NewPost, TheTitleComesFromTheFileName) {
+    const struct {
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"hello.md", "Hello"},
+        {"posts/my-first_post.md", "My First Post"},
+        {"posts/2026-03-01-news.md", "2026 03 01 News"},
+        {"Already Titled.md", "Already Titled"},
+        {"café-notes.md", "Café Notes"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mivo::title_from_file_name(c.path), c.title) << c.path;
+}
+
+TEST(NewPost, TheFrontMatterHoldsTheTitleTheDayAndDraft) {
+    // Noon, so that the day is the same in every time zone within 12 hours.
+    std::tm noon{};
+    noon.tm_year = 2026 - 1900;
+    noon.tm_mon = 2;
+    noon.tm_mday = 1;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    EXPECT_EQ(mivo::new_post_text("posts/say-\"hi\".md", std::mktime(&noon)),
+              "---\ntitle: \"Say \\\"hi\\\"\"\ndate: 2026-03-01\ndraft: true\n---\n\n");
 }
 
 TEST(Publish, LeavesOutLispFilesAndTemporaryFilesOnly) {

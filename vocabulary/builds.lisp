@@ -138,18 +138,20 @@ was built, NIL when it was up to date.
 
 (defun excluded-set (directory)
   "Return the truenames that the batch build skips in DIRECTORY, besides the
-data files: those that its exclusion file lists."
+data files: those that its exclusion file lists, and the layouts directory
+when DIRECTORY holds it."
   (let ((names (read-lisp-file (%cat (list (pathname-file-name directory) (exclusion-file-name)))))
         (*default-pathname-defaults* directory))
     (check-type names list)
-    (mapcar (lambda (name)
-              (let ((file-name (native-file-name name)))
-                (or (located file-name)
-                    (error 'file-failure
-                           :pathname name
-                           :message (format nil "The exclusion file of ~a lists ~a, which is not there."
-                                            (display-name directory) (%file-name-text file-name))))))
-            names)))
+    (append (layouts-directory-in directory)
+            (mapcar (lambda (name)
+                      (let ((file-name (native-file-name name)))
+                        (or (located file-name)
+                            (error 'file-failure
+                                   :pathname name
+                                   :message (format nil "The exclusion file of ~a lists ~a, which is not there."
+                                                    (display-name directory) (%file-name-text file-name))))))
+                    names))))
 
 (defvar *write-dates* nil
   "During a batch build, the write dates of include files already asked for,
@@ -280,13 +282,13 @@ counts as what it leads to, and not at all when that is outside the document
 root; a page source that is a link is a page of its own."
   (let ((pages '()) (subdirectories '())
         (directory-name (pathname-file-name directory)))
-    (dolist (entry (%scan-directory directory-name (root-file-name)))
+    (dolist (entry (%scan-directory directory-name (root-file-name) (markdown-pages-p)))
       (ecase (first entry)
         (:page
-         (destructuring-bind (name source-time page-time) (rest entry)
+         (destructuring-bind (name source-time page-time &optional (type "lisp")) (rest entry)
            ;; As FILE-NAME-PATHNAME makes it from the whole name, but sharing
            ;; the directory's components.
-           (push (list (make-pathname :name name :type "lisp" :version :newest :defaults directory)
+           (push (list (make-pathname :name name :type type :version :newest :defaults directory)
                        name source-time page-time)
                  pages)))
         (:directory
@@ -347,7 +349,10 @@ directory's exclusion file or listing fails, whose walk then ends there.")
         (when on-directory
           (funcall on-directory directory built (walked-subdirectories subdirectories excluded)))
         (dolist (page built)
-          (funcall visit page link)))
+          ;; Drafts are listed (a draft made public changes the listing)
+          ;; but not built.
+          (unless (draft-p (first page))
+            (funcall visit page link))))
       (loop for (subdirectory name identity) in subdirectories
             unless (or (member subdirectory excluded :test #'equal) (gethash identity visited))
               do (setf (gethash identity visited) t)

@@ -58,8 +58,9 @@ renders, its relative links leading from its own directory.
 ;;; Page descriptions and listings
 
 (defmacro page-info (&rest keys-and-values)
-  "Describe the page for listings: a page source may begin with this form,
-with any keys (:title, :date, :summary, ...).  PAGES reads it from the source
+  "Describe the page for listings and for *PAGE*: the first top-level form of
+this name in a page source, wherever it stands, with any keys (:title,
+:date, :summary, :tags, :draft, ...).  PAGES reads it from the source
 without evaluating the page; evaluated, it does nothing and returns NIL.
   (page-info :title \"Hello\" :date \"2026-12-01\") => NIL"
   (declare (ignore keys-and-values))
@@ -89,21 +90,26 @@ page is evaluated, and nothing is read past that form."
   (let* ((text (read-source-text source))
          (start (form-start text 0)))
     (when (page-info-at-p text start)
-      (let ((form (handler-case
-                      (with-standard-io-syntax
-                        (let ((*package* (find-package "CL-USER"))
-                              (*read-eval* nil))
-                          (with-input-from-string (in text)
-                            (file-position in start)
-                            (check-nesting in text (length text))
-                            (read in t nil))))
-                    (end-of-file ()
-                      (error 'page-info-failure :source source :reason "the file ends inside the form."))
-                    (error (condition)
-                      (error 'page-info-failure :source source :reason (princ-to-string condition))))))
-        (unless (and (proper-list-p form) (evenp (length (cdr form))))
-          (error 'page-info-failure :source source :reason "it is not a list of keys and values."))
-        (cdr form)))))
+      (page-info-form text start source))))
+
+(defun page-info-form (text start source)
+  ;; The keys and values of the PAGE-INFO form at START of TEXT, the text of
+  ;; the page source SOURCE, read without evaluating anything.
+  (let ((form (handler-case
+                  (with-standard-io-syntax
+                    (let ((*package* (find-package "CL-USER"))
+                          (*read-eval* nil))
+                      (with-input-from-string (in text)
+                        (file-position in start)
+                        (check-nesting in text (length text))
+                        (read in t nil))))
+                (end-of-file ()
+                  (error 'page-info-failure :source source :reason "the file ends inside the form."))
+                (error (condition)
+                  (error 'page-info-failure :source source :reason (princ-to-string condition))))))
+    (unless (and (proper-list-p form) (evenp (length (cdr form))))
+      (error 'page-info-failure :source source :reason "it is not a list of keys and values."))
+    (cdr form)))
 
 (defstruct (listed-page (:constructor make-listed-page (source html href info))
                         (:copier nil))
@@ -123,16 +129,22 @@ page is evaluated, and nothing is read past that form."
   "Return the href of a record's generated page, relative to the page being
 built and percent-encoded as the links of a directory report are.
   (page-href (first (pages \"posts/\"))) => \"posts/hello.html\""
-  (listed-page-href record))
+  (or (listed-page-href record)
+      ;; A page's own record, *PAGE*: relative to itself.
+      (let ((source (listed-page-source record)))
+        (setf (listed-page-href record)
+              (record-href source (listed-page-html record) (directory-pathname source))))))
 
 (defun page-get (record key)
   "Return the value of KEY in the PAGE-INFO of a record made by PAGES, or NIL.
 A source without a :title has its file name as its title.
   (page-get (first (pages \"posts/\")) :title) => \"Hello\""
-  (let ((info (listed-page-info record)))
-    (if (and (eq key :title) (null (getf info :title)))
-        (%file-name-text (pathname-name (listed-page-source record)))
-        (getf info key))))
+  (let ((info (record-info record)))
+    (cond ((and (eq key :title) (null (getf info :title)))
+           (%file-name-text (pathname-name (listed-page-source record))))
+          ((and (eq key :summary) (null (getf info :summary)))
+           (markdown-summary record))
+          (t (getf info key)))))
 
 (defun building-page ()
   ;; The truename of the page being built, or NIL outside a build.
@@ -179,27 +191,37 @@ percent-encoded."
         (t (let ((a (princ-to-string a)) (b (princ-to-string b)))
              (if descending (string> a b) (string< a b))))))
 
-(defun pages (dir &key sort-by reverse)
+(defun pages (dir &key sort-by reverse tag recursive)
   "Return a record for each page source of the directory DIR (relative to
 the file being evaluated; not recursive; exclusion files respected; the page
-being built left out), read from the PAGE-INFO form that begins each source
-without evaluating it.  Records are in file-name order, or ordered by the
+being built left out), read from the first top-level PAGE-INFO form of each
+source without evaluating it (or a Markdown page's front matter), once per
+write date of the source.  Records are in file-name order, or ordered by the
 value of the key SORT-BY; REVERSE reverses the order (records without the
 key stay last).  Read them with PAGE-HREF, PAGE-SOURCE, PAGE-HTML and
 PAGE-GET.  The page being built is rebuilt when a page of DIR is added,
-removed or renamed, or a listed source changes.
+removed or renamed, or a listed source changes.  TAG keeps the pages whose
+:tags hold it; RECURSIVE true lists the subdirectories' pages too (skipping
+excluded ones), a Markdown index page by its folder's href.  Drafts are
+left out.
   (mapcar (lambda (r) (page-get r :title)) (pages \"posts/\" :sort-by :date :reverse t))
   => (\"Second post\" \"Hello\")"
   (let* ((directory (directory-inside-root dir "list"))
          (page (building-page))
-         (sources (listed-sources directory page)))
-    (record-listing directory sources)
+         (sources (if recursive
+                      (listed-sources-below directory page)
+                      (let ((sources (listed-sources directory page)))
+                        (record-listing directory sources)
+                        sources))))
     (let* ((base (page-directory))
-           (records (mapcar (lambda (source)
-                              (let ((html (generated-page source)))
-                                (make-listed-page source html (relative-href html base)
-                                                  (leading-page-info source))))
-                            sources)))
+           (records (loop for source in sources
+                          for html = (generated-page source)
+                          for info = (page-facts-info (page-facts source))
+                          unless (or (left-out-draft-p info)
+                                     (and tag (not (member tag (let ((tags (getf info :tags)))
+                                                                 (if (listp tags) tags (list tags)))
+                                                           :test #'equal))))
+                            collect (make-listed-page source html (record-href source html base) info))))
       (cond (sort-by
              (stable-sort records (lambda (a b) (value-before-p a b reverse))
                           :key (lambda (record) (page-get record sort-by))))
@@ -299,7 +321,22 @@ the page whose date it is, names it in the error for anything else."
         (parse-date date (page-source record))
         (or (file-universal-time (page-source record)) 0))))
 
-(defun atom-entry (record base-url out)
+(defun listed-sources-below (directory page)
+  ;; The page sources below DIRECTORY that the batch build would build
+  ;; there, drafts too, less PAGE, in name order; the page being built
+  ;; records each directory walked as a listing of its pages.
+  (let ((sources '())
+        (*build-visitor* nil))
+    (walk-pages directory
+                (lambda (entry link) (declare (ignore entry link)))
+                :on-directory (lambda (walked pages subdirectories)
+                                (record-listing walked (listing-of pages page walked subdirectories))
+                                (loop for (source) in pages
+                                      unless (equal source page)
+                                        do (push source sources))))
+    (sort sources #'string< :key #'pathname-file-name)))
+
+(defun atom-entry (record base-url out &optional content)
   (let ((url (site-url base-url (page-html record)))
         (summary (page-get record :summary))
         (author (page-get record :author)))
@@ -310,6 +347,9 @@ the page whose date it is, names it in the error for anything else."
       (format out "    <author><name>~a</name></author>~%" (xml-text author)))
     (when summary
       (format out "    <summary>~a</summary>~%" (xml-text summary)))
+    (let ((html (and content (page-content record))))
+      (when html
+        (format out "    <content type=\"html\">~a</content>~%" (xml-text html))))
     (format out "  </entry>~%")))
 
 (defun record-covered-directories (records)
@@ -322,14 +362,15 @@ the page whose date it is, names it in the error for anything else."
       (dolist (directory (nreverse directories))
         (record-listing directory (listed-sources directory (building-page)))))))
 
-(defun write-atom-feed (name records &key title base-url author)
+(defun write-atom-feed (name records &key title base-url author content)
   "Write an Atom 1.0 feed of RECORDS (made by PAGES: each entry's title, link,
 updated date from :updated or :date, summary and author from its page-info)
 to the file NAME, relative to the page being built, whole.  BASE-URL is the
 site's absolute address; AUTHOR names the feed's author, needed unless every
 record has an :author.  The page being built is rebuilt when a page of the
 records' directories is added, removed or renamed, or a listed source
-changes.  Return the pathname written.
+changes.  CONTENT true puts each Markdown page's whole HTML (PAGE-CONTENT)
+in its entry.  Return the pathname written.
   (write-atom-feed \"feed.xml\" (pages \"posts/\") :title \"Blog\"
                    :base-url \"https://example.org/\" :author \"Ann\")
   => #P\"/srv/site/blog/feed.xml\""
@@ -355,7 +396,7 @@ changes.  Return the pathname written.
                  (when author
                    (format out "  <author><name>~a</name></author>~%" (xml-text author)))
                  (dolist (record records)
-                   (atom-entry record base-url out))
+                   (atom-entry record base-url out content))
                  (format out "</feed>~%"))))
     (write-page-output name text)))
 
@@ -394,7 +435,7 @@ written.
                  (dolist (source sources)
                    ;; The date is a hint: a page whose page-info or date
                    ;; cannot be read (its listings fail on it) goes without.
-                   (let* ((info (ignore-errors (leading-page-info source)))
+                   (let* ((info (ignore-errors (page-facts-info (page-facts source))))
                           (date (or (getf info :updated) (getf info :date))))
                      (format out "  <url><loc>~a</loc>~@[<lastmod>~a</lastmod>~]</url>~%"
                              (xml-text (site-url base-url (generated-page source)))

@@ -31,6 +31,10 @@ the files its last evaluation included, newest first.")
       "The truename of the file being evaluated, the page source or one of its
 includes; unbound until the first build.")
 
+(defvar *page* nil
+  "While a page is built, its own record, as PAGES makes records: read it
+with PAGE-GET, PAGE-HREF, PAGE-SOURCE, PAGE-HTML and PAGE-CONTENT.")
+
 (defvar *include-chain* '()
   "Truenames of the files being evaluated, innermost first.  An include of
 one of them would recurse without end.")
@@ -338,13 +342,14 @@ readtable, so that a change to it (its case, a macro character) is the
 page's own and its includes'."
   (let ((*lisp-mainfile* truename)
         (*include-chain* '())
-        (*readtable* (copy-readtable *readtable*)))
+        (*readtable* (copy-readtable *readtable*))
+        (*page* (own-page-record truename)))
     (setf (gethash truename *lisp-dependencies*) '())
     (setf *lisp-file* truename)
     (progv *page-io-variables* (mapcar #'symbol-value *page-io-variables*)
       (handler-bind ((condition #'note-failure))
         (with-failures-noted-before-the-debugger
-          (with-time-limit (include-truename truename)))))))
+          (with-time-limit (page-text truename)))))))
 
 (defun inc-first (file)
   (evaluate-page (source-truename file)))

@@ -88,6 +88,7 @@ no socket and needs no address, but an exclusion file name; :SERVE checks
                              *lisp-dep-file*)))
   (when (eq mode :serve)
     (connections-per-client))
+  (locate-layouts-directory)
   (let ((name (native-file-name (symbol-value '*document-root*))))
     (multiple-value-bind (kind truename) (%locate name nil)
       (unless (eq kind :directory)

@@ -30,11 +30,13 @@ conf.lisp is read from the directory mivo is started in, never from the document
   --address HOST   listen on HOST (a name or a dotted address) instead of *server-address*
   --build          build every stale page once, without a server, going on past failures; exit status 0 when none failed, 1 when a page failed, 2 for a usage or start-up error, 130 or 143 when stopped by SIGINT or SIGTERM
   --force          with --build: rebuild every page, whatever the dates say
+  --drafts         with --build: build drafts too, and list them as other pages
   --out DIR        with --build: after a build without failure, make DIR a copy of the site to publish, without page sources, dependency or exclusion files (DIR must be empty, new, or made by mivo --out); the new copy is made beside DIR and takes its place whole, so that a run that fails or is stopped leaves DIR as it was
   --compress       with --out: beside each published text file (HTML, CSS, JavaScript, SVG, XML, JSON, plain text) also write NAME.gz (gzip) and NAME.br (Brotli), each only when smaller, with the file's write date; a file unchanged since the last --out keeps its compressed copies
   --time-limit S   end a page evaluation after S seconds, 0 for none (with --build: *build-time-limit* of conf.lisp, else 60)
   --jobs N         with --build: build in N worker processes (default: the usable cores); definitions a page makes are seen only by pages built in the same worker, so shared helpers belong in an include or conf.lisp; --jobs 1 builds in order in one process
   --init DIR       create a new site in DIR (missing or empty) and exit
+  --new PATH.md    write a new draft post PATH.md (front matter with a title from its name and today's date) and exit; an existing file is left alone
 "))
 
         (sect "options" "Options"
@@ -56,6 +58,10 @@ conf.lisp is read from the directory mivo is started in, never from the document
                                                  "as a request for the root, going on past a page that "
                                                  "fails. See " (a :href "#build" "below") "."))
                      (option-row "--force" "With --build: rebuild every page, whatever the dates say (after an upgrade of mivo, or a change to conf.lisp that pages use).")
+                     (option-row "--drafts" (list "With --build and " (tt "*markdown-pages*")
+                                                  ": build the drafts too, and list them in listings, "
+                                                  "feeds and sitemaps as other pages; " (tt "--out")
+                                                  " still leaves them out."))
                      (option-row "--out DIR" (list "With --build: after a build with no failure, make DIR "
                                                    "a copy of the site to publish: every file but the page "
                                                    "sources, the dependency file and the exclusion files. See "
@@ -77,7 +83,12 @@ conf.lisp is read from the directory mivo is started in, never from the document
                                                   "helpers belong in an include or conf.lisp. "
                                                   (tt "--jobs 1") " builds in order in one process."))
                      (option-row "--init DIR" (list "Make a new site in DIR, which must be missing or empty, "
-                                                    "and exit. See " (page-link "first-site") "."))))))
+                                                    "and exit. See " (page-link "first-site") "."))
+                     (option-row "--new PATH.md" (list "Write a new post PATH.md (making its directories): "
+                                                       "YAML front matter with a title made from the file "
+                                                       "name, today's date and " (tt "draft: true")
+                                                       "; print its path and exit. An existing file is "
+                                                       "left alone, with status 1."))))))
 
         (sect "serve" "Serving"
               (p "Once it listens, mivo prints three lines and serves until it is stopped:")

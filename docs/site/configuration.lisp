@@ -74,7 +74,23 @@
                                    (list "How many connections one client address may hold open, 256 "
                                          "unless set. A newer connection beyond it, or beyond what the "
                                          "descriptor limit (" (tt "ulimit -n") ") allows in all, closes the "
-                                         "oldest connection that has not yet sent its whole request.")))))
+                                         "oldest connection that has not yet sent its whole request."))
+                     (variable-row "*markdown-pages*" "no"
+                                   (list "When true, a " (tt "NAME.md") " whose first line is " (tt "---")
+                                         " (YAML front matter) or " (tt "+++") " (TOML) is the page source of "
+                                         (tt "NAME.html") ", as a " (tt ".lisp") " file is (which wins where "
+                                         "both exist); drafts (" (tt "draft: true") ", or " (tt ":draft t")
+                                         " in a page-info) are built only when asked for directly or by "
+                                         (tt "--build --drafts") ", and never listed, fed, mapped or "
+                                         "published. Unset or " (tt "nil") ": every " (tt ".md")
+                                         " file is a static file. See " (page-link "content") "."))
+                     (variable-row "*layouts-directory*" "no"
+                                   (list "The directory of the layouts of Markdown pages, relative to the "
+                                         "directory mivo is started in: " (tt "default.lisp") " there, or "
+                                         (tt "NAME.lisp") " for " (tt "layout: NAME") ", renders a page as "
+                                         "an include of it, with the page's record in " (tt "*page*")
+                                         ". Without one, a Markdown page is its HTML in a minimal document. "
+                                         "Inside the document root, it is left out of builds and never published.")))))
               (p "Page code can read these variables with the package prefix, "
                  (tt "mivo::*server-port*") ". After start-up " (tt "*document-root*") " and "
                  (tt "*lisp-dep-file*") " hold absolute pathnames."))

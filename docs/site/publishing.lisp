@@ -25,7 +25,10 @@
               (p "builds every stale page, then makes " (tt "public/") " a copy of the site to "
                  "publish:")
               (bullets (list "every file of the document root except the page sources ("
-                             (tt ".lisp") "), the dependency file and the exclusion files, in the "
+                             (tt ".lisp") ", and with " (tt "*markdown-pages*") " the " (tt ".md")
+                             " files with front matter), the Markdown files that pages render with "
+                             (tt "markdown-file") ", a layouts directory inside the root, the pages of "
+                             "drafts, the dependency file and the exclusion files, in the "
                              "same directory layout, without empty directories;")
                        (list "files that the site no longer has are gone from it; a file whose size "
                              "and date are unchanged is not copied again;")

@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "base/file-system.hpp"
+#include "base/markdown-pages.hpp"
 #include "base/page-names.hpp"
 #include "base/text.hpp"
 #include "base/tree-lock.hpp"
@@ -434,18 +435,20 @@ struct Entry {
     EntryKind kind = EntryKind::Missing;  // a File is a page source; others are skipped
     bool has_page_time = false;
     bool link = false;
+    bool markdown = false;  // a Markdown page source
     struct stat source {};
     struct stat page {};
     char truename[PATH_MAX] = {};  // of a link to a directory
 };
 
 Entry examine(int directory_fd, const std::string& directory, const char* name, unsigned char type,
-              const std::string& root) {
+              const std::string& root, bool markdown_pages) {
     Entry entry;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return entry;
     const bool link = type == DT_LNK;
     if (type != DT_DIR && type != DT_REG && !link && type != DT_UNKNOWN) return entry;
-    const bool page_source_name = is_page_source_name(name);
+    const bool markdown_name = markdown_pages && is_markdown_name(name);
+    const bool page_source_name = is_page_source_name(name) || markdown_name;
     if (type == DT_REG && !page_source_name) return entry;                 // no status needed to skip it
     if (fstatat(directory_fd, name, &entry.source, 0) != 0) return entry;  // dangling links too
     entry.link = link;
@@ -455,8 +458,11 @@ Entry examine(int directory_fd, const std::string& directory, const char* name, 
         return entry;
     }
     if (!S_ISREG(entry.source.st_mode) || !page_source_name) return entry;
+    if (markdown_name && !is_markdown_page_source(directory_fd, name)) return entry;
     entry.kind = EntryKind::File;
-    const std::string page_name = generated_page_of(name);
+    entry.markdown = markdown_name;
+    const std::string page_name =
+        markdown_name ? std::string(markdown_page_stem(name)) + ".html" : generated_page_of(name);
     // A generated page that is a link leading outside the root is not there.
     entry.has_page_time = fstatat(directory_fd, page_name.c_str(), &entry.page, AT_SYMLINK_NOFOLLOW) == 0;
     if (entry.has_page_time && S_ISLNK(entry.page.st_mode)) {
@@ -467,16 +473,18 @@ Entry examine(int directory_fd, const std::string& directory, const char* name, 
     return entry;
 }
 
-// (%scan-directory directory-name root) => a list with an entry for each
-// page source and subdirectory of the directory, in the order of the
-// listing: (:PAGE name source-time page-time), NAME the page source's name
-// without its type and the times write dates as %FILE-STATUS gives them,
-// PAGE-TIME that of the generated page or NIL; (:DIRECTORY name truename
+// (%scan-directory directory-name root markdown-pages) => a list with an
+// entry for each page source and subdirectory of the directory, in the order
+// of the listing: (:PAGE name source-time page-time), NAME the page source's
+// name without its type and the times write dates as %FILE-STATUS gives them,
+// PAGE-TIME that of the generated page or NIL, and for a Markdown page source
+// (listed only when MARKDOWN-PAGES is true) its type "md" after them;
+// (:DIRECTORY name truename
 // identity), TRUENAME the resolved name of a link (else NIL) and IDENTITY
 // (device inode).  A link
 // is listed as what it leads to, and left out when that lies outside ROOT
 // or is missing.  A directory that cannot be listed gives NIL.
-cl_object native_scan_directory(cl_object directory_name, cl_object root_name) {
+cl_object native_scan_directory(cl_object directory_name, cl_object root_name, cl_object markdown_pages) {
     const cl_env_ptr env = ecl_process_env();
     const ScanSymbols symbols = scan_symbols();
     char path[PATH_MAX];
@@ -497,15 +505,19 @@ cl_object native_scan_directory(cl_object directory_name, cl_object root_name) {
     if (directory == nullptr) ecl_return1(env, ECL_NIL);
     const int directory_fd = dirfd(directory);
     while (const dirent* item = readdir(directory)) {
-        const Entry entry =
-            lisp::without_interrupts([&] { return examine(directory_fd, path, item->d_name, item->d_type, root); });
+        const Entry entry = lisp::without_interrupts(
+            [&] { return examine(directory_fd, path, item->d_name, item->d_type, root, markdown_pages != ECL_NIL); });
         if (entry.kind != EntryKind::File && entry.kind != EntryKind::Directory) continue;
         const std::size_t name_length = std::strlen(item->d_name);
         if (entry.kind == EntryKind::File) {
-            const cl_object name = ecl_make_simple_base_string(item->d_name, name_length - page_source_ending.size());
-            entries = ecl_cons(cl_list(4, symbols.page, name, write_date_of(entry.source),
-                                       entry.has_page_time ? write_date_of(entry.page) : ECL_NIL),
-                               entries);
+            const std::size_t ending = entry.markdown ? markdown_ending.size() : page_source_ending.size();
+            const cl_object name = ecl_make_simple_base_string(item->d_name, name_length - ending);
+            const cl_object page_time = entry.has_page_time ? write_date_of(entry.page) : ECL_NIL;
+            const cl_object page = entry.markdown
+                                       ? cl_list(5, symbols.page, name, write_date_of(entry.source), page_time,
+                                                 ecl_make_simple_base_string("md", 2))
+                                       : cl_list(4, symbols.page, name, write_date_of(entry.source), page_time);
+            entries = ecl_cons(page, entries);
         } else {
             const cl_object name = ecl_make_simple_base_string(item->d_name, name_length);
             const cl_object truename = entry.link ? ecl_make_simple_base_string(entry.truename, -1) : ECL_NIL;

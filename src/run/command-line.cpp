@@ -23,6 +23,7 @@ constexpr std::string_view kHelpText =
     "  --build          build every stale page once, without a server, going on past failures; exit status 0 when none "
     "failed, 1 when a page failed, 2 for a usage or start-up error, 130 or 143 when stopped by SIGINT or SIGTERM\n"
     "  --force          with --build: rebuild every page, whatever the dates say\n"
+    "  --drafts         with --build: build drafts too, and list them as other pages\n"
     "  --out DIR        with --build: after a build without failure, make DIR a copy of the site to publish, without "
     "page sources, dependency or exclusion files (DIR must be empty, new, or made by mivo --out); the new copy is made "
     "beside DIR and takes its place whole, so that a run that fails or is stopped leaves DIR as it was\n"
@@ -34,7 +35,9 @@ constexpr std::string_view kHelpText =
     "  --jobs N         with --build: build in N worker processes (default: the usable cores); definitions a page "
     "makes are seen only by pages built in the same worker, so shared helpers belong in an include or conf.lisp; "
     "--jobs 1 builds in order in one process\n"
-    "  --init DIR       create a new site in DIR (missing or empty) and exit\n";
+    "  --init DIR       create a new site in DIR (missing or empty) and exit\n"
+    "  --new PATH.md    write a new draft post PATH.md (front matter with a title from its name and today's date) "
+    "and exit; an existing file is left alone\n";
 
 struct OptionSpec {
     std::string_view name;
@@ -45,6 +48,7 @@ constexpr OptionSpec kOptions[] = {
     {"-h", false},          {"--help", false},  {"--version", false}, {"--port", true},
     {"--address", true},    {"--build", false}, {"--force", false},   {"--out", true},
     {"--time-limit", true}, {"--jobs", true},   {"--init", true},     {"--compress", false},
+    {"--drafts", false},    {"--new", true},
 };
 
 const OptionSpec* find_option(std::string_view name) {
@@ -101,23 +105,33 @@ std::string apply(Options& options, std::string_view name, std::string_view valu
         options.mode = Mode::Init;
         options.init_directory = std::string(value);
     } else if (name == "--build") {
-        if (options.mode != Mode::Init) options.mode = Mode::Build;
+        if (options.mode != Mode::Init && options.mode != Mode::NewPost) options.mode = Mode::Build;
     } else if (name == "--force") {
         options.force = true;
     } else if (name == "--compress") {
         options.compress = true;
+    } else if (name == "--drafts") {
+        options.drafts = true;
+    } else if (name == "--new") {
+        if (!value.ends_with(".md") || value.size() <= 3 || value.ends_with("/.md"))
+            return "--new needs a Markdown file name ending in .md, not " + quoted(value);
+        options.mode = Mode::NewPost;
+        options.new_post = std::string(value);
     }
     return {};
 }
 
 // Options that only mean something together with others.
 std::string check_combination(const Options& options, bool build, bool init, bool other_than_init) {
+    if (options.mode == Mode::NewPost && (build || init || other_than_init))
+        return "--new takes a file name and no other option or document root";
     if (init && (build || other_than_init)) {
         return build ? "--init and --build cannot be used together"
                      : "--init takes a directory and no other option or document root";
     }
     if (!build) {
         if (options.force) return "--force works only with --build";
+        if (options.drafts) return "--drafts works only with --build";
         if (options.out_directory) return "--out works only with --build";
         if (options.jobs) return "--jobs works only with --build";
     }
@@ -159,7 +173,7 @@ Parsed parse(std::span<const std::string_view> words) {
         }
         build = build || name == "--build";
         init = init || name == "--init";
-        other_than_init = other_than_init || name != "--init";
+        other_than_init = other_than_init || (name != "--init" && name != "--new");
         if (std::string error = apply(options, name, value); !error.empty()) return failure(std::move(error));
     }
     if (std::string error = check_combination(options, build, init, other_than_init); !error.empty()) {

@@ -10,7 +10,7 @@
 namespace mivo::cli {
 
 // Serve is the form without options: mivo [DOCUMENT-ROOT].
-enum class Mode { Serve, Build, Init, Help, Version };
+enum class Mode { Serve, Build, Init, NewPost, Help, Version };
 
 struct Options {
     Mode mode = Mode::Serve;
@@ -19,10 +19,12 @@ struct Options {
     std::optional<std::string> address;
     std::optional<double> time_limit;  // seconds; 0 for none
     bool force = false;
+    bool drafts = false;                       // --build --drafts
     std::optional<std::string> out_directory;  // as written
     bool compress = false;                     // with --out: compressed copies of its text files
     std::optional<int> jobs;
     std::string init_directory;  // as written
+    std::string new_post;        // as written
 };
 
 // The options, or the one line that names what is wrong with the words.

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
                         mivo::http::server_version.data(), mivo::lisp::library_versions().c_str());
             return 0;
         case Mode::Init: return mivo::make_new_site(options);
+        case Mode::NewPost: return mivo::write_new_post(options);
         case Mode::Serve:
         case Mode::Build: break;
     }

@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/stop-signals.hpp"
 #include "lisp/bridge.hpp"
 #include "run/build-workers.hpp"
+#include "run/new-post.hpp"
 #include "run/publish.hpp"
 #include "run/starter-site.hpp"
 #include "run/startup.hpp"
@@ -66,6 +69,23 @@ std::string compressed_count(const cli::Options& options, const publish::Summary
     return options.compress ? ", " + std::to_string(published.compressed) + " compressed" : std::string();
 }
 
+// What the site's pages leave out of the published copy, as Lisp tells it
+// (PUBLISH-LEFT-OUT-NAMES: names relative to the root, each ended by a NUL).
+std::optional<publish::LeftOut> publish_left_out(std::string& why_not) {
+    publish::LeftOut left_out;
+    const auto markdown_pages = lisp::call_bool("MARKDOWN-PAGES-P");
+    left_out.markdown_pages = markdown_pages.ok && markdown_pages.value;
+    const auto names = lisp::call_bytes("PUBLISH-LEFT-OUT-NAMES");
+    if (!names.ok) {
+        why_not = names.failure.report;
+        return std::nullopt;
+    }
+    for (std::size_t start = 0, end; (end = names.value.find('\0', start)) != std::string::npos; start = end + 1) {
+        left_out.paths.insert(names.value.substr(start, end - start));
+    }
+    return left_out;
+}
+
 }  // namespace
 
 int make_new_site(const cli::Options& options) {
@@ -76,6 +96,16 @@ int make_new_site(const cli::Options& options) {
         return 2;
     }
     std::printf("Made a new site in %s. Serve it with:\n  %s\n", directory.c_str(), serve_command(directory).c_str());
+    return 0;
+}
+
+int write_new_post(const cli::Options& options) {
+    const std::string failure = make_new_post(options.new_post, std::time(nullptr));
+    if (!failure.empty()) {
+        std::fprintf(stderr, "mivo: --new: %s\n", failure.c_str());  // no Lisp in this mode
+        return 1;
+    }
+    std::printf("%s\n", options.new_post.c_str());
     return 0;
 }
 
@@ -107,6 +137,7 @@ int build_once(const cli::Options& options) {
                               " is as it was");
     }
 
+    if (options.drafts) lisp::call_bool("INCLUDE-DRAFTS", {lisp::boolean(true)});
     const lisp::Result<bool> built = build_tree(options.jobs.value_or(usable_cores()));
     if (!built.ok) {
         print_line(stderr, "mivo: the build failed:" + built.failure.report);
@@ -118,7 +149,13 @@ int build_once(const cli::Options& options) {
         // A stop signal ends the publish early, and the run as this scope ends,
         // after the line that says whether DIR was replaced.
         const StopSignalsDeferred publishing;
-        const publish::Summary published = publish::publish(root, out, options.compress);
+        std::string why_not;
+        const auto left_out = publish_left_out(why_not);
+        if (!left_out) {
+            print_line(stderr, "mivo: cannot publish to " + *options.out_directory + ": " + why_not);
+            return 1;
+        }
+        const publish::Summary published = publish::publish(root, out, *left_out, options.compress);
         if (published.interrupted) return 1;  // the stop is carried out on the way
         if (!published.error.empty()) {
             print_line(stderr, "mivo: cannot publish to " + *options.out_directory + ": " + published.error);

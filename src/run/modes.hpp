@@ -9,6 +9,9 @@ namespace mivo {
 // Makes a new site (--init) and prints the next command; returns the exit status.
 int make_new_site(const cli::Options& options);
 
+// mivo --new PATH.md: writes a new draft post; 0, or 1 when it cannot.
+int write_new_post(const cli::Options& options);
+
 // Applies the command line's document root and overrides of conf.lisp.
 void apply_command_line(const cli::Options& options);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/file-system.hpp"
+#include "base/markdown-pages.hpp"
 #include "base/page-names.hpp"
 #include "base/stop-signals.hpp"
 #include "base/temporary-name.hpp"
@@ -112,8 +113,8 @@ bool left_by_a_killed_publish(const fs::path& directory, const std::string& name
 
 class Publisher {
   public:
-    Publisher(std::string root, std::string out, bool compress)
-        : root_(std::move(root)), out_(std::move(out)), compress_(compress) {}
+    Publisher(std::string root, std::string out, const LeftOut& left_out, bool compress)
+        : root_(std::move(root)), out_(std::move(out)), left_out_(left_out), compress_(compress) {}
 
     Summary run() {
         if (prepare()) {
@@ -130,6 +131,7 @@ class Publisher {
     std::string root_;
     std::string real_root_;  // root_ with every link resolved
     std::string out_;
+    const LeftOut& left_out_;
     bool compress_;
     fs::path target_;                               // out_ with every link resolved
     std::string old_;                               // target_ when it is a directory: the copy to replace
@@ -234,6 +236,7 @@ class Publisher {
             if (left_out(name) || (relative.empty() && name == marker_name)) continue;
             if (interrupted()) return false;
             const std::string child = join(relative, name);
+            if (left_out_.paths.count(child) != 0 || is_markdown_page_source(relative, name)) continue;
             struct stat info {};
             if (::stat((root_ + "/" + child).c_str(), &info) != 0) continue;  // a dangling link
             if (!leads_inside_root(child)) continue;                          // served as absent, so never published
@@ -250,6 +253,14 @@ class Publisher {
             // Devices, sockets and FIFOs are never served.
         }
         return true;
+    }
+
+    // Whether NAME in the directory RELATIVE is a Markdown page source.
+    bool is_markdown_page_source(const std::string& relative, const std::string& name) const {
+        if (!left_out_.markdown_pages || !is_markdown_name(name)) return false;
+        const std::string directory = relative.empty() ? root_ : root_ + "/" + relative;
+        const UniqueFd directory_fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return directory_fd && mivo::is_markdown_page_source(directory_fd.get(), name);
     }
 
     // Whether ROOT/RELATIVE, when it is a link, leads to a file inside the
@@ -434,8 +445,8 @@ std::string check_destination(const std::string& root, const std::string& direct
     return {};
 }
 
-Summary publish(const std::string& root, const std::string& directory, bool compress) {
-    return Publisher(root, directory, compress).run();
+Summary publish(const std::string& root, const std::string& directory, const LeftOut& left_out, bool compress) {
+    return Publisher(root, directory, left_out, compress).run();
 }
 
 }  // namespace mivo::publish

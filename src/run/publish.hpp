@@ -3,6 +3,7 @@
 // page sources, dependency file and exclusion files.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,11 +41,22 @@ struct Summary {
 // linked into the new copy; the others get their source's mode and write
 // date. The copy gives up, leaving DIRECTORY as it was, when a stop signal
 // waits for the end of a deferral (StopSignalsDeferred) that the caller holds.
+// What a site's pages leave out of the copy besides what left_out names:
+// with Markdown pages on, each Markdown page source (as the scan of a
+// directory tells it, src/base/markdown-pages.hpp); and the files and
+// directories PATHS names, relative to ROOT (the files that pages render,
+// layouts, drafts' pages).
+struct LeftOut {
+    bool markdown_pages = false;
+    std::set<std::string> paths;
+};
+
 // With COMPRESS, each text file of the copy (precompress::is_text) gets its
 // compressed copies beside it (NAME.gz, NAME.br) where they are smaller,
 // unless the site has a file of that name; a file unchanged since the old
 // copy keeps the old copy's compressed copies of its write date.
-Summary publish(const std::string& root, const std::string& directory, bool compress = false);
+Summary publish(const std::string& root, const std::string& directory, const LeftOut& left_out = {},
+                bool compress = false);
 
 // Whether NAME (one path component) is a file that publishing leaves out.
 bool left_out(std::string_view name);

@@ -95,7 +95,8 @@ void start_server() {
         lisp::flush_console();
     };
     const auto live_reload = lisp::call_bool("LIVE-RELOAD-P");
-    MivoRequestHandler handler(live_reload.ok && live_reload.value);
+    const auto markdown_pages = lisp::call_bool("MARKDOWN-PAGES-P");
+    MivoRequestHandler handler(live_reload.ok && live_reload.value, markdown_pages.ok && markdown_pages.value);
     const std::optional<http::ListenerFailure> failure = http::serve(options, handler);
     const std::string endpoint = endpoint_text(options);
     if (!listening && failure) fail_to_listen(endpoint, *failure);

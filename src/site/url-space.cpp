@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/file-system.hpp"
+#include "base/markdown-pages.hpp"
 #include "base/page-names.hpp"
 #include "base/text.hpp"
 #include "http/media-types.hpp"
@@ -72,6 +73,24 @@ Entry open_entry(const std::string& path) {
 
 bool is_file(EntryKind kind) { return kind == EntryKind::File; }
 
+// Whether a NAME.md with front matter is the page source of NAME.html, as
+// conf.lisp's *markdown-pages* says; set once, as the server starts.
+bool markdown_pages_on = false;
+
+// The page source of the page PATH (a name of type "html"), with what it is
+// in INFO: NAME.lisp, else with Markdown pages on a NAME.md that begins with
+// front matter; empty when there is none.
+std::string page_source_for(const std::string& path, struct stat& info) {
+    std::string source = page_source_of(path);
+    if (is_file(kind_of(source, info))) return source;
+    if (!markdown_pages_on) return {};
+    source = markdown_source_of(path);
+    const UniqueFd file(open_confined(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || !begins_with_front_matter(file.get()))
+        return {};
+    return source;
+}
+
 // The last component of PATH, or the whole path when it has no slash.
 std::string_view last_component(std::string_view path) {
     const auto slash = path.rfind('/');
@@ -126,10 +145,14 @@ struct LiveReload {
 bool is_html(std::string_view media_type) { return media_type.starts_with("text/html"); }
 
 // The write date of FILE_NAME in microseconds, 0 when there is none; a link
-// is followed only inside the document root.
+// is followed only inside the document root. An absolute name comes from the
+// dependency map, never from a request: a file a page was built from, which
+// may lie outside the root (a layout beside conf.lisp), so it is read as named.
 std::int64_t write_date_us(const std::string& file_name) {
-    const UniqueFd file(open_confined(file_name, O_PATH | O_CLOEXEC));
     struct stat info {};
+    if (file_name.starts_with('/'))
+        return ::stat(file_name.c_str(), &info) == 0 ? live_reload::write_date_us(info.st_mtim) : 0;
+    const UniqueFd file(open_confined(file_name, O_PATH | O_CLOEXEC));
     if (!file || ::fstat(file.get(), &info) != 0) return 0;
     return live_reload::write_date_us(info.st_mtim);
 }
@@ -236,15 +259,15 @@ http::Response route(const http::Request& request, const LiveReload* reload) {
     struct stat source_info {};
     if (is_file(kind)) {
         if (!text::ascii_iequal(type, "html")) return serve_file(request, path, std::move(entry), reload);
-        const std::string source = page_source_of(path);
-        if (!is_file(kind_of(source, source_info))) return serve_file(request, path, std::move(entry), reload);
+        const std::string source = page_source_for(path, source_info);
+        if (source.empty()) return serve_file(request, path, std::move(entry), reload);
         return serve_page(request, path, type, source, source_info, std::move(entry), reload);
     }
     if (kind == EntryKind::Other) return http::not_found_response(request.is_head, request.path);
     const bool has_name = !path.ends_with('/') && !last_component(path).empty();
     if (has_name && type == "html") {
-        const std::string source = page_source_of(path);
-        if (is_file(kind_of(source, source_info))) {
+        const std::string source = page_source_for(path, source_info);
+        if (!source.empty()) {
             return serve_page(request, path, type, source, source_info, std::move(entry), reload);
         }
     }
@@ -278,9 +301,9 @@ live_reload::WatchedPage watched_page(const live_reload::Question::Page& page) {
     watched.html_file = page.path;
     const std::string_view type = file_name_type(page.path);
     if (!text::ascii_iequal(type, "html")) return watched;
-    const std::string source = page_source_of(page.path);
     struct stat info {};
-    if (!is_file(kind_of(source, info))) return watched;
+    const std::string source = page_source_for(page.path, info);
+    if (source.empty()) return watched;
     watched.sources.push_back(source);
     for (std::string& file : page_dependencies(source)) watched.sources.push_back(std::move(file));
     return watched;
@@ -312,9 +335,11 @@ std::optional<http::Response> live_reload_response(const http::Request& request,
 
 }  // namespace
 
-MivoRequestHandler::MivoRequestHandler(bool live_reload)
+MivoRequestHandler::MivoRequestHandler(bool live_reload, bool markdown_pages)
     : live_reload_(live_reload),
-      write_dates_(live_reload ? std::make_shared<live_reload::SharedWriteDates>(write_date_us) : nullptr) {}
+      write_dates_(live_reload ? std::make_shared<live_reload::SharedWriteDates>(write_date_us) : nullptr) {
+    markdown_pages_on = markdown_pages;
+}
 
 MivoRequestHandler::~MivoRequestHandler() = default;
 

@@ -14,10 +14,11 @@ class SharedWriteDates;
 // Maps request paths onto static files, on-demand builds of pages, batch
 // builds of directories and not-found answers. With live reload on, every
 // HTML answer carries the live-reload script, and the script's own paths
-// (.mivo/live-reload.js, .mivo/wait) are answered.
+// (.mivo/live-reload.js, .mivo/wait) are answered. With Markdown pages on,
+// a NAME.md with front matter is a page source as NAME.lisp is.
 class MivoRequestHandler final : public http::Handler {
   public:
-    explicit MivoRequestHandler(bool live_reload = false);
+    explicit MivoRequestHandler(bool live_reload = false, bool markdown_pages = false);
     ~MivoRequestHandler() override;
     http::Response handle(const http::Request& request) override;
     void request_line_failed(const http::RequestLineFailure& failure) override;

@@ -201,5 +201,67 @@ class ExampleBlogIndexInABrowser(SiteTestCase):
                 self.loaded(tab, shows)
 
 
+def markdown_post(title, body):
+    return "---\ntitle: %s\ndate: 2026-12-24\n---\n%s\n" % (title, body)
+
+
+@unittest.skipIf(cdp.find_chromium() is None, "Chromium is not installed (Debian package chromium)")
+class MarkdownPagesInABrowser(SiteTestCase):
+    """A Markdown post and a listing of Markdown posts open while the post,
+    its layout and the listed posts are saved."""
+
+    def setUp(self):
+        super().setUp()
+        self.layout = os.path.join(self.site.start_dir, "layouts", "default.lisp")
+        self.site.write_conf(conf_text(self.site.port) + "(defparameter *live-reload* t)\n"
+                             "(defparameter *markdown-pages* t)\n(defparameter *layouts-directory* \"layouts/\")\n")
+        self.site.write_abs(self.layout, '(echo (html (head (title (page-get *page* :title)))'
+                                         ' (body (page-content *page*))))\n')
+        self.site.write("posts/first.md", markdown_post("First", "The first text."))
+        self.site.write("index.lisp", '(echo (html (head (title "Index")) (body (ul (mapcat (lambda (r)'
+                                      ' (li (a :href (page-href r) (page-get r :title)))) (pages "posts/"))))))\n')
+        self.site.start()
+        self.browser = cdp.Browser()
+        self.addCleanup(self.browser.close)
+
+    def save(self, path, text):
+        os.replace(self.site.write_abs(path + ".saving", text), path)
+
+    def loaded(self, tab, url, condition="true"):
+        self.assertIsNotNone(self.browser.wait_for(
+            tab, "!window.mark && document.readyState === 'complete' && location.href === %s && (%s)"
+            % (json.dumps(url), condition)), "no reload showing " + condition)
+        time.sleep(1.0)     # the page's wait is parked by now
+        self.browser.evaluate(tab, "window.mark = 'not reloaded'")
+
+    def test_the_open_post_and_listing_reload_when_their_files_are_saved(self):
+        post_url = "http://127.0.0.1:%d/posts/first.html" % self.site.port
+        index_url = "http://127.0.0.1:%d/index.html" % self.site.port
+        post_tab = self.browser.open(post_url)
+        self.loaded(post_tab, post_url)
+        index_tab = self.browser.open(index_url)
+        self.loaded(index_tab, index_url)
+        text = "document.body.innerText"
+        steps = [
+            ("the post saved", post_tab, post_url,
+             lambda: self.save(self.site.path("posts/first.md"), markdown_post("First", "A new text.")),
+             text + ".includes('A new text.')"),
+            ("its layout saved", post_tab, post_url,
+             lambda: self.save(self.layout, '(echo (html (head (title (page-get *page* :title)))'
+                                            ' (body (p "Laid out anew.") (page-content *page*))))\n'),
+             text + ".includes('Laid out anew.')"),
+            ("a post added", index_tab, index_url,
+             lambda: self.save(self.site.path("posts/second.md"), markdown_post("Second", "More.")),
+             text + ".includes('Second')"),
+            ("a listed post retitled", index_tab, index_url,
+             lambda: self.save(self.site.path("posts/first.md"), markdown_post("Retitled", "A new text.")),
+             text + ".includes('Retitled')"),
+        ]
+        for name, tab, url, change, shows in steps:
+            with self.subTest(step=name):
+                change()
+                self.loaded(tab, url, shows)
+
+
 if __name__ == "__main__":
     unittest.main()
