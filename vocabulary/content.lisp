@@ -11,7 +11,7 @@
              (write-string (markdown-failure-message condition) stream))))
 
 (defun markdown-pages-p ()
-  ;; Whether conf.lisp makes Markdown files with front matter page sources.
+  "Tell if conf.lisp turns Markdown pages on with *MARKDOWN-PAGES*."
   (and (boundp '*markdown-pages*) (symbol-value '*markdown-pages*) t))
 
 (defun render-markdown (text what directory)

@@ -5,10 +5,6 @@
 
 (in-package "MIVO")
 
-(defun markdown-pages-p ()
-  "Tell if conf.lisp turns Markdown pages on with *MARKDOWN-PAGES*."
-  (and (boundp '*markdown-pages*) (symbol-value '*markdown-pages*) t))
-
 (defun markdown-source-p (source)
   ;; Whether the page source truename SOURCE is a Markdown page's.
   (equal (pathname-type source) "md"))
@@ -148,8 +144,10 @@ matter); NIL for a page that is no Markdown page.
 \""
   (let ((facts (markdown-facts record)))
     (when facts
-      (render-markdown (markdown-body (listed-page-source record) facts)
-                       (lambda () (format nil "The Markdown page ~a" (display-name (listed-page-source record))))))))
+      (let ((source (listed-page-source record)))
+        (render-markdown (markdown-body source facts)
+                         (lambda () (format nil "The Markdown page ~a" (display-name source)))
+                         (directory-pathname source))))))
 
 ;;; Summaries: the text before a <!--more--> line, else the first paragraph,
 ;;; as plain text.
@@ -190,7 +188,8 @@ character references replaced, its runs of blanks made one space."
                   (let* ((body (markdown-body (listed-page-source record) facts))
                          (more (more-line-start body)))
                     (if more
-                        (plain-text (render-markdown (subseq body 0 more) "The summary"))
+                        (plain-text (render-markdown (subseq body 0 more) "The summary"
+                                                     (directory-pathname (listed-page-source record))))
                         (let* ((html (page-content record))
                                (start (search "<p>" html))
                                (end (and start (search "</p>" html :start2 start))))

@@ -77,7 +77,7 @@ class RequestTest(MarkdownSiteCase):
             ("/both.md", 200, post("Markdown")),
             ("/toml.html", 200, "<p>Toml body.</p>"),
             ("/missing-layout.html", 500, "The layout nowhere of"),
-            ("/unclosed.html", 500, "unclosed.md:1:1: the front matter is not closed"),
+            ("/unclosed.html", 500, "unclosed.md:1:1: the front matter has no closing --- line"),
         )
         for path, status, body in cases:
             with self.subTest(path=path):
@@ -172,7 +172,7 @@ class BuildTest(MarkdownSiteCase):
         status, out, err = self.build()
         self.assertEqual(status, 1, err)
         self.assertIn("failed: unclosed.html", err)
-        self.assertIn("unclosed.md:1:1: the front matter is not closed", err)
+        self.assertIn("unclosed.md:1:1: the front matter has no closing --- line", err)
         self.assertTrue(self.site.exists("good.html"))
 
     def test_drafts_includes_drafts(self):
