@@ -8,6 +8,7 @@ import shutil
 import sys
 import time
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE_SITE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "example", "site")
@@ -200,6 +201,25 @@ class ExampleBlogIndexInABrowser(SiteTestCase):
             with self.subTest(step=name):
                 change()
                 self.loaded(tab, shows)
+
+
+class PollingAlone:
+    """A test case's tests with the server's polling alone, as on a file
+    system that gives no notices of changes."""
+
+    def setUp(self):
+        environment = mock.patch.dict(os.environ, {"MIVO_LIVE_RELOAD_POLL_ONLY": "1"})
+        environment.start()
+        self.addCleanup(environment.stop)
+        super().setUp()
+
+
+class LiveReloadInABrowserPollingAlone(PollingAlone, LiveReloadInABrowser):
+    pass
+
+
+class ExampleBlogIndexInABrowserPollingAlone(PollingAlone, ExampleBlogIndexInABrowser):
+    pass
 
 
 if __name__ == "__main__":
