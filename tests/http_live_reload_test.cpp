@@ -275,6 +275,7 @@ TEST_F(WatchedTree, AChangeToAWatchedFileOrDirectoryWakesAndNoOtherDoes) {
          [](auto& t) { std::filesystem::rename(t.path("blog/post.lisp"), t.path("blog/moved.lisp")); }, true},
         {"a file of a watched directory removed", [](auto& t) { std::filesystem::remove(t.path("blog/post.lisp")); },
          true},
+        {"a watched directory's date set", [](auto& t) { ::utimes(t.path("blog").c_str(), nullptr); }, true},
         {"a directory added to a watched directory",
          [](auto& t) { std::filesystem::create_directory(t.path("blog/new")); }, true},
         {"a file below a watched directory's subdirectory", [](auto& t) { t.write("blog/sub/deep.lisp", "(echo 2)"); },
@@ -296,12 +297,12 @@ TEST_F(WatchedTree, AChangeToAWatchedFileOrDirectoryWakesAndNoOtherDoes) {
 TEST_F(WatchedTree, AWatchLastsWhileAWaitNamesSomethingInItsDirectory) {
     std::optional<WatchSet::Watching> page = watches_->watch({path("a/page.lisp"), path("a/inc.lisp")});
     EXPECT_EQ(watches_->watch_count(), 1u) << "one watch for the directory of both";
-    // The same directory by another name, and a listing's directory with the one that holds it.
+    // The same directory by another name, a listing's directory, and a file of none.
     std::optional<WatchSet::Watching> listing =
         watches_->watch({root_ + "/blog/../a/inc.lisp", path("blog/"), path("missing/x.lisp")});
-    EXPECT_EQ(watches_->watch_count(), 3u);
+    EXPECT_EQ(watches_->watch_count(), 2u);
     page.reset();
-    EXPECT_EQ(watches_->watch_count(), 3u);
+    EXPECT_EQ(watches_->watch_count(), 2u);
     changed();
     write("a/page.lisp", "(echo 2)");
     EXPECT_FALSE(changed()) << "no wait names it any more";

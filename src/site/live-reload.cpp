@@ -123,14 +123,11 @@ constexpr std::uint32_t directory_gone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNO
 constexpr std::uint32_t watch_mask =
     entry_changed | entries_changed | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-// A name's directory and its last component, a directory's trailing '/'
-// aside: "a/b" is ("a", "b"), "b/" is (".", "b"), "/" is ("/", "").
-std::pair<std::string, std::string> directory_and_entry(std::string_view name) {
-    while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
-    const std::size_t slash = name.rfind('/');
-    if (slash == std::string_view::npos) return {".", std::string(name)};
-    if (slash + 1 == name.size()) return {"/", ""};
-    return {slash == 0 ? "/" : std::string(name.substr(0, slash)), std::string(name.substr(slash + 1))};
+// A file's directory and its name there: "a/b" is ("a", "b"), "b" is (".", "b").
+std::pair<std::string, std::string> directory_and_entry(std::string_view file) {
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string_view::npos) return {".", std::string(file)};
+    return {slash == 0 ? "/" : std::string(file.substr(0, slash)), std::string(file.substr(slash + 1))};
 }
 
 }  // namespace
@@ -147,10 +144,12 @@ WatchSet::Watching WatchSet::watch(const std::vector<std::string>& names) {
     Watching watching;
     watching.set_ = shared_from_this();
     for (const std::string& name : names) {
-        if (name.empty()) continue;
-        auto [directory, entry] = directory_and_entry(name);
-        if (name.ends_with('/')) add(watching, name, "");
-        if (!entry.empty()) add(watching, directory, std::move(entry));
+        if (name.ends_with('/')) {
+            add(watching, name, "");
+        } else if (!name.empty()) {
+            auto [directory, entry] = directory_and_entry(name);
+            add(watching, directory, std::move(entry));
+        }
     }
     return watching;
 }

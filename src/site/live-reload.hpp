@@ -120,10 +120,10 @@ class SharedWriteDates {
 // (inotify): the fast path beside the polling, which stays the safety net
 // (file systems without events, a watch that cannot be added). It only
 // tells when to poll; the answers come from the write dates as ever.
-// A name is watched through its directory, for that name alone, so that a
+// A file is watched through its directory, for its name alone, so that a
 // file replaced by a rename (as editors save) still counts; a directory (a
-// name ending in '/', as a listing's) is watched itself too, for its
-// entries. A kernel watch lasts while some wait names something in it.
+// name ending in '/', as a listing's) is watched itself, for its entries and
+// its own date. A kernel watch lasts while some wait names something in it.
 class WatchSet : public std::enable_shared_from_this<WatchSet> {
   public:
     // The environment variable that, set to anything but the empty string,
