@@ -80,6 +80,12 @@ class RecordingHandler : public Handler {
         return respond(request);
     }
 
+    // The parked wakeup, when a test sets wakeup_fd before the server starts.
+    int wakeup_fd = -1;
+    std::function<bool()> wakeup = [] { return false; };
+    int parked_wakeup_fd() override { return wakeup_fd; }
+    bool parked_wakeup() override { return wakeup(); }
+
     void request_line_failed(const RequestLineFailure& failure) override {
         std::lock_guard lock(mutex_);
         failures_.push_back(failure);
@@ -702,6 +708,46 @@ TEST_F(ListenerTest, AParkedRequestGetsItsExpiryAnswerOrIsDroppedWhenItsClientLe
     }
     for (int i = 0; i < 100 && destroyed < 2; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(destroyed, 2) << "the parked answer of a client that left was kept";
+}
+
+TEST_F(ListenerTest, AWakeupThatTellsOfAChangeAsksTheParkedRequestsAtOnce) {
+    // Each byte on the pipe is a notice: 'y' tells of a change, 'n' of none.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+    const UniqueFd notices(ends[0]), notify(ends[1]);
+    std::atomic<int> asked = 0, destroyed = 0, wakeups = 0;
+    handler_.respond = [&](const Request&) {
+        Response parked;
+        parked.pending = std::make_unique<ReadyAfter>(1, asked, destroyed);
+        return parked;
+    };
+    handler_.wakeup_fd = notices.get();
+    handler_.wakeup = [&] {
+        bool changed = false;
+        char read[16];
+        for (ssize_t got; (got = ::read(notices.get(), read, sizeof read)) > 0;) {
+            changed = changed || std::string_view(read, static_cast<std::size_t>(got)).find('y') != std::string::npos;
+        }
+        ++wakeups;
+        return changed;
+    };
+    ListenOptions options;
+    options.park_poll_interval_ms = 600000;  // only a wakeup asks in time
+    options.park_timeout_ms = 600000;
+    start(options);
+    const UniqueFd waiting = connect_client(port_);
+    send_text(waiting.get(), "GET /wait HTTP/1.1\r\n\r\n");
+    for (int i = 0; i < 1000 && handler_.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(handler_.requests().size(), 1u);  // handled, so parked before the loop reads a notice
+    ASSERT_EQ(write_all(notify.get(), "n"), 0);
+    for (int i = 0; i < 1000 && wakeups == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(wakeups, 1);
+    EXPECT_EQ(asked, 0) << "a notice of no change asked the parked request";
+    ASSERT_EQ(write_all(notify.get(), "y"), 0);
+    const Reply reply = read_until_end(waiting.get());
+    EXPECT_EQ(reply.body(), "ready");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(destroyed, 1);
 }
 
 std::chrono::nanoseconds thread_cpu_time(pthread_t thread) {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -210,6 +216,160 @@ TEST(Wait, EveryWaitOfARoundSharesOneReadOfEachFile) {
     dates.of["inc.lisp"] = 120;
     const auto expired = waits.front().expire();
     EXPECT_NE(expired.body.find("\"date\":120"), std::string::npos) << expired.body;
+}
+
+// A directory of files to watch, removed at the end.
+class WatchedTree : public ::testing::Test {
+  public:
+    void SetUp() override {
+        std::string name = (std::filesystem::temp_directory_path() / "mivo-watch-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        root_ = name;
+        for (const char* file : {"a/page.lisp", "a/inc.lisp", "a/other.lisp", "blog/post.lisp", "blog/sub/deep.lisp"}) {
+            write(file, "(echo)");
+        }
+        watches_ = WatchSet::open();
+        ASSERT_NE(watches_, nullptr) << "no inotify here";
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    std::string path(const std::string& name) const { return root_ + "/" + name; }
+    void write(const std::string& name, const std::string& text) const {
+        std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
+    // What the watches have been told since the last call.
+    bool changed() { return watches_->take_changes(); }
+
+    std::string root_;
+    std::shared_ptr<WatchSet> watches_;
+};
+
+struct WatchCase {
+    std::string name;
+    std::function<void(const WatchedTree&)> change;
+    bool wakes;
+};
+
+TEST_F(WatchedTree, AChangeToAWatchedFileOrDirectoryWakesAndNoOtherDoes) {
+    const auto& t = *this;
+    const std::vector<WatchCase> cases = {
+        {"nothing", [](auto&) {}, false},
+        {"a watched file written", [](auto& t) { t.write("a/inc.lisp", "(echo 2)"); }, true},
+        {"a watched file replaced by a rename",
+         [](auto& t) {
+             t.write("a/inc.lisp.saving", "(echo 2)");
+             std::filesystem::rename(t.path("a/inc.lisp.saving"), t.path("a/inc.lisp"));
+         },
+         true},
+        {"a watched file removed", [](auto& t) { std::filesystem::remove(t.path("a/inc.lisp")); }, true},
+        {"a watched file renamed away",
+         [](auto& t) { std::filesystem::rename(t.path("a/inc.lisp"), t.path("a/gone.lisp")); }, true},
+        {"a watched file's date set", [](auto& t) { ::utimes(t.path("a/page.lisp").c_str(), nullptr); }, true},
+        {"a watched file read", [](auto& t) { std::ifstream(t.path("a/inc.lisp")).get(); }, false},
+        {"another file of its directory written", [](auto& t) { t.write("a/other.lisp", "(echo 2)"); }, false},
+        {"another file of its directory renamed",
+         [](auto& t) { std::filesystem::rename(t.path("a/other.lisp"), t.path("a/another.lisp")); }, false},
+        {"a file added to a watched directory", [](auto& t) { t.write("blog/new.lisp", "(echo)"); }, true},
+        {"a file of a watched directory renamed",
+         [](auto& t) { std::filesystem::rename(t.path("blog/post.lisp"), t.path("blog/moved.lisp")); }, true},
+        {"a file of a watched directory removed", [](auto& t) { std::filesystem::remove(t.path("blog/post.lisp")); },
+         true},
+        {"a watched directory's date set", [](auto& t) { ::utimes(t.path("blog").c_str(), nullptr); }, true},
+        {"a directory added to a watched directory",
+         [](auto& t) { std::filesystem::create_directory(t.path("blog/new")); }, true},
+        {"a file below a watched directory's subdirectory", [](auto& t) { t.write("blog/sub/deep.lisp", "(echo 2)"); },
+         false},
+        {"a file of the directory that holds the watched directory", [](auto& t) { t.write("top.lisp", "(echo)"); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const auto watching = watches_->watch({path("a/page.lisp"), path("a/inc.lisp"), path("blog/")});
+        EXPECT_FALSE(changed());
+        c.change(t);
+        EXPECT_EQ(changed(), c.wakes);
+    }
+}
+
+TEST_F(WatchedTree, AWatchLastsWhileAWaitNamesSomethingInItsDirectory) {
+    std::optional<WatchSet::Watching> page = watches_->watch({path("a/page.lisp"), path("a/inc.lisp")});
+    EXPECT_EQ(watches_->watch_count(), 1u) << "one watch for the directory of both";
+    // The same directory by another name, a listing's directory, and a file of none.
+    std::optional<WatchSet::Watching> listing =
+        watches_->watch({root_ + "/blog/../a/inc.lisp", path("blog/"), path("missing/x.lisp")});
+    EXPECT_EQ(watches_->watch_count(), 2u);
+    page.reset();
+    EXPECT_EQ(watches_->watch_count(), 2u);
+    changed();
+    write("a/page.lisp", "(echo 2)");
+    EXPECT_FALSE(changed()) << "no wait names it any more";
+    write("a/inc.lisp", "(echo 2)");
+    EXPECT_TRUE(changed()) << "another wait still names it";
+    listing.reset();
+    EXPECT_EQ(watches_->watch_count(), 0u);
+    changed();
+    for (const char* file : {"a/inc.lisp", "blog/post.lisp", "blog/new.lisp"}) write(file, "(echo 3)");
+    EXPECT_FALSE(changed());
+}
+
+TEST_F(WatchedTree, AWatchedDirectoryThatGoesWakesAndItsWatchEnds) {
+    const auto gone = watches_->watch({path("a/inc.lisp")});
+    auto kept = std::optional(watches_->watch({path("blog/post.lisp")}));
+    std::filesystem::remove_all(path("a"));
+    EXPECT_TRUE(changed());
+    EXPECT_EQ(watches_->watch_count(), 1u);
+    write("blog/post.lisp", "(echo 2)");
+    EXPECT_TRUE(changed()) << "the other directory is still watched";
+    kept.reset();
+    EXPECT_EQ(watches_->watch_count(), 0u);
+}
+
+TEST_F(WatchedTree, AWaitWatchesTheFilesItReadsWhileItLives) {
+    const std::string html = path("a/page.html");
+    write("a/page.html", "<p>");
+    Dates dates;
+    {
+        Wait wait(100, {{"/a/page.html", {path("a/page.lisp"), path("a/inc.lisp")}, html, 90}},
+                  {{"/s.css", path("s.css")}, {"/x", ""}}, dates.shared(), watches_);
+        EXPECT_EQ(watches_->watch_count(), 2u) << "a/ and the root, for s.css";
+        struct Change {
+            std::string file;
+            bool wakes;
+        };
+        for (const auto& [file, wakes] : std::vector<Change>{
+                 {"a/inc.lisp", true}, {"a/page.html", true}, {"s.css", true}, {"a/other.lisp", false}}) {
+            SCOPED_TRACE(file);
+            write(file, "x");
+            EXPECT_EQ(changed(), wakes);
+        }
+    }
+    EXPECT_EQ(watches_->watch_count(), 0u);
+}
+
+TEST(WatchSet, TheFastPathIsOffWhenTheEnvironmentSaysSo) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        bool watches;
+    };
+    const char* before = std::getenv(WatchSet::poll_only_variable);
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    for (const auto& [value, watches] : std::vector<Case>{{nullptr, true}, {"", true}, {"1", false}}) {
+        SCOPED_TRACE(value ? value : "unset");
+        if (value) {
+            ::setenv(WatchSet::poll_only_variable, value, 1);
+        } else {
+            ::unsetenv(WatchSet::poll_only_variable);
+        }
+        EXPECT_EQ(WatchSet::open() != nullptr, watches);
+    }
+    if (saved) {
+        ::setenv(WatchSet::poll_only_variable, saved->c_str(), 1);
+    } else {
+        ::unsetenv(WatchSet::poll_only_variable);
+    }
 }
 
 }  // namespace

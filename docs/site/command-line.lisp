@@ -98,6 +98,9 @@ conf.lisp is read from the directory mivo is started in, never from the document
               (p "Each failed request adds its place on standard error (see " (page-link "errors")
                  "). Ctrl-C (SIGINT) or SIGTERM ends it at once with status 0; pages are always "
                  "written whole, so a build cut short leaves each page as it was or complete.")
+              (p "With " (a :href "page-model.html#live-reload" "live reload") " on, the environment "
+                 "variable " (tt "MIVO_LIVE_RELOAD_POLL_ONLY=1") " makes the server find saves by "
+                 "comparing write dates alone, five times a second, without the kernel's notices.")
               (p "When the port is taken, mivo says so and exits with status 1:")
               (verbatim "mivo: cannot listen on 127.0.0.1:8080: Address already in use (is another mivo running? try --port)"))
 

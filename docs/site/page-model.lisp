@@ -119,10 +119,16 @@
                  "that lists pages or writes a sitemap, the sources it lists and their directories, "
                  "so that a page added, removed or renamed there counts too; the " (tt ".html")
                  " itself, and the stylesheets, scripts and images it shows. The server compares "
-                 "their write dates a few times a second while a page waits; nothing watches the "
-                 "file system, so it works the same on network and container mounts and with any "
-                 "editor's way of saving. When the server cannot tell what a page depends on, it "
+                 "their write dates five times a second while a page waits, which works the same "
+                 "on network and container mounts and with any editor's way of saving. Where the "
+                 "kernel tells of changes (inotify on Linux), the server also watches the "
+                 "directories of exactly those files while a page waits, and a save is seen at "
+                 "once; a file replaced by a rename counts like one written in place. When the "
+                 "server cannot tell what a page depends on, it "
                  "says so on the console and watches the page's source and " (tt ".html") " alone.")
+              (p "Set the environment variable " (tt "MIVO_LIVE_RELOAD_POLL_ONLY=1") " to leave the "
+                 "waits to the comparison of write dates alone, as on a file system that gives "
+                 "no notices.")
               (bullets (list "A stylesheet that changed is swapped in place, without a reload.")
                        (list "Anything else makes the script fetch the page, which builds it if it is "
                              "stale: the page reloads when it builds, and the failure report is shown "

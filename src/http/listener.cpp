@@ -32,6 +32,7 @@ using Time = LoopClock::Time;
 
 constexpr std::uint64_t listener_tag = ~std::uint64_t{0};
 constexpr std::uint64_t stop_tag = listener_tag - 1;
+constexpr std::uint64_t wakeup_tag = listener_tag - 2;
 constexpr int max_events_per_wait = 256;
 constexpr int max_accepts_per_wakeup = 64;
 // Bytes one connection may send or discard before the loop serves the others.
@@ -171,6 +172,8 @@ std::optional<ListenerFailure> EventLoop::run() {
             if (tag == stop_tag) return std::nullopt;
             if (tag == listener_tag) {
                 if (auto error = accept_ready()) return error;
+            } else if (tag == wakeup_tag) {
+                if (handler_.parked_wakeup()) next_poll_ = now_;
             } else {
                 on_event(tag);
             }
@@ -193,6 +196,11 @@ std::optional<ListenerFailure> EventLoop::set_up() {
         if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, options_.stop_fd, &stop_event) < 0) {
             return ListenerFailure{ListenerFailure::Step::WatchStop, errno};
         }
+    }
+    // Without its wakeup, the parked responses are still polled.
+    if (const int wakeup = handler_.parked_wakeup_fd(); wakeup >= 0) {
+        epoll_event wakeup_event{EPOLLIN, {.u64 = wakeup_tag}};
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wakeup, &wakeup_event);
     }
     rlimit descriptors{};
     const std::uint64_t limit = ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? descriptors.rlim_cur : 1024;

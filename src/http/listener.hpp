@@ -40,6 +40,13 @@ class Handler {
     // Called before the loop asks its parked responses for their answers,
     // once a poll interval: what they read may be shared for that round.
     virtual void parked_poll_begins() {}
+    // A descriptor that becomes readable when a parked response may have its
+    // answer (the files it waits on have changed), read once the loop
+    // starts; -1 for none: then they are asked once a poll interval alone.
+    virtual int parked_wakeup_fd() { return -1; }
+    // That descriptor is readable: takes what it holds, and tells whether
+    // the parked responses are to be asked for their answers now.
+    virtual bool parked_wakeup() { return false; }
 };
 
 struct ListenOptions {

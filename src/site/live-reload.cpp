@@ -1,10 +1,14 @@
 #include "site/live-reload.hpp"
 
+#include <sys/inotify.h>
 #include <time.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 namespace mivo {
 extern const std::string_view live_reload_js;  // data/live-reload.js
@@ -109,7 +113,124 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// Every watch asks for the same events, since two names may lead to one
+// directory (one kernel watch). A file's own creation is not among the
+// events that tell of a change: its content follows, with its close.
+constexpr std::uint32_t entry_changed = IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// A directory's entries: a new file counts once written, a new directory at once.
+constexpr std::uint32_t entries_changed = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE;
+constexpr std::uint32_t directory_gone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
+constexpr std::uint32_t watch_mask =
+    entry_changed | entries_changed | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+// A file's directory and its name there: "a/b" is ("a", "b"), "b" is (".", "b").
+std::pair<std::string, std::string> directory_and_entry(std::string_view file) {
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string_view::npos) return {".", std::string(file)};
+    return {slash == 0 ? "/" : std::string(file.substr(0, slash)), std::string(file.substr(slash + 1))};
+}
+
 }  // namespace
+
+std::shared_ptr<WatchSet> WatchSet::open() {
+    const char* poll_only = std::getenv(poll_only_variable);
+    if (poll_only != nullptr && *poll_only != '\0') return nullptr;
+    UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify) return nullptr;
+    return std::make_shared<WatchSet>(std::move(inotify));
+}
+
+WatchSet::Watching WatchSet::watch(const std::vector<std::string>& names) {
+    Watching watching;
+    watching.set_ = shared_from_this();
+    for (const std::string& name : names) {
+        if (name.ends_with('/')) {
+            add(watching, name, "");
+        } else if (!name.empty()) {
+            auto [directory, entry] = directory_and_entry(name);
+            add(watching, directory, std::move(entry));
+        }
+    }
+    return watching;
+}
+
+void WatchSet::add(Watching& watching, const std::string& directory, std::string entry) {
+    const int descriptor = ::inotify_add_watch(inotify_.get(), directory.c_str(), watch_mask);
+    if (descriptor < 0) return;  // left to the polling
+    Watch& watch = watches_[descriptor];
+    if (watch.serial == 0) watch.serial = ++last_serial_;
+    if (entry.empty()) {
+        ++watch.whole;
+    } else {
+        ++watch.entries[entry];
+    }
+    watching.items_.push_back({descriptor, watch.serial, std::move(entry)});
+}
+
+void WatchSet::remove(const Watching::Item& item) {
+    const auto found = watches_.find(item.descriptor);
+    if (found == watches_.end() || found->second.serial != item.serial) return;  // the kernel's watch is gone
+    Watch& watch = found->second;
+    if (item.entry.empty()) {
+        --watch.whole;
+    } else if (const auto entry = watch.entries.find(item.entry); --entry->second == 0) {
+        watch.entries.erase(entry);
+    }
+    if (watch.whole > 0 || !watch.entries.empty()) return;
+    ::inotify_rm_watch(inotify_.get(), item.descriptor);
+    watches_.erase(found);
+}
+
+bool WatchSet::concerns(const inotify_event& event) {
+    if (event.mask & IN_Q_OVERFLOW) return true;  // notices were lost
+    const auto found = watches_.find(event.wd);
+    if (found == watches_.end()) return false;  // a watch no wait holds any more
+    const Watch& watch = found->second;
+    if (event.mask & directory_gone) {
+        if (event.mask & IN_IGNORED) watches_.erase(found);
+        return true;
+    }
+    if (event.len == 0) return watch.whole > 0 && (event.mask & IN_ATTRIB);
+    const bool new_directory = (event.mask & IN_CREATE) && (event.mask & IN_ISDIR);
+    if (watch.whole > 0 && ((event.mask & entries_changed) || new_directory)) return true;
+    const std::string_view entry(event.name, ::strnlen(event.name, event.len));
+    return ((event.mask & entry_changed) || new_directory) && watch.entries.contains(std::string(entry));
+}
+
+bool WatchSet::take_changes() {
+    alignas(inotify_event) std::array<char, 16 << 10> buffer;
+    bool changed = false;
+    for (;;) {
+        const ssize_t got = ::read(inotify_.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return changed;
+        // The kernel pads each name so that the next event is aligned.
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+            changed = concerns(*event) || changed;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+}
+
+WatchSet::Watching& WatchSet::Watching::operator=(Watching&& other) noexcept {
+    if (this != &other) {
+        release();
+        set_ = std::move(other.set_);
+        items_ = std::move(other.items_);
+    }
+    return *this;
+}
+
+WatchSet::Watching::~Watching() { release(); }
+
+void WatchSet::Watching::release() {
+    if (set_) {
+        for (const Item& item : items_) set_->remove(item);
+    }
+    set_.reset();
+    items_.clear();
+}
 
 std::int64_t now_us() {
     timespec now{};
@@ -212,8 +333,23 @@ std::int64_t SharedWriteDates::date(const std::string& file_name) {
 }
 
 Wait::Wait(std::int64_t since, std::vector<WatchedPage> pages, std::vector<WatchedAsset> assets,
-           std::shared_ptr<SharedWriteDates> write_dates)
-    : since_(since), pages_(std::move(pages)), assets_(std::move(assets)), write_dates_(std::move(write_dates)) {}
+           std::shared_ptr<SharedWriteDates> write_dates, const std::shared_ptr<WatchSet>& watches)
+    : since_(since), pages_(std::move(pages)), assets_(std::move(assets)), write_dates_(std::move(write_dates)) {
+    if (watches) watching_ = watches->watch(file_names());
+}
+
+// The files whose dates read_dates reads.
+std::vector<std::string> Wait::file_names() const {
+    std::vector<std::string> names;
+    for (const WatchedPage& page : pages_) {
+        if (!page.html_file.empty()) names.push_back(page.html_file);
+        names.insert(names.end(), page.sources.begin(), page.sources.end());
+    }
+    for (const WatchedAsset& asset : assets_) {
+        if (!asset.file.empty()) names.push_back(asset.file);
+    }
+    return names;
+}
 
 Wait::Dates Wait::read_dates() {
     SharedWriteDates& shared = *write_dates_;

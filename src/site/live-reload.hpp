@@ -3,7 +3,9 @@
 // Live reload: the script element added to HTML responses as they are sent,
 // the script it loads, and the answer to a browser that waits for a change
 // of the files its open pages show. A waiting browser is a parked request
-// of the connection loop; nothing watches the file system between requests.
+// of the connection loop, polled against the files' write dates; where the
+// kernel tells of changes (inotify), a change to a file a wait names polls
+// the waits at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/unique-fd.hpp"
 #include "http/protocol.hpp"
 
 struct timespec;
+struct inotify_event;
 
 namespace mivo::live_reload {
 
@@ -112,6 +116,72 @@ class SharedWriteDates {
     std::unordered_map<std::string, std::int64_t> dates_;
 };
 
+// The kernel's word that a file the parked waits name may have changed
+// (inotify): the fast path beside the polling, which stays the safety net
+// (file systems without events, a watch that cannot be added). It only
+// tells when to poll; the answers come from the write dates as ever.
+// A file is watched through its directory, for its name alone, so that a
+// file replaced by a rename (as editors save) still counts; a directory (a
+// name ending in '/', as a listing's) is watched itself, for its entries and
+// its own date. A kernel watch lasts while some wait names something in it.
+class WatchSet : public std::enable_shared_from_this<WatchSet> {
+  public:
+    // The environment variable that, set to anything but the empty string,
+    // turns the fast path off: waits are then polled alone.
+    static constexpr const char* poll_only_variable = "MIVO_LIVE_RELOAD_POLL_ONLY";
+
+    // Nullptr where the kernel gives no watches, or poll_only_variable is set.
+    static std::shared_ptr<WatchSet> open();
+
+    // What one wait watches; it stops watching when it goes.
+    class Watching {
+      public:
+        Watching() = default;
+        Watching(Watching&& other) noexcept = default;
+        Watching& operator=(Watching&& other) noexcept;
+        ~Watching();
+
+      private:
+        friend class WatchSet;
+        struct Item {
+            int descriptor;
+            std::uint64_t serial;  // of the watch, which the kernel may give another directory once it is gone
+            std::string entry;     // a name in the directory, or empty for the directory's entries
+        };
+        void release();
+        std::shared_ptr<WatchSet> set_;
+        std::vector<Item> items_;
+    };
+
+    // Watches NAMES (relative to the working directory, or absolute). A name
+    // whose directory cannot be watched (there is none, or the kernel's
+    // limit of watches is reached) is left to the polling.
+    Watching watch(const std::vector<std::string>& names);
+
+    // The descriptor that becomes readable when notices have come.
+    int descriptor() const { return inotify_.get(); }
+    // Reads every notice that has come; true when one may concern a watched name.
+    bool take_changes();
+    // The kernel watches held: one per watched directory.
+    std::size_t watch_count() const { return watches_.size(); }
+
+    explicit WatchSet(UniqueFd inotify) : inotify_(std::move(inotify)) {}
+
+  private:
+    struct Watch {
+        std::uint64_t serial = 0;
+        std::unordered_map<std::string, int> entries;  // names in it that waits watch, with how many
+        int whole = 0;                                 // waits that watch its entries
+    };
+    void add(Watching& watching, const std::string& directory, std::string entry);
+    void remove(const Watching::Item& item);
+    bool concerns(const struct inotify_event& event);
+
+    UniqueFd inotify_;
+    std::unordered_map<int, Watch> watches_;  // by watch descriptor
+    std::uint64_t last_serial_ = 0;
+};
+
 // The parked answer: on each poll it reads the write dates of every watched
 // file and answers once a source, include or asset was written at or after
 // SINCE, or an HTML file is not the one the browser saw. The answer (JSON)
@@ -120,14 +190,16 @@ class SharedWriteDates {
 // round of its own.
 class Wait final : public http::PendingResponse {
   public:
+    // With WATCHES, the files it reads are watched while it waits.
     Wait(std::int64_t since, std::vector<WatchedPage> pages, std::vector<WatchedAsset> assets,
-         std::shared_ptr<SharedWriteDates> write_dates);
+         std::shared_ptr<SharedWriteDates> write_dates, const std::shared_ptr<WatchSet>& watches = nullptr);
 
     std::optional<http::Response> poll() override;
     http::Response expire() override;
 
   private:
     struct Dates;
+    std::vector<std::string> file_names() const;
     Dates read_dates();
     http::Response answer(const Dates& dates) const;
 
@@ -135,6 +207,7 @@ class Wait final : public http::PendingResponse {
     std::vector<WatchedPage> pages_;
     std::vector<WatchedAsset> assets_;
     std::shared_ptr<SharedWriteDates> write_dates_;
+    WatchSet::Watching watching_;
 };
 
 }  // namespace mivo::live_reload

@@ -311,7 +311,8 @@ live_reload::WatchedPage watched_page(const live_reload::Question::Page& page) {
 
 // The reserved paths of live reload, or nullopt for any other request.
 std::optional<http::Response> live_reload_response(const http::Request& request,
-                                                   const std::shared_ptr<live_reload::SharedWriteDates>& write_dates) {
+                                                   const std::shared_ptr<live_reload::SharedWriteDates>& write_dates,
+                                                   const std::shared_ptr<live_reload::WatchSet>& watches) {
     if (request.path == live_reload::script_path) {
         return http::ok_response(request.is_head, "text/javascript; charset=utf-8", std::string(live_reload::script()));
     }
@@ -322,7 +323,8 @@ std::optional<http::Response> live_reload_response(const http::Request& request,
     for (const auto& page : question->pages) pages.push_back(watched_page(page));
     std::vector<live_reload::WatchedAsset> assets;
     for (const auto& asset : question->assets) assets.push_back({asset.url, asset.path});
-    auto wait = std::make_unique<live_reload::Wait>(question->since, std::move(pages), std::move(assets), write_dates);
+    auto wait = std::make_unique<live_reload::Wait>(question->since, std::move(pages), std::move(assets), write_dates,
+                                                    request.is_head ? nullptr : watches);
     if (request.is_head) {  // the head of the answer as it would be now
         http::Response answer = wait->expire();
         answer.body.clear();
@@ -337,7 +339,8 @@ std::optional<http::Response> live_reload_response(const http::Request& request,
 
 MivoRequestHandler::MivoRequestHandler(bool live_reload, bool markdown_pages)
     : live_reload_(live_reload),
-      write_dates_(live_reload ? std::make_shared<live_reload::SharedWriteDates>(write_date_us) : nullptr) {
+      write_dates_(live_reload ? std::make_shared<live_reload::SharedWriteDates>(write_date_us) : nullptr),
+      watches_(live_reload ? live_reload::WatchSet::open() : nullptr) {
     markdown_pages_on = markdown_pages;
 }
 
@@ -347,9 +350,13 @@ void MivoRequestHandler::parked_poll_begins() {
     if (write_dates_) write_dates_->begin_round();
 }
 
+int MivoRequestHandler::parked_wakeup_fd() { return watches_ ? watches_->descriptor() : -1; }
+
+bool MivoRequestHandler::parked_wakeup() { return watches_ && watches_->take_changes(); }
+
 http::Response MivoRequestHandler::handle(const http::Request& request) {
     if (!live_reload_) return route(request, nullptr);
-    if (auto reserved = live_reload_response(request, write_dates_)) return std::move(*reserved);
+    if (auto reserved = live_reload_response(request, write_dates_, watches_)) return std::move(*reserved);
     const LiveReload reload{live_reload::now_us()};
     return route(request, &reload);
 }

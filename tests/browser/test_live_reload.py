@@ -8,6 +8,7 @@ import shutil
 import sys
 import time
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
@@ -261,6 +262,29 @@ class MarkdownPagesInABrowser(SiteTestCase):
             with self.subTest(step=name):
                 change()
                 self.loaded(tab, url, shows)
+
+
+class PollingAlone:
+    """A test case's tests with the server's polling alone, as on a file
+    system that gives no notices of changes."""
+
+    def setUp(self):
+        environment = mock.patch.dict(os.environ, {"MIVO_LIVE_RELOAD_POLL_ONLY": "1"})
+        environment.start()
+        self.addCleanup(environment.stop)
+        super().setUp()
+
+
+class LiveReloadInABrowserPollingAlone(PollingAlone, LiveReloadInABrowser):
+    pass
+
+
+class ExampleBlogIndexInABrowserPollingAlone(PollingAlone, ExampleBlogIndexInABrowser):
+    pass
+
+
+class MarkdownPagesInABrowserPollingAlone(PollingAlone, MarkdownPagesInABrowser):
+    pass
 
 
 if __name__ == "__main__":

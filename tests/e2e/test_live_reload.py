@@ -10,6 +10,7 @@ import subprocess
 import threading
 import time
 import unittest
+from unittest import mock
 
 from mivo_harness import BINARY, SECRET, Response, SiteTestCase, conf_text, read_all
 
@@ -30,9 +31,15 @@ class LiveReloadOffTest(SiteTestCase):
 
 
 class LiveReloadTest(SiteTestCase):
+    """With the kernel's notices of changes (inotify) beside the polling."""
+
+    POLL_ONLY = ""      # the value of MIVO_LIVE_RELOAD_POLL_ONLY for the server
 
     def setUp(self):
         super().setUp()
+        environment = mock.patch.dict(os.environ, {"MIVO_LIVE_RELOAD_POLL_ONLY": self.POLL_ONLY})
+        environment.start()
+        self.addCleanup(environment.stop)
         self.site.write_conf(conf_text(self.site.port) + "(defparameter *live-reload* t)\n")
         self.site.write("menu.lisp", '(echo (p "menu one"))\n')
         self.site.write("page.lisp", PAGE)
@@ -238,10 +245,96 @@ class LiveReloadTest(SiteTestCase):
                 self.assertNotFound(self.wait(bad))
         self.assertEqual(self.site.get("/s.css").body, b"p {}")
 
+    def inotify_watches(self):
+        """The inodes of the directories the server's inotify descriptors
+        watch, one entry per watch; None when it has no such descriptor."""
+        fds = "/proc/%d/fd" % self.site.proc.pid
+        watches = None
+        for fd in os.listdir(fds):
+            try:
+                if os.readlink(os.path.join(fds, fd)) != "anon_inode:inotify":
+                    continue
+                with open("/proc/%d/fdinfo/%s" % (self.site.proc.pid, fd)) as info:
+                    lines = info.read().splitlines()
+            except FileNotFoundError:
+                continue    # closed meanwhile
+            watches = (watches or []) + [int(re.search(r"\bino:([0-9a-f]+)", l).group(1), 16)
+                                         for l in lines if l.startswith("inotify wd:")]
+        return watches
+
+    def parked_watches(self, query, directories):
+        """Parks a wait of QUERY; once the server watches as many
+        directories as DIRECTORIES names (or at once, with the polling
+        alone), gives the inodes watched, then ends the wait."""
+        with socket.create_connection(("127.0.0.1", self.site.port), timeout=10) as s:
+            s.sendall(b"GET /.mivo/wait?%s HTTP/1.1\r\nHost: localhost\r\n\r\n" % query.encode())
+            for _ in range(500):
+                watches = self.inotify_watches()
+                if self.POLL_ONLY or len(watches or []) >= len(directories):
+                    break
+                time.sleep(0.01)
+        return watches
+
+    def test_a_parked_wait_watches_the_directories_of_its_files_while_it_waits(self):
+        self.site.write("blog/index.lisp", '(echo (html (body (p (length (pages "posts/"))) (inc "menu.lisp"))))\n')
+        self.site.write("blog/menu.lisp", '(echo (p "menu"))\n')
+        self.site.write("blog/posts/one.lisp", '(page-info :title "One")\n')
+        self.site.write("other/unused.lisp", "(echo)\n")
+        self.site.start()
+        self.assertEqual(self.inotify_watches(), None if self.POLL_ONLY else [])
+        inode = lambda rel: os.stat(self.site.path(rel)).st_ino
+        cases = [("a page, its include and a stylesheet", "/page.html", "s.css", [""]),
+                 ("a listing: its directory, and the directory that holds it", "/blog/index.html", None,
+                  ["blog", "blog/posts"])]
+        for name, page, asset, directories in cases:
+            with self.subTest(case=name):
+                since, html = self.stamps(page)
+                query = "since=%d&page=%s&html=%d" % (since + 10**9, self.quote(page), html)
+                if asset:
+                    query += "&asset=" + self.quote("/" + asset)
+                watched = self.parked_watches(query, directories)
+                if self.POLL_ONLY:
+                    self.assertIsNone(watched)
+                else:
+                    self.assertEqual(sorted(watched), sorted(inode(d) for d in directories))
+                self.assertEqual(self.site.get("/s.css").body, b"p {}")     # the wait has gone
+                for _ in range(500):
+                    if not self.inotify_watches():
+                        break
+                    time.sleep(0.01)
+                self.assertEqual(self.inotify_watches(), None if self.POLL_ONLY else [],
+                                 "a watch outlived every wait that needed it")
+
+    def test_a_page_saved_by_a_rename_answers_its_wait(self):
+        self.site.start()
+        since, html = self.stamps("/page.html")
+        time.sleep(0.05)    # past the build's own writes
+        since = int(time.time() * 1000000)
+        query = "since=%d&page=%%2Fpage.html&html=%d&asset=%%2Fs.css" % (since, html)
+        answers = []
+        waiter = threading.Thread(target=lambda: answers.append(self.wait(query, timeout=10)))
+        waiter.start()
+        time.sleep(0.6)
+        self.assertEqual(answers, [], "the wait answered with nothing changed")
+        self.site.write("menu.lisp.saving", '(echo (p "menu two"))\n')
+        os.replace(self.site.path("menu.lisp.saving"), self.site.path("menu.lisp"))
+        waiter.join(10)
+        self.assertEqual(len(answers), 1)
+        answer = json.loads(answers[0].body)
+        self.assertGreaterEqual(answer["pages"][0]["date"], since)
+        self.assertLess(answer["assets"][0]["date"], since)
+
     @staticmethod
     def quote(url):
         from urllib.parse import quote
         return quote(url, safe="")
+
+
+class LiveReloadPollingAloneTest(LiveReloadTest):
+    """The same answers with the polling alone, as on a file system that
+    gives no notices of changes."""
+
+    POLL_ONLY = "1"
 
 
 if __name__ == "__main__":
