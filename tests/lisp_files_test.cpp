@@ -723,6 +723,8 @@ TEST(DependencyStore, TheNativeReadingAgreesWithTheReader) {
         {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL)"))lisp", "T"},
         {R"lisp((format nil "~%(#P\"/r/a.lisp\" (#P\"/r/b.lisp\" #P\"/r/c.md\")~% #P\"/r/d.lisp\" NIL)"))lisp", "T"},
         {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:PAGES #P\"/r/p/\" #P\"/r/p/x.lisp\") #P\"/r/l.lisp\"))"))lisp", "T"},
+        // Lists of other keywords and pathnames, and a keyword alone.
+        {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:OUTPUTS #P\"/r/feed.xml\") (:PAGES) #P\"/r/l.lisp\"))"))lisp", "T"},
         // Escapes: a quote, a backslash, the bytes of a name that is not UTF-8.
         {R"lisp((format nil "~%(#P\"/r/a\\\"b\\\\c.lisp\" NIL #P\"/r/caf\\xE9.lisp\" NIL)"))lisp", "T"},
         // A name in text beyond ASCII, and one with an empty part.
@@ -731,6 +733,9 @@ TEST(DependencyStore, TheNativeReadingAgreesWithTheReader) {
         {R"lisp((format nil "  (  #P\"/r/a.lisp\"~%~%   (#P\"/r/b.lisp\")  )  "))lisp", "T"},
         // Other layouts: lower case #p, a number, a dotted pair, a string, unfinished.
         {R"lisp((format nil "~%(#p\"/r/a.lisp\" NIL)"))lisp", ":UNUSUAL"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" ((:pages #P\"/r/p/\")))"))lisp", ":UNUSUAL"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" ((: #P\"/r/p/\")))"))lisp", ":UNUSUAL"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" ((#P\"/r/p/\")))"))lisp", ":UNUSUAL"},
         {R"lisp((format nil "~%(#P\"/r/a.lisp\" (1))"))lisp", ":UNUSUAL"},
         {R"lisp((format nil "~%(#P\"/r/a.lisp\" . NIL)"))lisp", ":UNUSUAL"},
         {R"lisp((format nil "~%(\"/r/a.lisp\" NIL)"))lisp", ":UNUSUAL"},
@@ -745,6 +750,65 @@ TEST(DependencyStore, TheNativeReadingAgreesWithTheReader) {
              R"lisp(             (format nil "~%(#P\"/r/a.lisp\" (#P\"/r/b\\\"c.lisp\" #P\"/r//d.lisp\"))")))))lisp"
              "  (list (aref (first data) 1) (aref (first (second data)) 1) (aref (second (second data)) 1)))"),
         R"lisp(("#P\"/r/a.lisp\"" NIL NIL))lisp");
+}
+
+TEST(DependencyStore, ATextReadAsCanonicalIsWhatWritingTheTableGivesBack) {
+    // The third value of READ-HASH-FILE says, without writing the table,
+    // that WRITE-HASH writes the same lines; it must never say so wrongly,
+    // and says so for every text WRITE-HASH writes.
+    const auto canonical_and_same = [](const std::string& text) {
+        return "(let ((text " + text +
+               "))"
+               "  (mivo::write-whole (mivo::native-file-name \"files/hash/canonical.lisp\") text)"
+               "  (multiple-value-bind (table read canonical)"
+               "      (mivo::read-hash-file (mivo::native-file-name \"files/hash/canonical.lisp\"))"
+               "    (list canonical"
+               "          (or (not canonical)"
+               "              (mivo::same-lines-p (mivo::entry-lines read)"
+               "                                  (mivo::entry-lines (mivo::hash-text table)))))))";
+    };
+    struct Case {
+        const char* text;  // a Lisp form giving the text
+        const char* expected;
+    };
+    const Case cases[] = {
+        // As WRITE-HASH writes them.
+        {R"lisp((format nil "~%NIL"))lisp", "(T T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL)"))lisp", "(T T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" (#P\"/r/b.lisp\" #P\"/r/c.md\")~% #P\"/r/d.lisp\" NIL)"))lisp",
+         "(T T)"},
+        {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:PAGES #P\"/r/p/\" #P\"/r/p/x.lisp\") #P\"/r/l.lisp\"))"))lisp",
+         "(T T)"},
+        {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:OUTPUTS #P\"/r/feed.xml\") (:PAGES)))"))lisp", "(T T)"},
+        {R"lisp((format nil "~%(#P\"/r/caf~c.lisp\" NIL)" (code-char 233)))lisp", "(T T)"},
+        // Spaced otherwise, a key given twice, names written otherwise.
+        {R"lisp((format nil "(#P\"/r/a.lisp\" NIL)"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\"  NIL)"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%( #P\"/r/a.lisp\" NIL)"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL~%#P\"/r/b.lisp\" NIL)"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" (#P\"/r/b.lisp\"  #P\"/r/c.lisp\"))"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" ( #P\"/r/b.lisp\"))"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" (#P\"/r/b.lisp\" ))"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" ((:PAGES  #P\"/r/p/\")))"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" ())"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL) "))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL~% #P\"/r/a.lisp\" NIL)"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/caf\\xC3\\xA9.lisp\" NIL)"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r//a.lisp\" NIL)"))lisp", "(NIL T)"},
+        // Left to the reader.
+        {R"lisp((format nil "~%(#p\"/r/a.lisp\" NIL)"))lisp", "(NIL T)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(eval(canonical_and_same(c.text)), c.expected) << c.text;
+    // What WRITE-HASH writes for a table of many kinds of entries.
+    EXPECT_EQ(eval("(let ((table (mivo::list-to-hash"
+                   "              (list (mivo::file-name-pathname \"/r/a.lisp\") nil"
+                   "                    (mivo::file-name-pathname \"/r/b.lisp\")"
+                   "                    (list (mivo::file-name-pathname \"/r/c.lisp\")"
+                   "                          (list :pages (mivo::file-name-pathname \"/r/p/\")"
+                   "                                (mivo::file-name-pathname \"/r/p/x.lisp\")))))))"
+                   "  (write-hash table \"files/hash/written.lisp\")"
+                   "  (nth-value 2 (mivo::read-hash-file (mivo::native-file-name \"files/hash/written.lisp\"))))"),
+              "T");
 }
 
 TEST(DependencyStore, ANameIsWrittenQuotedAsItIsReadBack) {

@@ -81,13 +81,15 @@ the file is to be written at the next save.")
            (when (minusp (decf (gethash line counts 0)))
              (return nil))))))
 
-(defun note-dependency-file (text)
+(defun note-dependency-file (text &optional canonical)
   ;; After reading TEXT from the dependency file into the map: the file
   ;; counts as saved when it is what WRITE-HASH would write, whatever the
   ;; order of its entries, which the map's own order need not follow.
+  ;; CANONICAL says so already, without writing the map.
   (setf *saved-dependencies*
         (and text
-             (same-lines-p (entry-lines text) (entry-lines (hash-text *lisp-dependencies*)))
+             (or canonical
+                 (same-lines-p (entry-lines text) (entry-lines (hash-text *lisp-dependencies*))))
              (copy-dependencies *lisp-dependencies*))))
 
 (defun exclusion-name ()
