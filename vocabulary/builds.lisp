@@ -46,7 +46,9 @@ whole, whatever the dates say; return HTML-FILE.
 the file is to be written at the next save.")
 
 (defun copy-dependencies (map)
-  (let ((copy (make-hash-table :test 'equal :size (max 16 (hash-table-count map)))))
+  ;; By the very keys of MAP, which it keeps while their entries change: a
+  ;; table of thousands of pathnames is copied at once that way.
+  (let ((copy (make-hash-table :test 'eq :size (max 16 (hash-table-count map)))))
     (maphash (lambda (key value) (setf (gethash key copy) (copy-list value))) map)
     copy))
 

@@ -86,7 +86,8 @@ The table holds its keys, so no key is collected and its address reused.")
   ;; The pathname of NAME (byte form), read from the dependency file, where
   ;; it was printed as PRINTED: remembered as its printed form, so that saving
   ;; the map need not make it, unless NIL (not as PRINTED-PATHNAME prints).
-  (let ((pathname (known-pathname name)))
+  ;; A name printed as PRINTED-PATHNAME prints it is the pathname's file name.
+  (let ((pathname (known-pathname name (and printed name))))
     (when (and printed (not (gethash pathname *printed-pathnames*)))
       (setf (gethash pathname *printed-pathnames*) printed))
     pathname))

@@ -57,12 +57,13 @@ begins with a slash is absolute."
   "The file name that PATHNAME-FILE-NAME gives for each pathname of
 *KNOWN-PATHNAMES*, by the very pathname.")
 
-(defun known-pathname (name)
+(defun known-pathname (name &optional file-name)
   "Return FILE-NAME-PATHNAME of NAME, remembered: the same pathname for the
 same name, whose file name is remembered too.  The server meets the names of
 a site's thousands of page sources with every batch build and in the
 dependency file, and every page asks for the names of the files it includes;
-making them again each time cost more than the system calls of a walk."
+making them again each time cost more than the system calls of a walk.
+FILE-NAME, when given, is the pathname's file name, known to the caller."
   (let ((known *known-pathnames*))
     (or (gethash name known)
         (progn
@@ -71,7 +72,7 @@ making them again each time cost more than the system calls of a walk."
             (clrhash known)
             (clrhash *known-file-names*))
           (let ((pathname (file-name-pathname name)))
-            (setf (gethash pathname *known-file-names*) (pathname-file-name pathname)
+            (setf (gethash pathname *known-file-names*) (or file-name (pathname-file-name pathname))
                   (gethash name known) pathname))))))
 
 (defun name-component-text (component)

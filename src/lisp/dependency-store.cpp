@@ -1,5 +1,6 @@
 // The dependency-store natives (mivo::natives::dependency_store): the
 // dependency file read without the Lisp reader.
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -24,6 +25,15 @@ struct Layout {
     lisp::StringCharacters text;
     bool make;  // false: only check
     mutable bool canonical = true;
+    // The pathnames made last, by where their text is: most entries name
+    // the same few includes, whose vector is then made once.
+    struct Made {
+        cl_index at = 0;
+        cl_index end = 0;
+        cl_object vector = ECL_NIL;
+    };
+    mutable std::array<Made, 8> recent{};
+    mutable std::size_t next_recent = 0;
 };
 
 constexpr cl_index kUnusual = static_cast<cl_index>(-1);
@@ -130,6 +140,15 @@ bool has_empty_part(const Layout& layout, cl_index at, cl_index end) {
     return false;
 }
 
+bool same_text(const Layout& layout, cl_index at, cl_index end, cl_index other_at, cl_index other_end) {
+    if (end - at != other_end - other_at) return false;
+    // From the end, where names in the same directory differ.
+    while (end > at) {
+        if (char_of(layout, --end) != char_of(layout, --other_end)) return false;
+    }
+    return true;
+}
+
 // The text from AT to END as a string, a base string when it is ASCII.
 cl_object text_between(const Layout& layout, cl_index at, cl_index end) {
     bool ascii = true;
@@ -160,6 +179,12 @@ cl_index read_path(const Layout& layout, cl_index at, cl_object* out) {
         if (name.escaped || has_empty_part(layout, at + 3, name.end - 1)) layout.canonical = false;
         return name.end;
     }
+    for (const Layout::Made& made : layout.recent) {
+        if (made.vector != ECL_NIL && same_text(layout, made.at, made.end, at, name.end)) {
+            *out = made.vector;
+            return name.end;
+        }
+    }
     const cl_object bytes = name_bytes(layout, at + 3, name);
     const std::string_view view(reinterpret_cast<const char*>(bytes->base_string.self), name.bytes);
     cl_object printed = ECL_NIL;
@@ -168,6 +193,8 @@ cl_index read_path(const Layout& layout, cl_index at, cl_object* out) {
     vector->vector.self.t[0] = bytes;
     vector->vector.self.t[1] = printed;
     *out = vector;
+    layout.recent[layout.next_recent] = {at, name.end, vector};
+    layout.next_recent = (layout.next_recent + 1) % layout.recent.size();
     return name.end;
 }
 
