@@ -833,6 +833,22 @@ TEST(DependencyStore, ANameIsWrittenQuotedAsItIsReadBack) {
     }
 }
 
+TEST(DependencyStore, CollectionGoesOnAfterAReadingThatEndsOrFails) {
+    // Reading pauses the garbage collector; after a file read whole and
+    // after one that fails, enough allocation collects again.
+    write_site_file("files/hash/whole.lisp", "\n(#P\"/r/a.lisp\" (#P\"/r/b.lisp\"))");
+    write_site_file("files/hash/broken.lisp", "\n(#P\"/r/a.lisp\" (#P\"/r/b");
+    for (const char* name : {"whole", "broken"}) {
+        EXPECT_EQ(eval(std::string("(progn (ignore-errors (read-hash \"files/hash/") + name +
+                       ".lisp\"))"
+                       "  (let ((before (nth-value 1 (si::gc-stats t))))"
+                       "    (dotimes (i 50000) (make-list 100))"
+                       "    (> (nth-value 1 (si::gc-stats t)) before)))"),
+                  "T")
+            << name;
+    }
+}
+
 TEST(DependencyStore, ReadHashOfADottedListIsATypeError) {
     write_site_file("files/hash/dotted.lisp", "(a 1 . b)");
     EXPECT_TRUE(signals("(read-hash \"files/hash/dotted.lisp\")", "type-error"));

@@ -112,15 +112,18 @@ an empty table.  The dependency file is read this way.
   ;; the file's text as a second value, and as a third whether WRITE-HASH
   ;; writes the table as that text (in any order of its entries), when
   ;; that is known without writing it.
-  (multiple-value-bind (data text canonical) (and name (hash-file-data name))
-    ;; A proper list: a dotted or circular one is no plain list.
-    (unless (and (listp data) (ignore-errors (list-length data)))
-      (error 'type-error :datum data :expected-type 'list))
-    (let ((table (make-hash-table :test 'equal :size (max 16 (ceiling (length data) 2)))))
-      (loop for (key value) on data by #'cddr
-            do (setf (gethash key table) value))
-      ;; A key given twice keeps one entry.
-      (values table text (and canonical (= (* 2 (hash-table-count table)) (length data)))))))
+  (%pause-collection)
+  (unwind-protect
+       (multiple-value-bind (data text canonical) (and name (hash-file-data name))
+         ;; A proper list: a dotted or circular one is no plain list.
+         (unless (and (listp data) (ignore-errors (list-length data)))
+           (error 'type-error :datum data :expected-type 'list))
+         (let ((table (make-hash-table :test 'equal :size (max 16 (ceiling (length data) 2)))))
+           (loop for (key value) on data by #'cddr
+                 do (setf (gethash key table) value))
+           ;; A key given twice keeps one entry.
+           (values table text (and canonical (= (* 2 (hash-table-count table)) (length data))))))
+    (%resume-collection)))
 
 (defun hash-file-data (name)
   ;; The plain list that the file NAME (byte form) holds, and its text: read

@@ -314,8 +314,24 @@ cl_object native_read_dependency_text(cl_object text) {
     ecl_return2(env, entries, layout.canonical ? ECL_T : ECL_NIL);
 }
 
+// (%pause-collection) => NIL: no garbage collection until as many calls of
+// %RESUME-COLLECTION. While a large map is read, what it allocates stays
+// alive, and a collection would only mark it again and again.
+cl_object native_pause_collection() {
+    GC_disable();
+    ecl_return1(ecl_process_env(), ECL_NIL);
+}
+
+// (%resume-collection) => NIL.
+cl_object native_resume_collection() {
+    GC_enable();
+    ecl_return1(ecl_process_env(), ECL_NIL);
+}
+
 const lisp::Native dependency_store_natives[] = {
     lisp::native<"%READ-DEPENDENCY-TEXT", native_read_dependency_text>(),
+    lisp::native<"%PAUSE-COLLECTION", native_pause_collection>(),
+    lisp::native<"%RESUME-COLLECTION", native_resume_collection>(),
 };
 
 }  // namespace
