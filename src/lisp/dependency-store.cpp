@@ -17,13 +17,11 @@ namespace {
 // or a list of pathnames and lists of a keyword and pathnames, such as a
 // listing (:PAGES pathname...). A pathname is #P and its quoted name, with
 // \" and \\ for themselves and \xHH for the bytes of a name that is not
-// UTF-8. The text is read twice, once to check it and once to make the
-// objects, so that nothing is held in between. The check also tells whether
-// the text is spaced and its names printed exactly as WRITE-HASH writes them
-// (canonical), when writing the map read from it gives the same text.
+// UTF-8. The reading also tells whether the text is spaced and its names
+// printed exactly as WRITE-HASH writes them (canonical), when writing the
+// map read from it gives the same text.
 struct Layout {
     lisp::StringCharacters text;
-    bool make;  // false: only check
     mutable bool canonical = true;
     // The pathnames made last, by where their text is: most entries name
     // the same few includes, whose vector is then made once.
@@ -164,7 +162,7 @@ cl_object text_between(const Layout& layout, cl_index at, cl_index end) {
     return text;
 }
 
-// A pathname from AT (#P"..."): where it ends; when making, *OUT is a vector
+// A pathname from AT (#P"..."): where it ends; *OUT is a vector
 // of its name's bytes and its printed form, the text from #P to the closing
 // quote, or NIL for that when the name is escaped or has an empty part,
 // which PRINTED-PATHNAME prints otherwise.
@@ -174,11 +172,8 @@ cl_index read_path(const Layout& layout, cl_index at, cl_object* out) {
     }
     const QuotedName name = scan_quoted(layout, at + 3);
     if (name.end == kUnusual) return kUnusual;
-    if (!layout.make) {
-        // Escapes and empty parts are written otherwise (PRINTED-PATHNAME).
-        if (name.escaped || has_empty_part(layout, at + 3, name.end - 1)) layout.canonical = false;
-        return name.end;
-    }
+    // Escapes and empty parts are written otherwise (PRINTED-PATHNAME).
+    if (name.escaped || has_empty_part(layout, at + 3, name.end - 1)) layout.canonical = false;
     for (const Layout::Made& made : layout.recent) {
         if (made.vector != ECL_NIL && same_text(layout, made.at, made.end, at, name.end)) {
             *out = made.vector;
@@ -208,7 +203,7 @@ bool is_word_at(const Layout& layout, cl_index at, const char* word) {
 }
 
 // A keyword from AT, as the printer writes one whose name is upper-case
-// letters, digits and hyphens: where it ends; *OUT the keyword, when making.
+// letters, digits and hyphens: where it ends; *OUT the keyword.
 cl_index read_keyword(const Layout& layout, cl_index at, cl_object* out) {
     if (char_of(layout, at) != ':') return kUnusual;
     std::string name;
@@ -217,7 +212,7 @@ cl_index read_keyword(const Layout& layout, cl_index at, cl_object* out) {
         name += static_cast<char>(c);
     }
     if (name.empty()) return kUnusual;
-    if (layout.make) *out = ecl_make_keyword(name.c_str());
+    *out = ecl_make_keyword(name.c_str());
     return at;
 }
 
@@ -231,7 +226,6 @@ cl_index read_list(const Layout& layout, cl_index at, bool inner, cl_object* out
     cl_object head = ECL_NIL;
     cl_object tail = ECL_NIL;
     const auto append = [&](cl_object item) {
-        if (!layout.make) return;
         const cl_object cell = ecl_list1(item);
         if (tail == ECL_NIL) {
             head = cell;
@@ -254,7 +248,7 @@ cl_index read_list(const Layout& layout, cl_index at, bool inner, cl_object* out
         append(item);
         at = skip_spacing(layout, at, char_of(layout, skip_space(layout, at)) == ')' ? "" : " ");
     }
-    if (layout.make) *out = head;
+    *out = head;
     return at + 1;
 }
 
@@ -281,15 +275,13 @@ cl_index read_entries(const Layout& layout, cl_object* out) {
                 if (at == kUnusual) return kUnusual;
             }
             at = skip_spacing(layout, at, char_of(layout, skip_space(layout, at)) == ')' ? "" : "\n ");
-            if (layout.make) {
-                const cl_object cells = cl_list(2, key, value);
-                if (tail == ECL_NIL) {
-                    head = cells;
-                } else {
-                    ECL_RPLACD(tail, cells);
-                }
-                tail = ECL_CONS_CDR(cells);
+            const cl_object cells = cl_list(2, key, value);
+            if (tail == ECL_NIL) {
+                head = cells;
+            } else {
+                ECL_RPLACD(tail, cells);
             }
+            tail = ECL_CONS_CDR(cells);
         }
         ++at;
     }
@@ -306,11 +298,9 @@ cl_index read_entries(const Layout& layout, cl_object* out) {
 cl_object native_read_dependency_text(cl_object text) {
     const cl_env_ptr env = ecl_process_env();
     if (!lisp::is_string(text)) ecl_return1(env, ecl_make_keyword("UNUSUAL"));
-    Layout layout{lisp::StringCharacters(text), false};
+    Layout layout{lisp::StringCharacters(text)};
     cl_object entries = ECL_NIL;
     if (read_entries(layout, &entries) == kUnusual) ecl_return1(env, ecl_make_keyword("UNUSUAL"));
-    layout.make = true;
-    read_entries(layout, &entries);
     ecl_return2(env, entries, layout.canonical ? ECL_T : ECL_NIL);
 }
 
