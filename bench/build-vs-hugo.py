@@ -28,6 +28,7 @@ directory, never in the repository); --no-eleventy leaves it out.
 
     bench/build-vs-hugo.py [--pages 10000] [--rounds 3] [--binary build/mivo]
                            [--posts lisp|md] [--eleventy-dir DIR] [--no-eleventy]
+                           [--baseline OTHER-MIVO]
 """
 
 import argparse
@@ -174,6 +175,7 @@ def main():
                         help="mivo's posts: a .lisp wrapper beside each .md, or Markdown pages alone")
     parser.add_argument("--eleventy-dir", default=os.environ.get("ELEVENTY_DIR") or default_eleventy_dir())
     parser.add_argument("--no-eleventy", action="store_true")
+    parser.add_argument("--baseline", help="a second mivo binary (an earlier build) for --jobs N in the same rounds")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     cores = len(os.sched_getaffinity(0))
@@ -213,6 +215,10 @@ def main():
             "hugo": lambda: timed(["hugo", "--quiet", "--destination", public], hugo_root, empty_public),
             forced: lambda: timed([binary, "--build", "--force", "--jobs", str(cores)], mivo_root),
         }
+        if args.baseline:
+            baseline = os.path.abspath(args.baseline)
+            runs["baseline --jobs %d" % cores] = lambda: timed([baseline, "--build", "--jobs", str(cores)],
+                                                               mivo_root, clean_mivo)
         if eleventy:
             runs["eleventy"] = lambda: timed(["node", eleventy, "--quiet"], eleventy_root, empty_eleventy_site)
         # One build of each first: the page cache warm, Hugo's and mivo's
@@ -239,6 +245,8 @@ def main():
             print("  eleventy / mivo --jobs %d: %.2f (goal: at least 20)" % (cores, best["eleventy"] / best[parallel]))
         print("  hugo / mivo --jobs 1: %.2f" % (best["hugo"] / best["mivo --jobs 1"]))
         print("  mivo --jobs 1 / --jobs %d: %.2f" % (cores, best["mivo --jobs 1"] / best[parallel]))
+        if args.baseline:
+            print("  baseline / mivo --jobs %d: %.2f" % (cores, best["baseline --jobs %d" % cores] / best[parallel]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

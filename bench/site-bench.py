@@ -9,6 +9,9 @@
    that lists every directory and stats the same files (the floor).
 3. An on-demand build of one stale page with one include: request latency,
    beside the page's own evaluation.
+
+MIVO_BINARY names the server binary (default build/mivo), for the figures of
+an earlier build.
 """
 import os
 import shutil
@@ -20,7 +23,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build")
-MIVO = os.path.join(BUILD, "mivo")
+MIVO = os.environ.get("MIVO_BINARY", os.path.join(BUILD, "mivo"))
 BENCH_LISP = os.path.join(BUILD, "bench", "bench_lisp")
 WALK_FLOOR = os.path.join(BUILD, "bench", "walk_floor")
 
