@@ -571,6 +571,37 @@ TEST(FileNames, PathnamesAreMadeFromTheBytesOfTheirNames) {
     });
 }
 
+TEST(FileNames, ALeafPathnameIsTheOneMakePathnameMakesInItsDirectory) {
+    // The name from START split into name and type, in the directory of
+    // the pathname given; arguments of other kinds refused.
+    struct Case {
+        const char* name;
+        int start;
+        const char* parts;  // the pathname's name and type
+    };
+    const Case cases[] = {
+        {"/r/d/page.lisp", 5, R"(("page" "lisp"))"},   {"/r/d/b*c.tar.gz", 5, R"(("b*c.tar" "gz"))"},
+        {"/r/d/.htaccess", 5, R"((".htaccess" NIL))"}, {"/r/d/x.", 5, R"(("x" ""))"},
+        {"/r/d/README", 5, R"(("README" NIL))"},       {"/r/d.x/README", 7, R"(("README" NIL))"},
+        {"page.lisp", 0, R"(("page" "lisp"))"},        {"/r/d/café.md", 5, R"(("café" "md"))"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(std::string("(let* ((directory (mivo::file-name-pathname \"/r/d/\"))"
+                                   "       (p (mivo::%leaf-pathname \"") +
+                       c.name + "\" " + std::to_string(c.start) +
+                       " directory)))"
+                       "  (list (list (pathname-name p) (pathname-type p))"
+                       "        (equal p (make-pathname :name (pathname-name p) :type (pathname-type p)"
+                       "                                :version :newest :defaults directory))))"),
+                  std::string("(") + c.parts + " T)")
+            << c.name;
+    }
+    for (const char* form : {"(mivo::%leaf-pathname 'a 0 #p\"/r/\")", "(mivo::%leaf-pathname \"a\" 2 #p\"/r/\")",
+                             "(mivo::%leaf-pathname \"a\" 0 \"/r/\")"}) {
+        EXPECT_TRUE(signals(form, "type-error")) << form;
+    }
+}
+
 TEST(FileNames, APrintableNameEscapesControlsAndBytesThatAreNotUtf8) {
     expect_all({
         {"(mivo::%printable-file-name \"sub/page.html\")", "sub/page.html"},

@@ -20,15 +20,15 @@ last part is the name and, after its last dot that does not begin it, the type
 A NAME that ends in a slash names a directory (no name, no type); one that
 begins with a slash is absolute."
   (let* ((slash (last-char-index #\/ name))
-         (leaf (subseq name (if slash (1+ slash) 0))))
-    (cond ((string= leaf "")
+         (start (if slash (1+ slash) 0)))
+    (cond ((= start (length name))
            (make-pathname :directory (directory-components name slash) :name nil :type nil :version nil))
           (slash
            ;; The directory's pathname is shared by the files in it, and a
            ;; pathname made from another's components is made at once.
-           (leaf-pathname leaf (known-pathname (subseq name 0 (1+ slash)))))
+           (%leaf-pathname name start (known-pathname (subseq name 0 start))))
           (t
-           (leaf-pathname leaf (make-pathname :directory nil :name nil :type nil :version nil))))))
+           (%leaf-pathname name 0 (make-pathname :directory nil :name nil :type nil :version nil))))))
 
 (defun directory-components (name slash)
   ;; The directory of the file name NAME, whose last slash is at SLASH (or
@@ -40,15 +40,6 @@ begins with a slash is absolute."
                      while end)))
     (cond ((and slash (char= (char name 0) #\/)) (cons :absolute parts))
           (parts (cons :relative parts)))))
-
-(defun leaf-pathname (leaf directory)
-  ;; The pathname of the file named LEAF (no slash in it) in the directory
-  ;; of the pathname DIRECTORY.
-  (let ((start (file-name-type-start leaf)))
-    (if start
-        (make-pathname :name (subseq leaf 0 (1- start)) :type (subseq leaf start) :version :newest
-                       :defaults directory)
-        (make-pathname :name leaf :type nil :version :newest :defaults directory))))
 
 (defvar *known-pathnames* (make-hash-table :test 'equal)
   "Pathnames made by KNOWN-PATHNAME, by file name.")
