@@ -9,6 +9,9 @@
    that lists every directory and stats the same files (the floor).
 3. An on-demand build of one stale page with one include: request latency,
    beside the page's own evaluation.
+
+MIVO_BINARY names the server binary (default build/mivo), for the figures of
+an earlier build.
 """
 import os
 import shutil
@@ -20,7 +23,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build")
-MIVO = os.path.join(BUILD, "mivo")
+MIVO = os.environ.get("MIVO_BINARY", os.path.join(BUILD, "mivo"))
 BENCH_LISP = os.path.join(BUILD, "bench", "bench_lisp")
 WALK_FLOOR = os.path.join(BUILD, "bench", "walk_floor")
 
@@ -147,19 +150,22 @@ def touch_all(root, when):
 def batch_from_scratch():
     root = tempfile.mkdtemp(prefix="mivo-bench-site-")
     sources = write_site(root, 1000)
-    floor = evaluation_floor(sources)
-    read_floor = evaluation_floor(sources, step=READ_ONLY)
-    best = None
-    for _ in range(5):
-        for directory, _, files in os.walk(root):
-            for name in files:
-                if name.endswith(".html"):
-                    os.unlink(os.path.join(directory, name))
-        server = Server(root)
-        took, response = server.timed_get("")
-        server.stop()
-        assert b"200 OK" in response.split(b"\r\n")[0], response[:200]
-        best = took if best is None else min(best, took)
+    # The floors and the builds take turns, so that a machine shared with
+    # other work slows each alike; the best of each.
+    floor = read_floor = best = None
+    for _ in range(3):
+        floor = min(filter(None, (floor, evaluation_floor(sources))))
+        read_floor = min(filter(None, (read_floor, evaluation_floor(sources, step=READ_ONLY))))
+        for _ in range(2):
+            for directory, _, files in os.walk(root):
+                for name in files:
+                    if name.endswith(".html"):
+                        os.unlink(os.path.join(directory, name))
+            server = Server(root)
+            took, response = server.timed_get("")
+            server.stop()
+            assert b"200 OK" in response.split(b"\r\n")[0], response[:200]
+            best = took if best is None else min(best, took)
     shutil.rmtree(root)
     print("1. batch build of 1,000 pages: %.3f ms/page; READ floor %.3f ms/page, ratio %.2f (goal <= 1.3);"
           " evaluation alone (inc-first) %.3f ms/page, ratio %.2f"

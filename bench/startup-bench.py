@@ -6,7 +6,9 @@ and for a site of 10,000 up-to-date pages (whose dependency file start-up
 reads), beside ECL's own boot and quit (ecl --norc --eval '(ext:quit 0)'),
 the three taking turns; medians of the rounds.  Then the time each start-up
 module takes (MIVO_STARTUP_TIMES), medians over the same number of starts.
-MIVO_BINARY names the server binary (default build/mivo).
+MIVO_BINARY names the server binary (default build/mivo); MIVO_BASELINE,
+when set, names a second binary (an earlier build) that takes its turns in
+the same rounds, for a before-and-after figure.
 """
 import collections
 import importlib.util
@@ -20,8 +22,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MIVO = os.environ.get("MIVO_BINARY", os.path.join(HERE, "..", "build", "mivo"))
+BASELINE = os.environ.get("MIVO_BASELINE")
 BANNER_END = b"point your browser"
-GOAL_MS = 30
+GOAL_MS = {"empty": 30, "big": 60}
 
 
 def site_bench():
@@ -44,10 +47,10 @@ def start_directory(root, port=0):
     return directory
 
 
-def to_banner(directory, environment=None):
+def to_banner(directory, environment=None, binary=MIVO):
     """Seconds from starting mivo to the end of its banner, and its standard error."""
     start = time.perf_counter()
-    process = subprocess.Popen([MIVO], cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    process = subprocess.Popen([binary], cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=environment)
     for line in process.stdout:
         if BANNER_END in line:
@@ -84,12 +87,18 @@ def main():
         times["ecl"].append(ecl_boot_and_quit())
         times["empty"].append(to_banner(empty)[0])
         times["big"].append(to_banner(big)[0])
+        if BASELINE:
+            times["baseline empty"].append(to_banner(empty, binary=BASELINE)[0])
+            times["baseline big"].append(to_banner(big, binary=BASELINE)[0])
     median = {name: statistics.median(values) * 1000 for name, values in times.items()}
     print("%d rounds, medians:" % rounds)
     print("  ECL boot and quit                      %7.1f ms" % median["ecl"])
-    for name, label in (("empty", "empty site"), ("big", "10,000 pages")):
+    labels = [("empty", "empty site"), ("big", "10,000 pages")]
+    if BASELINE:
+        labels += [("baseline empty", "empty, baseline"), ("baseline big", "10,000, baseline")]
+    for name, label in labels:
         print("  mivo to the banner, %-18s %7.1f ms  (%+.1f ms beside ECL; goal <= %+d)"
-              % (label, median[name], median[name] - median["ecl"], GOAL_MS))
+              % (label, median[name], median[name] - median["ecl"], GOAL_MS[name.split()[-1]]))
 
     steps = collections.defaultdict(list)
     environment = dict(os.environ, MIVO_STARTUP_TIMES="1")

@@ -571,6 +571,37 @@ TEST(FileNames, PathnamesAreMadeFromTheBytesOfTheirNames) {
     });
 }
 
+TEST(FileNames, ALeafPathnameIsTheOneMakePathnameMakesInItsDirectory) {
+    // The name from START split into name and type, in the directory of
+    // the pathname given; arguments of other kinds refused.
+    struct Case {
+        const char* name;
+        int start;
+        const char* parts;  // the pathname's name and type
+    };
+    const Case cases[] = {
+        {"/r/d/page.lisp", 5, R"(("page" "lisp"))"},   {"/r/d/b*c.tar.gz", 5, R"(("b*c.tar" "gz"))"},
+        {"/r/d/.htaccess", 5, R"((".htaccess" NIL))"}, {"/r/d/x.", 5, R"(("x" ""))"},
+        {"/r/d/README", 5, R"(("README" NIL))"},       {"/r/d.x/README", 7, R"(("README" NIL))"},
+        {"page.lisp", 0, R"(("page" "lisp"))"},        {"/r/d/café.md", 5, R"(("café" "md"))"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(std::string("(let* ((directory (mivo::file-name-pathname \"/r/d/\"))"
+                                   "       (p (mivo::%leaf-pathname \"") +
+                       c.name + "\" " + std::to_string(c.start) +
+                       " directory)))"
+                       "  (list (list (pathname-name p) (pathname-type p))"
+                       "        (equal p (make-pathname :name (pathname-name p) :type (pathname-type p)"
+                       "                                :version :newest :defaults directory))))"),
+                  std::string("(") + c.parts + " T)")
+            << c.name;
+    }
+    for (const char* form : {"(mivo::%leaf-pathname 'a 0 #p\"/r/\")", "(mivo::%leaf-pathname \"a\" 2 #p\"/r/\")",
+                             "(mivo::%leaf-pathname \"a\" 0 \"/r/\")"}) {
+        EXPECT_TRUE(signals(form, "type-error")) << form;
+    }
+}
+
 TEST(FileNames, APrintableNameEscapesControlsAndBytesThatAreNotUtf8) {
     expect_all({
         {"(mivo::%printable-file-name \"sub/page.html\")", "sub/page.html"},
@@ -723,6 +754,8 @@ TEST(DependencyStore, TheNativeReadingAgreesWithTheReader) {
         {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL)"))lisp", "T"},
         {R"lisp((format nil "~%(#P\"/r/a.lisp\" (#P\"/r/b.lisp\" #P\"/r/c.md\")~% #P\"/r/d.lisp\" NIL)"))lisp", "T"},
         {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:PAGES #P\"/r/p/\" #P\"/r/p/x.lisp\") #P\"/r/l.lisp\"))"))lisp", "T"},
+        // Lists of other keywords and pathnames, and a keyword alone.
+        {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:OUTPUTS #P\"/r/feed.xml\") (:PAGES) #P\"/r/l.lisp\"))"))lisp", "T"},
         // Escapes: a quote, a backslash, the bytes of a name that is not UTF-8.
         {R"lisp((format nil "~%(#P\"/r/a\\\"b\\\\c.lisp\" NIL #P\"/r/caf\\xE9.lisp\" NIL)"))lisp", "T"},
         // A name in text beyond ASCII, and one with an empty part.
@@ -731,6 +764,9 @@ TEST(DependencyStore, TheNativeReadingAgreesWithTheReader) {
         {R"lisp((format nil "  (  #P\"/r/a.lisp\"~%~%   (#P\"/r/b.lisp\")  )  "))lisp", "T"},
         // Other layouts: lower case #p, a number, a dotted pair, a string, unfinished.
         {R"lisp((format nil "~%(#p\"/r/a.lisp\" NIL)"))lisp", ":UNUSUAL"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" ((:pages #P\"/r/p/\")))"))lisp", ":UNUSUAL"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" ((: #P\"/r/p/\")))"))lisp", ":UNUSUAL"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" ((#P\"/r/p/\")))"))lisp", ":UNUSUAL"},
         {R"lisp((format nil "~%(#P\"/r/a.lisp\" (1))"))lisp", ":UNUSUAL"},
         {R"lisp((format nil "~%(#P\"/r/a.lisp\" . NIL)"))lisp", ":UNUSUAL"},
         {R"lisp((format nil "~%(\"/r/a.lisp\" NIL)"))lisp", ":UNUSUAL"},
@@ -745,6 +781,65 @@ TEST(DependencyStore, TheNativeReadingAgreesWithTheReader) {
              R"lisp(             (format nil "~%(#P\"/r/a.lisp\" (#P\"/r/b\\\"c.lisp\" #P\"/r//d.lisp\"))")))))lisp"
              "  (list (aref (first data) 1) (aref (first (second data)) 1) (aref (second (second data)) 1)))"),
         R"lisp(("#P\"/r/a.lisp\"" NIL NIL))lisp");
+}
+
+TEST(DependencyStore, ATextReadAsCanonicalIsWhatWritingTheTableGivesBack) {
+    // The third value of READ-HASH-FILE says, without writing the table,
+    // that WRITE-HASH writes the same lines; it must never say so wrongly,
+    // and says so for every text WRITE-HASH writes.
+    const auto canonical_and_same = [](const std::string& text) {
+        return "(let ((text " + text +
+               "))"
+               "  (mivo::write-whole (mivo::native-file-name \"files/hash/canonical.lisp\") text)"
+               "  (multiple-value-bind (table read canonical)"
+               "      (mivo::read-hash-file (mivo::native-file-name \"files/hash/canonical.lisp\"))"
+               "    (list canonical"
+               "          (or (not canonical)"
+               "              (mivo::same-lines-p (mivo::entry-lines read)"
+               "                                  (mivo::entry-lines (mivo::hash-text table)))))))";
+    };
+    struct Case {
+        const char* text;  // a Lisp form giving the text
+        const char* expected;
+    };
+    const Case cases[] = {
+        // As WRITE-HASH writes them.
+        {R"lisp((format nil "~%NIL"))lisp", "(T T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL)"))lisp", "(T T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" (#P\"/r/b.lisp\" #P\"/r/c.md\")~% #P\"/r/d.lisp\" NIL)"))lisp",
+         "(T T)"},
+        {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:PAGES #P\"/r/p/\" #P\"/r/p/x.lisp\") #P\"/r/l.lisp\"))"))lisp",
+         "(T T)"},
+        {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:OUTPUTS #P\"/r/feed.xml\") (:PAGES)))"))lisp", "(T T)"},
+        {R"lisp((format nil "~%(#P\"/r/caf~c.lisp\" NIL)" (code-char 233)))lisp", "(T T)"},
+        // Spaced otherwise, a key given twice, names written otherwise.
+        {R"lisp((format nil "(#P\"/r/a.lisp\" NIL)"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\"  NIL)"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%( #P\"/r/a.lisp\" NIL)"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL~%#P\"/r/b.lisp\" NIL)"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" (#P\"/r/b.lisp\"  #P\"/r/c.lisp\"))"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" ( #P\"/r/b.lisp\"))"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" (#P\"/r/b.lisp\" ))"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" ((:PAGES  #P\"/r/p/\")))"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" ())"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL) "))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL~% #P\"/r/a.lisp\" NIL)"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r/caf\\xC3\\xA9.lisp\" NIL)"))lisp", "(NIL T)"},
+        {R"lisp((format nil "~%(#P\"/r//a.lisp\" NIL)"))lisp", "(NIL T)"},
+        // Left to the reader.
+        {R"lisp((format nil "~%(#p\"/r/a.lisp\" NIL)"))lisp", "(NIL T)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(eval(canonical_and_same(c.text)), c.expected) << c.text;
+    // What WRITE-HASH writes for a table of many kinds of entries.
+    EXPECT_EQ(eval("(let ((table (mivo::list-to-hash"
+                   "              (list (mivo::file-name-pathname \"/r/a.lisp\") nil"
+                   "                    (mivo::file-name-pathname \"/r/b.lisp\")"
+                   "                    (list (mivo::file-name-pathname \"/r/c.lisp\")"
+                   "                          (list :pages (mivo::file-name-pathname \"/r/p/\")"
+                   "                                (mivo::file-name-pathname \"/r/p/x.lisp\")))))))"
+                   "  (write-hash table \"files/hash/written.lisp\")"
+                   "  (nth-value 2 (mivo::read-hash-file (mivo::native-file-name \"files/hash/written.lisp\"))))"),
+              "T");
 }
 
 TEST(DependencyStore, ANameIsWrittenQuotedAsItIsReadBack) {
@@ -766,6 +861,22 @@ TEST(DependencyStore, ANameIsWrittenQuotedAsItIsReadBack) {
                        "           (read-from-string (mivo::%cat (list \"#P\" (mivo::quoted-file-name name)))))))"),
                   "T")
             << c.form;
+    }
+}
+
+TEST(DependencyStore, CollectionGoesOnAfterAReadingThatEndsOrFails) {
+    // Reading pauses the garbage collector; after a file read whole and
+    // after one that fails, enough allocation collects again.
+    write_site_file("files/hash/whole.lisp", "\n(#P\"/r/a.lisp\" (#P\"/r/b.lisp\"))");
+    write_site_file("files/hash/broken.lisp", "\n(#P\"/r/a.lisp\" (#P\"/r/b");
+    for (const char* name : {"whole", "broken"}) {
+        EXPECT_EQ(eval(std::string("(progn (ignore-errors (read-hash \"files/hash/") + name +
+                       ".lisp\"))"
+                       "  (let ((before (nth-value 1 (si::gc-stats t))))"
+                       "    (dotimes (i 50000) (make-list 100))"
+                       "    (> (nth-value 1 (si::gc-stats t)) before)))"),
+                  "T")
+            << name;
     }
 }
 

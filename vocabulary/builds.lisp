@@ -46,7 +46,9 @@ whole, whatever the dates say; return HTML-FILE.
 the file is to be written at the next save.")
 
 (defun copy-dependencies (map)
-  (let ((copy (make-hash-table :test 'equal :size (max 16 (hash-table-count map)))))
+  ;; By the very keys of MAP, which it keeps while their entries change: a
+  ;; table of thousands of pathnames is copied at once that way.
+  (let ((copy (make-hash-table :test 'eq :size (max 16 (hash-table-count map)))))
     (maphash (lambda (key value) (setf (gethash key copy) (copy-list value))) map)
     copy))
 
@@ -81,13 +83,15 @@ the file is to be written at the next save.")
            (when (minusp (decf (gethash line counts 0)))
              (return nil))))))
 
-(defun note-dependency-file (text)
+(defun note-dependency-file (text &optional canonical)
   ;; After reading TEXT from the dependency file into the map: the file
   ;; counts as saved when it is what WRITE-HASH would write, whatever the
   ;; order of its entries, which the map's own order need not follow.
+  ;; CANONICAL says so already, without writing the map.
   (setf *saved-dependencies*
         (and text
-             (same-lines-p (entry-lines text) (entry-lines (hash-text *lisp-dependencies*)))
+             (or canonical
+                 (same-lines-p (entry-lines text) (entry-lines (hash-text *lisp-dependencies*))))
              (copy-dependencies *lisp-dependencies*))))
 
 (defun exclusion-name ()

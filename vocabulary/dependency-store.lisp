@@ -86,7 +86,8 @@ The table holds its keys, so no key is collected and its address reused.")
   ;; The pathname of NAME (byte form), read from the dependency file, where
   ;; it was printed as PRINTED: remembered as its printed form, so that saving
   ;; the map need not make it, unless NIL (not as PRINTED-PATHNAME prints).
-  (let ((pathname (known-pathname name)))
+  ;; A name printed as PRINTED-PATHNAME prints it is the pathname's file name.
+  (let ((pathname (known-pathname name (and printed name))))
     (when (and printed (not (gethash pathname *printed-pathnames*)))
       (setf (gethash pathname *printed-pathnames*) printed))
     pathname))
@@ -108,26 +109,49 @@ an empty table.  The dependency file is read this way.
 
 (defun read-hash-file (name)
   ;; READ-HASH of the file NAME (byte form), or of none when NAME is NIL;
-  ;; the file's text as a second value.
-  (multiple-value-bind (data text) (and name (hash-file-data name))
-    ;; A proper list: a dotted or circular one is no plain list.
-    (unless (and (listp data) (ignore-errors (list-length data)))
-      (error 'type-error :datum data :expected-type 'list))
-    (let ((table (make-hash-table :test 'equal)))
-      (loop for (key value) on data by #'cddr
-            do (setf (gethash key table) value))
-      (values table text))))
+  ;; the file's text as a second value, and as a third whether WRITE-HASH
+  ;; writes the table as that text (in any order of its entries), when
+  ;; that is known without writing it.
+  (%pause-collection)
+  (unwind-protect
+       (multiple-value-bind (data text canonical) (and name (hash-file-data name))
+         ;; A proper list: a dotted or circular one is no plain list.
+         (unless (and (listp data) (ignore-errors (list-length data)))
+           (error 'type-error :datum data :expected-type 'list))
+         (let ((table (make-hash-table :test 'equal :size (max 16 (ceiling (length data) 2)))))
+           (loop for (key value) on data by #'cddr
+                 do (setf (gethash key table) value))
+           ;; A key given twice keeps one entry.
+           (values table text (and canonical (= (* 2 (hash-table-count table)) (length data))))))
+    (%resume-collection)))
 
 (defun hash-file-data (name)
   ;; The plain list that the file NAME (byte form) holds, and its text: read
   ;; natively when it is laid out as WRITE-HASH writes it, as the dependency
-  ;; file of a site of thousands of pages is, else by the reader.
-  (let* ((text (lisp-file-text name))
-         (entries (if text (%read-dependency-text text) :unusual)))
-    (values (cond ((null text) nil)
-                  ((eq entries :unusual) (let ((*readtable* (file-name-readtable))) (read-lisp-text text)))
-                  (t (natively-read-data entries)))
-            text)))
+  ;; file of a site of thousands of pages is, else by the reader; third,
+  ;; whether the native reading found the text canonical.
+  (let ((text (lisp-file-text name)))
+    (multiple-value-bind (entries canonical) (if text (%read-dependency-text text) :unusual)
+      (values (cond ((null text) nil)
+                    ((eq entries :unusual) (let ((*readtable* (file-name-readtable))) (read-lisp-text text)))
+                    (t (make-room-for-pathnames (length entries))
+                       (natively-read-data entries)))
+              text
+              (and (not (eq entries :unusual)) canonical)))))
+
+(defun make-room-for-pathnames (count)
+  ;; Make the tables of known pathnames and their printed forms hold COUNT
+  ;; more at once: growing them step by step rehashes every pathname again.
+  (flet ((roomy (table)
+           (let ((size (+ count (hash-table-count table))))
+             (if (>= (hash-table-size table) size)
+                 table
+                 (let ((new (make-hash-table :test (hash-table-test table) :size size)))
+                   (maphash (lambda (key value) (setf (gethash key new) value)) table)
+                   new)))))
+    (setf *known-pathnames* (roomy *known-pathnames*)
+          *known-file-names* (roomy *known-file-names*)
+          *printed-pathnames* (roomy *printed-pathnames*))))
 
 (defun natively-read-data (data)
   ;; What %READ-DEPENDENCY-TEXT gives, each pathname's vector of its name and

@@ -20,15 +20,15 @@ last part is the name and, after its last dot that does not begin it, the type
 A NAME that ends in a slash names a directory (no name, no type); one that
 begins with a slash is absolute."
   (let* ((slash (last-char-index #\/ name))
-         (leaf (subseq name (if slash (1+ slash) 0))))
-    (cond ((string= leaf "")
+         (start (if slash (1+ slash) 0)))
+    (cond ((= start (length name))
            (make-pathname :directory (directory-components name slash) :name nil :type nil :version nil))
           (slash
            ;; The directory's pathname is shared by the files in it, and a
            ;; pathname made from another's components is made at once.
-           (leaf-pathname leaf (known-pathname (subseq name 0 (1+ slash)))))
+           (%leaf-pathname name start (known-pathname (subseq name 0 start))))
           (t
-           (leaf-pathname leaf (make-pathname :directory nil :name nil :type nil :version nil))))))
+           (%leaf-pathname name 0 (make-pathname :directory nil :name nil :type nil :version nil))))))
 
 (defun directory-components (name slash)
   ;; The directory of the file name NAME, whose last slash is at SLASH (or
@@ -41,15 +41,6 @@ begins with a slash is absolute."
     (cond ((and slash (char= (char name 0) #\/)) (cons :absolute parts))
           (parts (cons :relative parts)))))
 
-(defun leaf-pathname (leaf directory)
-  ;; The pathname of the file named LEAF (no slash in it) in the directory
-  ;; of the pathname DIRECTORY.
-  (let ((start (file-name-type-start leaf)))
-    (if start
-        (make-pathname :name (subseq leaf 0 (1- start)) :type (subseq leaf start) :version :newest
-                       :defaults directory)
-        (make-pathname :name leaf :type nil :version :newest :defaults directory))))
-
 (defvar *known-pathnames* (make-hash-table :test 'equal)
   "Pathnames made by KNOWN-PATHNAME, by file name.")
 
@@ -57,12 +48,13 @@ begins with a slash is absolute."
   "The file name that PATHNAME-FILE-NAME gives for each pathname of
 *KNOWN-PATHNAMES*, by the very pathname.")
 
-(defun known-pathname (name)
+(defun known-pathname (name &optional file-name)
   "Return FILE-NAME-PATHNAME of NAME, remembered: the same pathname for the
 same name, whose file name is remembered too.  The server meets the names of
 a site's thousands of page sources with every batch build and in the
 dependency file, and every page asks for the names of the files it includes;
-making them again each time cost more than the system calls of a walk."
+making them again each time cost more than the system calls of a walk.
+FILE-NAME, when given, is the pathname's file name, known to the caller."
   (let ((known *known-pathnames*))
     (or (gethash name known)
         (progn
@@ -71,7 +63,7 @@ making them again each time cost more than the system calls of a walk."
             (clrhash known)
             (clrhash *known-file-names*))
           (let ((pathname (file-name-pathname name)))
-            (setf (gethash pathname *known-file-names*) (pathname-file-name pathname)
+            (setf (gethash pathname *known-file-names*) (or file-name (pathname-file-name pathname))
                   (gethash name known) pathname))))))
 
 (defun name-component-text (component)

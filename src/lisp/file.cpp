@@ -21,6 +21,7 @@
 #include "base/text.hpp"
 #include "base/tree-lock.hpp"
 #include "base/unique-fd.hpp"
+#include "http/media-types.hpp"
 #include "http/protocol.hpp"
 #include "lisp/bridge.hpp"
 
@@ -241,6 +242,46 @@ cl_object native_pathname_file_name(cl_object pathname) {
         }
     });
     ecl_return1(env, joined);
+}
+
+// The characters of the string TEXT from START to END as a new string of
+// the same kind (base or extended).
+cl_object substring(cl_object text, cl_index start, cl_index end) {
+    if (ecl_t_of(text) == t_base_string) {
+        const cl_object part = ecl_alloc_simple_base_string(end - start);
+        std::memcpy(part->base_string.self, text->base_string.self + start, end - start);
+        return part;
+    }
+    const cl_object part = ecl_alloc_simple_extended_string(end - start);
+    for (cl_index i = start; i < end; ++i) part->string.self[i - start] = ecl_char(text, i);
+    return part;
+}
+
+// (%leaf-pathname name start directory) => the pathname of the file whose
+// name is the part of NAME from START, with no slash in it, in the directory
+// of the pathname DIRECTORY: its name and type split where
+// FILE-NAME-TYPE-START says, its version :NEWEST, host, device and directory
+// those of DIRECTORY, as MAKE-PATHNAME makes it with DIRECTORY its defaults.
+cl_object native_leaf_pathname(cl_object name, cl_object start, cl_object directory) {
+    const cl_env_ptr env = ecl_process_env();
+    constexpr const char* native_name = "%LEAF-PATHNAME";
+    lisp::check_string(native_name, 1, name);
+    const cl_index length = lisp::string_length(name);
+    const auto from =
+        static_cast<cl_index>(lisp::check_index(native_name, 2, start, 0, static_cast<cl_fixnum>(length)));
+    if (ecl_t_of(directory) != t_pathname)
+        lisp::signal_wrong_type(native_name, 3, directory, ecl_make_symbol("PATHNAME", "CL"));
+    const lisp::StringCharacters characters(name);
+    const std::size_t type_start = file_name_type_start(length, [&](std::size_t i) { return characters.at(i); });
+    const bool typed = type_start != std::string_view::npos && type_start > from;
+    const cl_object leaf_name = substring(name, from, typed ? type_start - 1 : length);
+    const cl_object type = typed ? substring(name, type_start, length) : ECL_NIL;
+    // As MAKE-PATHNAME takes components from its defaults: shared.
+    const cl_object pathname = ecl_make_pathname(directory->pathname.host, ECL_NIL, ECL_NIL, leaf_name, type,
+                                                 ecl_make_keyword("NEWEST"), ecl_make_keyword("LOCAL"));
+    pathname->pathname.device = directory->pathname.device;
+    pathname->pathname.directory = directory->pathname.directory;
+    ecl_return1(env, pathname);
 }
 
 struct TextFile {
@@ -536,6 +577,7 @@ const lisp::Native file_natives[] = {
     lisp::native<"%FILE-NAME-TEXT", native_file_name_text>(),
     lisp::native<"%PRINTABLE-FILE-NAME", native_printable_file_name>(),
     lisp::native<"%PATHNAME-FILE-NAME", native_pathname_file_name>(),
+    lisp::native<"%LEAF-PATHNAME", native_leaf_pathname>(),
     lisp::native<"%SCAN-DIRECTORY", native_scan_directory>(),
     lisp::native<"%READ-TEXT-FILE", native_read_text_file>(),
     lisp::native<"%LOCATE", native_locate>(),

@@ -110,6 +110,38 @@ class DependencyFileStartTest(SiteTestCase):
         self.assertEqual(self.site.deps_text(), text)
         self.assertEqual(self.site.mtime("deps.lisp"), BASE_TIME)
 
+    def test_a_file_that_holds_the_map_is_not_written_again(self):
+        # As the server wrote it, spaced otherwise, with its entries in
+        # another order: an up-to-date root request leaves each alone; a
+        # page that now includes another file has the file written again.
+        self.site.write("menu.lisp", '(echo "menu")')
+        for name in ("a", "b", "c"):
+            self.site.write("%s.lisp" % name, '(echo (html (body (inc "menu.lisp"))))')
+        self.site.start()
+        self.assertOk(self.site.get("/"))
+        written = self.site.deps_text()
+        self.assertTrue(written.startswith("\n(") and written.endswith(")"), written)
+        lines = written[2:-1].split("\n ")
+        self.assertGreaterEqual(len(lines), 3, written)
+        cases = [
+            ("as written", written),
+            ("spaced otherwise", "\n(  " + "\n\n  ".join(lines) + " )"),
+            ("in another order", "\n(" + "\n ".join(reversed(lines)) + ")"),
+        ]
+        for label, text in cases:
+            with self.subTest(label):
+                self.site.stop()
+                self.site.write("deps.lisp", text, mtime=BASE_TIME)
+                self.site.start()
+                self.assertOk(self.site.get("/"))
+                self.assertEqual(self.site.mtime("deps.lisp"), BASE_TIME)
+                self.assertEqual(self.site.deps_text(), text)
+        self.site.write("other.lisp", '(echo "other")')
+        self.site.write("a.lisp", '(echo (html (body (inc "other.lisp"))))')
+        self.assertOk(self.site.get("/"))
+        self.assertNotEqual(self.site.mtime("deps.lisp"), BASE_TIME)
+        self.assertIn(self.site.path("other.lisp"), self.site.deps_text())
+
     def test_unreadable_file_stops_start_and_is_not_replaced(self):
         cases = [
             ("cut short", '\n(#P"/x" ('),
