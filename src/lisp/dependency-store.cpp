@@ -1,6 +1,7 @@
 // The dependency-store natives (mivo::natives::dependency_store): the
 // dependency file read without the Lisp reader.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,8 @@ namespace {
 
 // The dependency file as WRITE-HASH lays it out, read without the Lisp
 // reader: a newline, then NIL or a list of entries, each a pathname and NIL
-// or a list of pathnames and listings, (:PAGES pathname...). A pathname is
+// or a list of pathnames, listings, (:PAGES pathname...), and outputs,
+// (:OUTPUT pathname). A pathname is
 // #P and its quoted name, with \" and \\ for themselves and \xHH for the
 // bytes of a name that is not UTF-8. The text is read twice, once to check
 // it and once to make the objects, so that nothing is held in between.
@@ -158,10 +160,11 @@ cl_index read_list(const Layout& layout, cl_index at, bool inner, cl_object* out
         }
         tail = cell;
     };
-    if (inner) {  // (:PAGES directory source...)
-        if (!is_word_at(layout, at, ":PAGES")) return kUnusual;
-        append(ecl_make_keyword("PAGES"));
-        at = skip_space(layout, at + 6);
+    if (inner) {  // (:PAGES directory source...) or (:OUTPUT file)
+        const char* keyword = is_word_at(layout, at, ":PAGES") ? "PAGES" : "OUTPUT";
+        if (!is_word_at(layout, at, ":PAGES") && !is_word_at(layout, at, ":OUTPUT")) return kUnusual;
+        if (layout.make) append(ecl_make_keyword(keyword));
+        at = skip_space(layout, at + 1 + std::strlen(keyword));
     }
     while (char_of(layout, at) != ')') {
         cl_object item = ECL_NIL;
