@@ -1,0 +1,323 @@
+"""One page source, many pages: the outputs a page writes with write-page
+and the redirect pages of its aliases, over the wire and in --build. An
+output asked for is built again with its source when stale or missing, also
+after a restart; one no longer written goes; names outside the document
+root and clashes with page sources fail the page and write nothing; reports,
+--build, --jobs and --out include outputs; paginate's pages link up."""
+
+import os
+import re
+import shutil
+import tempfile
+
+import html5lib
+
+from mivo_harness import BASE_TIME, SiteTestCase, file_tree, run_to_end
+
+REPORT_RE = re.compile(r'<a target="_blank" href="([^"]+)">')
+ITEM_RE = re.compile(r"<li>([^<]*)</li>")
+LINK_RE = re.compile(r'<a rel="(prev|next)" href="([^"]+)">')
+
+# A blog index: the first page of posts is its own page, the others outputs.
+INDEX = """(page-info :title "Blog")
+(defparameter *posts* (read-lisp "posts.lisp"))
+(dolist (page (paginate *posts* :per-page 2 :name "page/~d.html" :first "index.html"))
+  (let ((html (html (body (ul (mapcar (lambda (post) (li post)) (getf page :items)))
+                          (when (getf page :previous) (a :rel "prev" :href (getf page :previous) "newer"))
+                          (when (getf page :next) (a :rel "next" :href (getf page :next) "older"))))))
+    (if (= (getf page :number) 1) (echo html) (write-page (getf page :name) html))))
+"""
+
+POSTS = ["p1", "p2", "p3", "p4", "p5"]
+
+
+def posts_text(posts):
+    return "(%s)\n" % " ".join('"%s"' % p for p in posts)
+
+
+def strict_parse(text):
+    """Parse TEXT with html5lib in strict mode: a parse error fails."""
+    return html5lib.HTMLParser(strict=True).parse(text)
+
+
+class OutputsOnRequestTest(SiteTestCase):
+    """A blog index with numbered pages, served."""
+
+    def setUp(self):
+        super().setUp()
+        self.site.write("blog/index.lisp", INDEX, mtime=BASE_TIME)
+        self.write_posts(POSTS)
+
+    def write_posts(self, posts, mtime=BASE_TIME):
+        # posts.lisp is read by read-lisp, which records nothing: the index
+        # is rebuilt when the source itself changes.
+        self.site.write("blog/posts.lisp", posts_text(posts), mtime=mtime)
+        self.site.write("blog/exclude.lisp", '("posts.lisp")\n', mtime=mtime)
+
+    def touch_source(self, mtime):
+        self.site.set_mtime("blog/index.lisp", mtime)
+
+    def age_built(self):
+        """Date every file that a build wrote in the past, after the sources,
+        so that a source dated later is newer."""
+        for parent, _, names in os.walk(self.site.root):
+            for name in names:
+                if not name.endswith(".lisp"):
+                    path = os.path.join(parent, name)
+                    os.utime(path, (BASE_TIME + 10, BASE_TIME + 10))
+
+    def items(self, text):
+        return ITEM_RE.findall(text)
+
+    def test_an_output_is_served_and_built_when_asked_for(self):
+        # (step, path asked for, expected items of page 2 on disk after it)
+        self.site.start()
+        self.assertEqual(self.items(self.site.get("/blog/index.html").text), ["p1", "p2"])
+        self.assertEqual(self.items(self.site.read("blog/page/2.html").decode()), ["p3", "p4"])
+        self.age_built()
+        cases = (
+            ("up to date", None, ["p3", "p4"]),
+            ("source newer", BASE_TIME + 100, ["n3", "n4"]),
+            ("missing output", "remove", ["n3", "n4"]),
+        )
+        for step, change, expected in cases:
+            with self.subTest(step=step):
+                if change == "remove":
+                    os.remove(self.site.path("blog/page/2.html"))
+                elif change is not None:
+                    self.write_posts(["n1", "n2", "n3", "n4", "n5"], mtime=change)
+                    self.touch_source(change)
+                resp = self.site.get("/blog/page/2.html")
+                self.assertOk(resp)
+                self.assertEqual(self.items(resp.text), expected)
+                self.assertEqual(self.items(self.site.read("blog/page/2.html").decode()), expected)
+
+    def test_a_stale_output_is_built_after_a_restart(self):
+        self.site.start()
+        self.site.get("/blog/index.html")
+        self.assertIn(':OUTPUT #P"%s"' % self.site.path("blog/page/3.html"), self.site.deps_text())
+        self.site.stop()
+        self.age_built()
+        self.write_posts(["r1", "r2", "r3", "r4", "r5", "r6"], mtime=BASE_TIME + 100)
+        self.touch_source(BASE_TIME + 100)
+        self.site.start()
+        resp = self.site.get("/blog/page/3.html")
+        self.assertOk(resp)
+        self.assertEqual(self.items(resp.text), ["r5", "r6"])
+
+    def test_an_included_file_newer_than_the_output_rebuilds_it(self):
+        self.site.write("blog/parts/label.lisp", '(echo "old")\n', mtime=BASE_TIME)
+        self.site.write("blog/exclude.lisp", '("posts.lisp" "parts")\n', mtime=BASE_TIME)
+        self.site.write("blog/index.lisp", '(write-page "label.txt" (inc "parts/label.lisp"))\n(echo "i")\n',
+                        mtime=BASE_TIME)
+        self.site.start()
+        self.assertOk(self.site.get("/blog/index.html"), body="i")
+        self.assertOk(self.site.get("/blog/label.txt"), body="old", content_type="text/plain")
+        self.age_built()
+        self.site.write("blog/parts/label.lisp", '(echo "new")\n', mtime=BASE_TIME + 100)
+        self.assertOk(self.site.get("/blog/label.txt"), body="new", content_type="text/plain")
+
+    def test_an_output_no_longer_written_is_removed(self):
+        self.site.start()
+        self.site.get("/blog/index.html")
+        self.assertTrue(self.site.exists("blog/page/3.html"))
+        self.age_built()
+        self.write_posts(POSTS[:3], mtime=BASE_TIME + 100)
+        self.touch_source(BASE_TIME + 100)
+        self.assertOk(self.site.get("/blog/index.html"))
+        self.assertTrue(self.site.exists("blog/page/2.html"))
+        self.assertFalse(self.site.exists("blog/page/3.html"))
+        self.assertNotFound(self.site.get("/blog/page/3.html"))
+        self.assertNotIn("page/3.html", self.site.deps_text())
+
+    def test_a_failed_build_keeps_the_outputs_it_had(self):
+        self.site.start()
+        self.site.get("/blog/index.html")
+        self.age_built()
+        self.site.write("blog/index.lisp", '(write-page "page/9.html" "x")\n(error "broken")\n',
+                        mtime=BASE_TIME + 100)
+        self.assertServerError(self.site.get("/blog/index.html"))
+        self.assertFalse(self.site.exists("blog/page/9.html"))
+        self.site.write("blog/index.lisp", '(echo "fixed")\n', mtime=BASE_TIME + 200)
+        self.assertOk(self.site.get("/blog/index.html"), body="fixed")
+        for name in ("page/2.html", "page/3.html", "page/9.html"):
+            self.assertFalse(self.site.exists("blog/" + name), name)
+
+    def test_paginated_pages_link_up_in_order(self):
+        self.site.start()
+        self.site.get("/blog/index.html")
+        seen = []
+        path = "/blog/index.html"
+        while path is not None:
+            resp = self.site.get(path)
+            self.assertOk(resp)
+            strict_parse(resp.text)
+            seen.append(self.items(resp.text))
+            links = dict(LINK_RE.findall(resp.text))
+            if "next" in links:
+                following = os.path.normpath(os.path.join(os.path.dirname(path), links["next"]))
+                back = dict(LINK_RE.findall(self.site.get(following).text))["prev"]
+                self.assertEqual(os.path.normpath(os.path.join(os.path.dirname(following), back)), path)
+                path = following
+            else:
+                path = None
+        self.assertEqual(seen, [["p1", "p2"], ["p3", "p4"], ["p5"]])
+
+    def test_the_report_of_a_directory_lists_outputs(self):
+        self.site.start()
+        cases = (("/", ["blog/index.html", "blog/page/2.html", "blog/page/3.html"]),
+                 ("/blog/", ["index.html", "page/2.html", "page/3.html"]))
+        for path, links in cases:
+            with self.subTest(path=path):
+                self.age_built()
+                self.site.set_mtime("blog/index.lisp", BASE_TIME + len(path) * 1000)
+                self.assertEqual(REPORT_RE.findall(self.site.get(path).text), links)
+
+
+# A page source with one bad output name, after a good one: the page fails
+# and writes neither.
+BAD_NAMES = (
+    ("parent of the root", "../outside.html"),
+    ("absolute, outside", None),  # filled with a path beside the root
+    ("through a link out", "out/x.html"),
+    ("up from a new directory", "new/../../../outside.html"),
+    ("a page source", "other.lisp"),
+    ("a page source's page", "other.html"),
+    ("its own page", "index.html"),
+)
+
+
+class BadOutputNamesTest(SiteTestCase):
+    def test_each_bad_name_fails_the_page_and_writes_nothing(self):
+        outside = os.path.join(self.site.dir, "outside-dir")
+        os.mkdir(outside)
+        os.symlink(outside, self.site.path("out"))
+        self.site.write("other.lisp", '(echo "other")\n')
+        self.site.start()
+        for number, (why, name) in enumerate(BAD_NAMES):
+            if name is None:
+                name = os.path.join(self.site.dir, "outside.html")
+            with self.subTest(why=why):
+                self.site.write("index.lisp", '(write-page "good.html" "g")\n(write-page "%s" "bad")\n(echo "i")\n'
+                                % name, mtime=BASE_TIME + 10 * number)
+                resp = self.site.get("/index.html")
+                self.assertServerError(resp)
+                self.assertFalse(self.site.exists("good.html"))
+                self.assertFalse(self.site.exists("index.html"))
+                self.assertEqual(os.listdir(outside), [])
+                self.assertFalse(os.path.exists(os.path.join(self.site.dir, "outside.html")))
+                self.assertEqual(self.site.read("other.lisp"), b'(echo "other")\n')
+                if name == "other.html":
+                    self.assertIn("other.lisp", resp.text)
+                    self.assertIn("index.lisp", resp.text)
+        self.assertFalse(self.site.exists("new"))
+
+    def test_a_clash_fails_the_build_naming_both(self):
+        self.site.write("index.lisp", '(write-page "about.html" "a")\n(echo "i")\n')
+        self.site.write("about.lisp", '(echo "about")\n')
+        status, out, err = run_to_end(["--build"], cwd=self.site.start_dir)
+        self.assertEqual(status, 1, out + err)
+        self.assertIn("about.html, an output of index.lisp, is also the page of the page source about.lisp", err)
+
+    def test_a_page_source_added_where_an_output_is_fails_naming_both(self):
+        self.site.write("index.lisp", '(write-page "about.html" "a")\n(echo "i")\n', mtime=BASE_TIME)
+        status, out, err = run_to_end(["--build"], cwd=self.site.start_dir)
+        self.assertEqual(status, 0, out + err)
+        self.site.set_mtime("about.html", BASE_TIME + 10)
+        self.site.write("about.lisp", '(echo "about")\n', mtime=BASE_TIME + 100)
+        self.site.start()
+        resp = self.site.get("/about.html")
+        self.assertServerError(resp)
+        self.assertIn("about.html, an output of index.lisp, is also the page of the page source about.lisp",
+                      resp.text)
+
+
+class AliasesTest(SiteTestCase):
+    def test_each_alias_redirects_to_the_page(self):
+        self.site.write("blog/post.lisp",
+                        '(page-info :title "A post" :aliases ("old.html" "/2019/01/post.html" "/legacy/"))\n'
+                        '(echo (html (body (p "post"))))\n')
+        self.site.start()
+        self.assertOk(self.site.get("/blog/post.html"))
+        cases = (("blog/old.html", "post.html"),
+                 ("2019/01/post.html", "../../blog/post.html"),
+                 ("legacy/index.html", "../blog/post.html"))
+        for alias, href in cases:
+            with self.subTest(alias=alias):
+                resp = self.site.get("/" + alias)
+                self.assertOk(resp)
+                strict_parse(resp.text)
+                self.assertIn('<meta http-equiv="refresh" content="0; url=%s"/>' % href, resp.text)
+                self.assertIn('<link rel="canonical" href="%s"/>' % href, resp.text)
+                self.assertIn('<a href="%s">' % href, resp.text)
+                target = os.path.normpath(os.path.join(os.path.dirname(alias), href))
+                self.assertEqual(target, "blog/post.html")
+        # An alias dropped from the page-info goes with the next build.
+        self.site.write("blog/post.lisp", '(page-info :title "A post" :aliases ("old.html"))\n(echo "p")\n',
+                        mtime=BASE_TIME + 100)
+        self.site.set_mtime("blog/post.html", BASE_TIME + 50)
+        self.assertOk(self.site.get("/blog/post.html"))
+        self.assertTrue(self.site.exists("blog/old.html"))
+        self.assertFalse(self.site.exists("2019/01/post.html"))
+        self.assertFalse(self.site.exists("legacy/index.html"))
+
+    def test_aliases_that_are_not_a_list_of_paths_fail_the_page(self):
+        self.site.write("post.lisp", '(page-info :aliases "old.html")\n(echo "p")\n')
+        self.site.start()
+        resp = self.site.get("/post.html")
+        self.assertServerError(resp)
+        self.assertIn(":aliases of post.lisp", resp.text)
+
+
+class BuildsIncludeOutputsTest(SiteTestCase):
+    """--build, --jobs 4 and --out write and publish the outputs."""
+
+    def lay_out(self):
+        self.site.write("blog/index.lisp", INDEX)
+        self.site.write("blog/posts.lisp", posts_text(POSTS))
+        self.site.write("blog/exclude.lisp", '("posts.lisp")\n')
+        self.site.write("about.lisp", '(page-info :aliases ("me.html"))\n(echo "about")\n')
+        for number in range(8):
+            self.site.write("notes/n%d.lisp" % number, '(write-page "n%d.txt" "note %d")\n(echo "n")\n'
+                            % (number, number))
+
+    def expected_outputs(self):
+        return ["blog/page/2.html", "blog/page/3.html", "me.html"] + ["notes/n%d.txt" % n for n in range(8)]
+
+    def test_build_and_jobs_write_every_output_and_print_it(self):
+        self.lay_out()
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                for name in self.expected_outputs():
+                    if self.site.exists(name):
+                        os.remove(self.site.path(name))
+                status, out, err = run_to_end(["--build", "--force", "--jobs", jobs], cwd=self.site.start_dir)
+                self.assertEqual(status, 0, out + err)
+                for name in self.expected_outputs():
+                    self.assertTrue(self.site.exists(name), name)
+                    self.assertIn(name + "\n", out)
+                self.assertIn("10 rebuilt, 0 failed, 0 up to date", out)
+                self.assertEqual(self.site.read("notes/n3.txt"), b"note 3")
+
+    def test_build_rebuilds_a_page_whose_output_is_missing(self):
+        self.lay_out()
+        status, out, err = run_to_end(["--build"], cwd=self.site.start_dir)
+        self.assertEqual(status, 0, out + err)
+        os.remove(self.site.path("notes/n5.txt"))
+        status, out, err = run_to_end(["--build", "--jobs", "4"], cwd=self.site.start_dir)
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(out, "notes/n5.html\nnotes/n5.txt\n1 rebuilt, 0 failed, 9 up to date\n")
+        self.assertTrue(self.site.exists("notes/n5.txt"))
+
+    def test_out_publishes_the_outputs(self):
+        self.lay_out()
+        published = tempfile.mkdtemp(prefix="mivo-outputs-")
+        self.addCleanup(shutil.rmtree, published, True)
+        target = os.path.join(published, "public")
+        status, out, err = run_to_end(["--build", "--out", target], cwd=self.site.start_dir)
+        self.assertEqual(status, 0, out + err)
+        tree = file_tree(target)
+        for name in self.expected_outputs():
+            self.assertIn(name, tree)
+        self.assertEqual(tree["notes/n1.txt"], b"note 1")
+        self.assertNotIn("blog/index.lisp", tree)
