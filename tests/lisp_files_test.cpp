@@ -723,6 +723,10 @@ TEST(DependencyStore, TheNativeReadingAgreesWithTheReader) {
         {R"lisp((format nil "~%(#P\"/r/a.lisp\" NIL)"))lisp", "T"},
         {R"lisp((format nil "~%(#P\"/r/a.lisp\" (#P\"/r/b.lisp\" #P\"/r/c.md\")~% #P\"/r/d.lisp\" NIL)"))lisp", "T"},
         {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:PAGES #P\"/r/p/\" #P\"/r/p/x.lisp\") #P\"/r/l.lisp\"))"))lisp", "T"},
+        // Outputs beside listings and includes; a keyword that is neither is left to the reader.
+        {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:OUTPUT #P\"/r/p/2.html\") (:PAGES #P\"/r/p/\") #P\"/r/l.lisp\"))"))lisp",
+         "T"},
+        {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:OUTPUTS #P\"/r/p/2.html\")))"))lisp", ":UNUSUAL"},
         // Escapes: a quote, a backslash, the bytes of a name that is not UTF-8.
         {R"lisp((format nil "~%(#P\"/r/a\\\"b\\\\c.lisp\" NIL #P\"/r/caf\\xE9.lisp\" NIL)"))lisp", "T"},
         // A name in text beyond ASCII, and one with an empty part.

@@ -5,14 +5,16 @@ after a restart; one no longer written goes; names outside the document
 root and clashes with page sources fail the page and write nothing; reports,
 --build, --jobs and --out include outputs; paginate's pages link up."""
 
+import json
 import os
 import re
 import shutil
+import socket
 import tempfile
 
 import html5lib
 
-from mivo_harness import BASE_TIME, SiteTestCase, file_tree, run_to_end
+from mivo_harness import BASE_TIME, Response, SiteTestCase, conf_text, file_tree, read_all, run_to_end
 
 REPORT_RE = re.compile(r'<a target="_blank" href="([^"]+)">')
 ITEM_RE = re.compile(r"<li>([^<]*)</li>")
@@ -321,3 +323,33 @@ class BuildsIncludeOutputsTest(SiteTestCase):
             self.assertIn(name, tree)
         self.assertEqual(tree["notes/n1.txt"], b"note 1")
         self.assertNotIn("blog/index.lisp", tree)
+
+
+SCRIPT_RE = re.compile(rb'<script src="/\.mivo/live-reload\.js" data-since="(\d+)" data-html="(\d+)"></script>')
+
+
+class LiveReloadOfOutputsTest(SiteTestCase):
+    """An open output waits on what its source depends on, as its page does."""
+
+    def wait_answer(self, path, html_date):
+        # A wait from long ago is answered at once with the dates it watches.
+        query = "since=1&page=%s&html=%d" % (path.replace("/", "%2F"), html_date)
+        with socket.create_connection(("127.0.0.1", self.site.port), timeout=30) as s:
+            s.sendall(b"GET /.mivo/wait?%s HTTP/1.1\r\nHost: localhost\r\n\r\n" % query.encode())
+            return json.loads(Response(read_all(s)).body)
+
+    def test_an_output_watches_its_source_and_its_includes(self):
+        self.site.write_conf(conf_text(self.site.port) + "(defparameter *live-reload* t)\n")
+        self.site.write("menu.lisp", '(echo (p "menu"))\n', mtime=BASE_TIME + 500)
+        self.site.write("index.lisp", '(write-page "out/more.html" (html (body (inc "menu.lisp"))))\n(echo "i")\n',
+                        mtime=BASE_TIME)
+        self.site.write("exclude.lisp", '("menu.lisp")\n')
+        self.site.start()
+        self.assertOk(self.site.get("/index.html"))
+        resp = self.site.get("/out/more.html")
+        self.assertOk(resp)
+        found = SCRIPT_RE.search(resp.body)
+        self.assertIsNotNone(found, resp)
+        self.assertNotIn(b"<script", self.site.read("out/more.html"))
+        answer = self.wait_answer("/out/more.html", int(found.group(2)))
+        self.assertEqual(answer["pages"][0]["date"], (BASE_TIME + 500) * 1000000)
