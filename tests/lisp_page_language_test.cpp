@@ -224,8 +224,9 @@ TEST(Elements, TagsNamesAndKinds) {
 
 TEST(Elements, EveryElementIsExportedInOrderWithItsDocumentation) {
     expect_all({
-        // The core's 153, and the 10 of writing content (Markdown, listings, feeds).
-        {"(length (let (l) (do-external-symbols (s \"MIVO\") (push s l)) l))", "163"},
+        // The core's 153, the 10 of writing content (Markdown, listings, feeds)
+        // and the 2 of pages written besides a page source's own.
+        {"(length (let (l) (do-external-symbols (s \"MIVO\") (push s l)) l))", "165"},
         {"(package-nicknames \"MIVO\")", "NIL"},
         {"(mapcar #'package-name (package-use-list \"MIVO\"))", "(\"COMMON-LISP\")"},
         {"(eq (find-symbol \"REGEX-REPLACE-ALL\" \"MIVO\") 'cl-ppcre:regex-replace-all)", "T"},

@@ -48,6 +48,11 @@ file that is not UTF-8 fails naming the file.
   "Describe the page for listings: a page source may begin with this form,
 with any keys (:title, :date, :summary, ...).  PAGES reads it from the source
 without evaluating the page; evaluated, it does nothing and returns NIL.
+:aliases (\"old/path.html\" ...) lists old paths of the page: each build of
+the page writes a redirect page there (a <meta http-equiv=\"refresh\"> and a
+canonical link to the page), as an output of the page like WRITE-PAGE's; a
+path is relative to the page, or to the document root when it begins with
+a slash, and one ending in a slash gets index.html.
   (page-info :title \"Hello\" :date \"2026-12-01\") => NIL"
   (declare (ignore keys-and-values))
   nil)

@@ -290,18 +290,15 @@ first page instead.  Return a property list for each page, at least one:
 :NUMBER (from 1), :COUNT (of pages), :ITEMS, :NAME (for WRITE-PAGE, relative
 to the page being built), :HREF (relative to the page being built), and
 :PREVIOUS and :NEXT, the hrefs of the pages before and after it, relative to
-the page itself, or NIL.  A blog's index.lisp makes the first page itself
-and writes the others:
+the page itself, or NIL.
+  (mapcar (lambda (page) (list (getf page :name) (getf page :next))) (paginate '(a b c) :per-page 2 :first \"index.html\"))
+  => ((\"index.html\" \"page/2.html\") (\"page/2.html\" NIL))
+A blog's index.lisp makes the first page itself and writes the others:
   (dolist (page (paginate (pages \"posts/\" :sort-by :date :reverse t)
                           :per-page 10 :name \"page/~d.html\" :first \"index.html\"))
     (let ((html (html (body (ul (mapcar #'post-item (getf page :items)))
                             (when (getf page :next) (a :href (getf page :next) \"Older\"))))))
-      (if (= (getf page :number) 1) (echo html) (write-page (getf page :name) html))))
-  (paginate '(a b c) :per-page 2 :first \"index.html\")
-  => ((:NUMBER 1 :COUNT 2 :ITEMS (A B) :NAME \"index.html\" :HREF \"index.html\"
-       :PREVIOUS NIL :NEXT \"page/2.html\")
-      (:NUMBER 2 :COUNT 2 :ITEMS (C) :NAME \"page/2.html\" :HREF \"page/2.html\"
-       :PREVIOUS \"../index.html\" :NEXT NIL))"
+      (if (= (getf page :number) 1) (echo html) (write-page (getf page :name) html))))"
   (check-type items list)
   (check-type per-page (integer 1))
   (check-type name string)
