@@ -50,6 +50,60 @@ TEST(Paginate, RejectsWhatIsNoPageSize) {
     }
 }
 
+// Records as PAGES makes them, with the page-info INFO of each, named a, b, c...
+std::string records(const std::string& infos) {
+    return "(loop for info in '(" + infos +
+           ") for name across \"abcdefgh\""
+           " collect (mivo::make-listed-page (make-pathname :name (string name) :type \"lisp\") nil nil info))";
+}
+
+std::string groups(const std::string& infos, const std::string& key) {
+    return "(mapcar (lambda (group) (cons (first group) (mapcar (lambda (r) (page-get r :title)) (rest group))))"
+           " (group-pages " +
+           records(infos) + " " + key + "))";
+}
+
+TEST(GroupPages, GroupsRecordsByEachValueOfAKeyInOrder) {
+    expect_all({
+        // Tags: a record is in the group of each; groups in order, records as given.
+        {groups("(:title \"A\" :tags (\"web\" \"lisp\")) (:title \"B\" :tags (\"lisp\")) (:title \"C\")", ":tags"),
+         "((\"lisp\" \"A\" \"B\") (\"web\" \"A\"))"},
+        // A single value, as a year; numbers are ordered as printed.
+        {groups("(:title \"A\" :year 2025) (:title \"B\" :year 2026) (:title \"C\" :year 2025)", ":year"),
+         "((2025 \"A\" \"C\") (2026 \"B\"))"},
+        // A record with an empty list of tags is in no group.
+        {groups("(:title \"A\" :tags (\"x\")) (:title \"B\" :tags ())", ":tags"), "((\"x\" \"A\"))"},
+        {groups("", ":tags"), "NIL"},
+    });
+}
+
+TEST(TagSlug, MakesANameForAFileAndAUrl) {
+    expect_all({
+        {"(tag-slug \"Common Lisp\")", "common-lisp"},
+        {"(tag-slug \"  C++ & Lisp!  \")", "c-lisp"},
+        {"(tag-slug \"Über Café\")", "über-café"},
+        {"(tag-slug \"a/b\\\\c..d\")", "a-b-c-d"},
+        {"(tag-slug 2026)", "2026"},
+        {"(tag-slug \"---\")", ""},
+    });
+}
+
+TEST(PageHref, IsRelativeToThePageBuiltOrToAPageItWrites) {
+    const auto href = [](const std::string& from) {
+        return "(let ((*default-pathname-defaults* #p\"/r/\"))"
+               "  (page-href (mivo::make-listed-page #p\"/r/posts/a.lisp\" #p\"/r/posts/a.html\" \"posts/a.html\" "
+               "nil)" +
+               from + "))";
+    };
+    expect_all({
+        {href(""), "posts/a.html"},
+        {href(" \"x.html\""), "posts/a.html"},
+        {href(" \"tags/x.html\""), "../posts/a.html"},
+        {href(" \"page/2/index.html\""), "../../posts/a.html"},
+        {href(" \"posts/b.html\""), "a.html"},
+    });
+}
+
 TEST(Outputs, AreReadFromAPagesEntryApartFromWhatItDependsOn) {
     // (page-outputs, page-dependencies) of an entry as the map holds it.
     const std::string entry =

@@ -225,8 +225,8 @@ TEST(Elements, TagsNamesAndKinds) {
 TEST(Elements, EveryElementIsExportedInOrderWithItsDocumentation) {
     expect_all({
         // The core's 153, the 10 of writing content (Markdown, listings, feeds)
-        // and the 2 of pages written besides a page source's own.
-        {"(length (let (l) (do-external-symbols (s \"MIVO\") (push s l)) l))", "165"},
+        // and the 4 of pages written besides a page source's own.
+        {"(length (let (l) (do-external-symbols (s \"MIVO\") (push s l)) l))", "167"},
         {"(package-nicknames \"MIVO\")", "NIL"},
         {"(mapcar #'package-name (package-use-list \"MIVO\"))", "(\"COMMON-LISP\")"},
         {"(eq (find-symbol \"REGEX-REPLACE-ALL\" \"MIVO\") 'cl-ppcre:regex-replace-all)", "T"},

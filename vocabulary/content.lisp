@@ -111,11 +111,15 @@ page is evaluated, and nothing is read past that form."
   (page-html (first (pages \"posts/\"))) => #P\"/srv/site/blog/posts/hello.html\""
   (listed-page-html record))
 
-(defun page-href (record)
+(defun page-href (record &optional from)
   "Return the href of a record's generated page, relative to the page being
-built and percent-encoded as the links of a directory report are.
-  (page-href (first (pages \"posts/\"))) => \"posts/hello.html\""
-  (listed-page-href record))
+built, or with FROM to the page FROM that it writes (named as WRITE-PAGE
+names it), percent-encoded as the links of a directory report are.
+  (page-href (first (pages \"posts/\"))) => \"posts/hello.html\"
+  (page-href (first (pages \"posts/\")) \"tags/lisp.html\") => \"../posts/hello.html\""
+  (if from
+      (relative-href (listed-page-html record) (directory-pathname (named-pathname from (page-directory))))
+      (listed-page-href record)))
 
 (defun page-get (record key)
   "Return the value of KEY in the PAGE-INFO of a record made by PAGES, or NIL.

@@ -49,8 +49,14 @@ build recorded, as pathnames, in the order they were recorded."
 
 (defun output-source (file-name)
   ;; The page source that wrote the file FILE-NAME (absolute, byte form), or NIL.
+  (values (gethash file-name (output-sources))))
+
+(defun output-source-at (name)
+  ;; OUTPUT-SOURCE of NAME, relative to the document root: asked for each
+  ;; request of a file that is no page, most often of a site without outputs.
   (let ((index (output-sources)))
-    (and (plusp (hash-table-count index)) (gethash file-name index))))
+    (and (plusp (hash-table-count index))
+         (values (gethash (%cat (list (root-file-name) name)) index)))))
 
 ;;; Names of outputs
 
@@ -164,14 +170,16 @@ as outputs of SOURCE's page: each sends the browser on to the page with a
 <meta http-equiv=\"refresh\"> and names it with a canonical link.  An old
 path is relative to SOURCE, or to the document root when it begins with a
 slash; one that ends in a slash gets index.html.  Called once the page is
-built.
+built, within its build (CALL-WITH-PAGE-OUTPUTS), so that the redirect pages
+are written with its other outputs.
   (write-aliases #P\"/srv/site/blog/post.lisp\" '(:aliases (\"/2019/post.html\")))
   => (#P\"/srv/site/2019/post.html\")"
   (let ((aliases (getf info :aliases)))
     (unless (and (proper-list-p aliases) (every #'stringp aliases))
       (error "The :aliases of ~a are ~s, not a list of paths." (root-relative-name source) aliases))
     (let ((page (generated-page source))
-          (title (let ((title (getf info :title))) (and (stringp title) title))))
+          (title (let ((title (getf info :title))) (and (stringp title) title)))
+          (*lisp-mainfile* source))
       (mapcar (lambda (alias)
                 (let* ((rooted (and (plusp (length alias)) (char= (char alias 0) #\/)))
                        (pathname (output-pathname (alias-file-name alias)
@@ -222,8 +230,7 @@ written, and the outputs of the page's last build stay its own."
     (unwind-protect
          (let ((text (funcall evaluate)))
            (check-page-not-an-output source page)
-           (let ((*lisp-mainfile* source))
-             (page-info-aliases source))
+           (page-info-aliases source)
            (loop for (pathname . text) in (reverse (car *pending-outputs*))
                  do (write-output-now pathname text))
            (remove-outputs-no-longer-written source old)
@@ -249,7 +256,7 @@ line, as the console shows rebuilt pages."
   "Return the file name (byte form) of the page source that wrote the file
 NAME (relative to the document root), or an empty one when it is no page's
 output."
-  (let ((source (output-source (%cat (list (root-file-name) name)))))
+  (let ((source (output-source-at name)))
     (if source (pathname-file-name source) "")))
 
 (defun serve-output (name output-time)
@@ -259,7 +266,7 @@ written at OUTPUT-TIME (NIL when the file is missing).  Return NIL when
 NAME is no output (or its page source is gone), \"current\" when it is up to
 date, \"built\" when its page was built, or NIL, the failure report and the
 text of its X-Mivo-Location header."
-  (let ((source (output-source (%cat (list (root-file-name) name)))))
+  (let ((source (output-source-at name)))
     (cond ((not (and source (eq (%file-status (pathname-file-name source)) :file) (not (data-file-p source))))
            nil)
           ((not (stale-p source (file-date source) output-time))
@@ -296,7 +303,9 @@ the page itself, or NIL.
 A blog's index.lisp makes the first page itself and writes the others:
   (dolist (page (paginate (pages \"posts/\" :sort-by :date :reverse t)
                           :per-page 10 :name \"page/~d.html\" :first \"index.html\"))
-    (let ((html (html (body (ul (mapcar #'post-item (getf page :items)))
+    (let ((html (html (body (ul (mapcar (lambda (post) (li (a :href (page-href post (getf page :name))
+                                                              (cont (page-get post :title)))))
+                                        (getf page :items)))
                             (when (getf page :next) (a :href (getf page :next) \"Older\"))))))
       (if (= (getf page :number) 1) (echo html) (write-page (getf page :name) html))))"
   (check-type items list)
@@ -316,3 +325,47 @@ A blog's index.lisp makes the first page itself and writes the others:
                         :href (relative-href (named-pathname page-name directory) directory)
                         :previous (and previous (href-between previous page-name directory))
                         :next (and next (href-between next page-name directory))))))
+
+;;; A page for each tag: the records of a listing grouped by a key of their
+;;; page-info, and a name for each group's page.
+
+(defun group-pages (records key)
+  "Group RECORDS (made by PAGES) by the value of KEY in their page-info, for
+a page per group written by WRITE-PAGE: return a list of (VALUE RECORD...),
+ordered by VALUE as PRINC prints it, with the records of each group in
+their order in RECORDS.  A value that is a list, as :tags (\"lisp\" \"web\")
+is, puts the record in the group of each of its elements; a record without
+the key is in none.
+  (mapcar #'first (group-pages (pages \"posts/\") :tags)) => (\"lisp\" \"web\")
+One source writes a page per tag:
+  (dolist (group (group-pages (pages \"posts/\") :tags))
+    (let ((name (format nil \"tags/~a.html\" (tag-slug (first group)))))
+      (write-page name (html (body (h1 (cont (first group)))
+                                   (ul (mapcar (lambda (post) (li (a :href (page-href post name)
+                                                                     (cont (page-get post :title)))))
+                                               (rest group))))))))"
+  (let ((groups '()))
+    (dolist (record records)
+      (let ((value (page-get record key)))
+        (dolist (element (if (listp value) value (list value)))
+          (let ((group (assoc element groups :test #'equal)))
+            (if group
+                (push record (cdr group))
+                (push (list element record) groups))))))
+    (stable-sort (mapcar (lambda (group) (cons (car group) (reverse (cdr group)))) (nreverse groups))
+                 #'string< :key #'princ-to-string)))
+
+(defun tag-slug (text)
+  "Return TEXT made a name for a file and a URL: in lower case, each run of
+characters that are neither letters nor digits one hyphen, and none at
+either end; letters beyond ASCII are kept.
+  (tag-slug \"Common Lisp, 2nd ed.\") => \"common-lisp-2nd-ed\""
+  (let ((text (princ-to-string text)))
+    (string-trim "-" (with-output-to-string (out)
+                       (let ((gap nil))
+                         (loop for char across text
+                               do (cond ((alphanumericp char)
+                                         (when gap (write-char #\- out))
+                                         (setf gap nil)
+                                         (write-char (char-downcase char) out))
+                                        (t (setf gap t)))))))))

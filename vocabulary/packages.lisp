@@ -25,7 +25,7 @@
    "MARKDOWN" "MARKDOWN-FILE" "PAGE-INFO" "PAGES" "PAGE-HREF" "PAGE-SOURCE"
    "PAGE-HTML" "PAGE-GET" "WRITE-ATOM-FEED" "WRITE-SITEMAP"
    ;; pages written besides a page source's own
-   "WRITE-PAGE" "PAGINATE"
+   "WRITE-PAGE" "PAGINATE" "GROUP-PAGES" "TAG-SLUG"
    ;; the core of the page language
    "ATTR" "CONT" "DEF-ELEM" "INC" "LVAR" "TVAR" "ATTR-VAL" "CONT-LIST"
    ;; element functions

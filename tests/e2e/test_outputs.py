@@ -353,3 +353,55 @@ class LiveReloadOfOutputsTest(SiteTestCase):
         self.assertNotIn(b"<script", self.site.read("out/more.html"))
         answer = self.wait_answer("/out/more.html", int(found.group(2)))
         self.assertEqual(answer["pages"][0]["date"], (BASE_TIME + 500) * 1000000)
+
+
+TAGS = """(dolist (group (group-pages (pages "posts/") :tags))
+  (let ((name (format nil "tags/~a.html" (tag-slug (first group)))))
+    (write-page name (html (body (h1 (cont (first group)))
+                                 (ul (mapcar (lambda (post) (li (a :href (page-href post name) (page-get post :title))))
+                                             (rest group))))))))
+(echo (html (body (p "tags"))))
+"""
+
+TAG_ITEM_RE = re.compile(r'<li><a href="([^"]+)">([^<]*)</a></li>')
+
+
+class TagPagesTest(SiteTestCase):
+    """One source writes a page per tag of the posts it lists."""
+
+    def post(self, name, title, tags, mtime=BASE_TIME):
+        self.site.write("blog/posts/%s.lisp" % name,
+                        '(page-info :title "%s" :tags (%s))\n(echo "%s")\n'
+                        % (title, " ".join('"%s"' % t for t in tags), title), mtime=mtime)
+
+    def test_each_tag_gets_a_page_that_follows_the_posts(self):
+        self.site.write("blog/index.lisp", TAGS, mtime=BASE_TIME)
+        self.post("one", "One", ["Lisp", "Web Sites"])
+        self.post("two", "Two", ["Lisp"])
+        self.site.start()
+        self.assertOk(self.site.get("/blog/index.html"))
+        steps = (
+            ("as written", None,
+             {"lisp": [("../posts/one.html", "One"), ("../posts/two.html", "Two")],
+              "web-sites": [("../posts/one.html", "One")]}),
+            ("a tag dropped", lambda: self.post("one", "One", ["Lisp"], mtime=BASE_TIME + 100),
+             {"lisp": [("../posts/one.html", "One"), ("../posts/two.html", "Two")]}),
+            ("a post added", lambda: self.post("three", "Three", ["New"], mtime=BASE_TIME + 200),
+             {"lisp": [("../posts/one.html", "One"), ("../posts/two.html", "Two")],
+              "new": [("../posts/three.html", "Three")]}),
+        )
+        for step, change, expected in steps:
+            with self.subTest(step=step):
+                if change is not None:
+                    for name in ["index.html"] + ["tags/" + n for n in os.listdir(self.site.path("blog/tags"))]:
+                        self.site.set_mtime("blog/" + name, BASE_TIME + 10)
+                    self.site.set_mtime("blog/posts", BASE_TIME + 10)
+                    change()
+                # Asking for a tag page brings every tag page up to date.
+                first = sorted(expected)[0]
+                self.assertOk(self.site.get("/blog/tags/%s.html" % first))
+                self.assertEqual(sorted(os.listdir(self.site.path("blog/tags"))),
+                                 sorted(name + ".html" for name in expected))
+                for name, items in expected.items():
+                    self.assertEqual(TAG_ITEM_RE.findall(self.site.read("blog/tags/%s.html" % name).decode()),
+                                     items)
