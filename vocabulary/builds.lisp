@@ -23,7 +23,7 @@ when it was last built is newer.  The rule of every build.
   "Record PATHNAME, a file inside the document root that the page being
 built has written, as an output of that page."
   (when (boundp '*lisp-mainfile*)
-    (record-include (list :output (known-pathname (pathname-file-name pathname)))))
+    (record-include (list :output (known-pathname (native-file-name pathname)))))
   nil)
 
 (defun output-entry-p (dependency)

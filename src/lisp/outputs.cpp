@@ -56,8 +56,7 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count) {
 
 // The name NAME (absolute) leads to, without writing anything: the directory
 // that exists of it with every link resolved, then the directories still to
-// be made and the file's own last name. Everything must lie inside ROOT; a
-// directory still to be made is a plain name (no "..").
+// be made and the file's own last name. Everything must lie inside ROOT.
 Found resolve_output(const std::string& name, const std::string& root) {
     if (!name.starts_with('/')) return failed("Cannot write %s: the name is not absolute", name);
     const std::vector<std::string> parts = components_of(name);
@@ -70,8 +69,18 @@ Found resolve_output(const std::string& name, const std::string& root) {
         if (errno != ENOENT || existing == 0) return failed("Cannot write %s: %s", name, std::strerror(errno));
         --existing;
     }
-    for (std::size_t i = existing; i + 1 < parts.size(); ++i) {
-        if (parts[i] == "..") return failed("Cannot write %s: it is outside the document root", name);
+    // Below the directory that exists, ".." leaves a directory still to be
+    // made, never that one.
+    std::vector<std::string> missing;
+    for (std::size_t i = existing; i < parts.size(); ++i) {
+        if (parts[i].empty() || parts[i] == ".") continue;
+        if (parts[i] != "..") {
+            missing.push_back(parts[i]);
+        } else if (missing.empty()) {
+            return failed("Cannot write %s: it is outside the document root", name);
+        } else {
+            missing.pop_back();
+        }
     }
     std::string path = resolved;
     if (!is_inside(path, root)) return failed("Cannot write %s: it is outside the document root", name);
@@ -79,10 +88,9 @@ Found resolve_output(const std::string& name, const std::string& root) {
     if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return failed("Cannot write %s: %s is no directory", name, path.c_str());
     }
-    for (std::size_t i = existing; i < parts.size(); ++i) {
-        if (parts[i].empty() || parts[i] == ".") continue;
+    for (const std::string& part : missing) {
         if (!path.ends_with('/')) path += '/';
-        path += parts[i];
+        path += part;
     }
     if (path.size() >= PATH_MAX) return failed("Cannot write %s: the name is too long", name);
     Found found;

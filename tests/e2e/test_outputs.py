@@ -189,6 +189,36 @@ BAD_NAMES = (
 )
 
 
+# Names an output may have: (name in write-page, its path below the root,
+# the request path that serves it).
+GOOD_NAMES = (
+    ("deep/er/x.html", "deep/er/x.html", "/deep/er/x.html"),
+    ("./dot.html", "dot.html", "/dot.html"),
+    ("made/../up.html", "up.html", "/up.html"),
+    ("existing/../over.html", "over.html", "/over.html"),
+    ("café/ü.html", "café/ü.html", "/caf%C3%A9/%C3%BC.html"),
+    ("a b/c d.txt", "a b/c d.txt", "/a%20b/c%20d.txt"),
+    ("feed.json", "feed.json", "/feed.json"),
+)
+
+
+class OutputNamesTest(SiteTestCase):
+    def test_each_name_is_written_recorded_and_built_on_request(self):
+        os.mkdir(self.site.path("existing"))
+        calls = "".join('(write-page "%s" "%s")\n' % (name, name) for name, _, _ in GOOD_NAMES)
+        self.site.write("index.lisp", calls + '(echo "i")\n', mtime=BASE_TIME)
+        self.site.start()
+        self.assertOk(self.site.get("/index.html"), body="i")
+        for name, path, url in GOOD_NAMES:
+            with self.subTest(name=name):
+                self.assertEqual(self.site.read(path).decode(), name)
+                os.remove(self.site.path(path))
+                resp = self.site.get(url)
+                self.assertEqual(resp.status, 200, resp)
+                self.assertEqual(resp.text, name)
+        self.assertFalse(self.site.exists("made"))
+
+
 class BadOutputNamesTest(SiteTestCase):
     def test_each_bad_name_fails_the_page_and_writes_nothing(self):
         outside = os.path.join(self.site.dir, "outside-dir")
