@@ -72,11 +72,20 @@ build recorded, as pathnames, in the order they were recorded."
                      (output-clash-why condition)
                      (root-relative-name (output-clash-other condition))))))
 
+(defun file-there-p (pathname)
+  (eq (%file-status (pathname-file-name pathname)) :file))
+
+(defun other-writer (output source)
+  ;; The page source other than SOURCE that OUTPUT is recorded as an output
+  ;; of, when that source is still there.
+  (let ((other (output-source (pathname-file-name output))))
+    (and other (not (equal other source)) (file-there-p other) other)))
+
 (defun page-source-beside (output)
   ;; The page source whose page is OUTPUT, when it exists: X.lisp beside X.html.
   (when (string-equal (pathname-type output) "html")
     (let ((source (make-pathname :type "lisp" :defaults output)))
-      (and (eq (%file-status (pathname-file-name source)) :file) source))))
+      (and (file-there-p source) source))))
 
 (defun check-output (output writer)
   ;; OUTPUT, which the page source WRITER writes, is neither a page source,
@@ -89,8 +98,8 @@ build recorded, as pathnames, in the order they were recorded."
     (when source
       (error 'output-clash :output output :writer writer :other source
                            :why "is also the page of the page source")))
-  (let ((other (output-source (pathname-file-name output))))
-    (when (and other (not (equal other writer)) (eq (%file-status (pathname-file-name other)) :file))
+  (let ((other (other-writer output writer)))
+    (when other
       (error 'output-clash :output output :writer writer :other other :why "is also an output of"))))
 
 (defun output-pathname (name directory)
@@ -202,8 +211,7 @@ are written with its other outputs.
     (dolist (output old)
       (unless (or (member output new :test #'equal)
                   (page-source-beside output)
-                  (let ((other (output-source (pathname-file-name output))))
-                    (and other (not (equal other source)))))
+                  (other-writer output source))
         (multiple-value-bind (removed failure) (%remove-output (pathname-file-name output) root)
           (unless removed
             (error 'file-failure :pathname output :message (%file-name-text failure))))))))
@@ -214,8 +222,8 @@ are written with its other outputs.
     (pushnew (list :output output) (gethash source *lisp-dependencies*) :test #'equal)))
 
 (defun check-page-not-an-output (source page)
-  (let ((other (output-source (pathname-file-name page))))
-    (when (and other (not (equal other source)) (eq (%file-status (pathname-file-name other)) :file))
+  (let ((other (other-writer page source)))
+    (when other
       (error 'output-clash :output page :writer other :other source
                            :why "is also the page of the page source"))))
 
@@ -227,9 +235,9 @@ written, and the outputs of the page's last build stay its own."
   (let ((old (page-outputs source))
         (done nil)
         (*pending-outputs* (list '())))
+    (check-page-not-an-output source page)
     (unwind-protect
          (let ((text (funcall evaluate)))
-           (check-page-not-an-output source page)
            (page-info-aliases source)
            (loop for (pathname . text) in (reverse (car *pending-outputs*))
                  do (write-output-now pathname text))
@@ -267,7 +275,7 @@ NAME is no output (or its page source is gone), \"current\" when it is up to
 date, \"built\" when its page was built, or NIL, the failure report and the
 text of its X-Mivo-Location header."
   (let ((source (output-source-at name)))
-    (cond ((not (and source (eq (%file-status (pathname-file-name source)) :file) (not (data-file-p source))))
+    (cond ((not (and source (file-there-p source) (not (data-file-p source))))
            nil)
           ((not (stale-p source (file-date source) output-time))
            "current")
