@@ -102,10 +102,16 @@ build recorded, as pathnames, in the order they were recorded."
     (when other
       (error 'output-clash :output output :writer writer :other other :why "is also an output of"))))
 
+(defun file-name-in (name directory)
+  ;; The file name (byte form) of NAME, as page code names files, relative
+  ;; to DIRECTORY.
+  (let ((*default-pathname-defaults* directory))
+    (native-file-name name)))
+
 (defun output-pathname (name directory)
   ;; The pathname of the output NAME (as page code names files), relative to
   ;; DIRECTORY; a file failure when it leads outside the document root.
-  (let* ((file-name (let ((*default-pathname-defaults* directory)) (native-file-name name)))
+  (let* ((file-name (file-name-in name directory))
          (root (or (root-file-name) (error "Outputs are written inside a document root, and there is none."))))
     (multiple-value-bind (resolved failure) (%output-name file-name root)
       (unless resolved
@@ -291,7 +297,7 @@ text of its X-Mivo-Location header."
 (defun named-pathname (name directory)
   ;; The pathname of NAME, as page code names files, relative to DIRECTORY;
   ;; the disk is not consulted.
-  (file-name-pathname (let ((*default-pathname-defaults* directory)) (native-file-name name))))
+  (file-name-pathname (file-name-in name directory)))
 
 (defun href-between (to from directory)
   ;; The href of the page TO from the page FROM, both named relative to
