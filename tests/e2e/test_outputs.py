@@ -341,6 +341,18 @@ class BuildsIncludeOutputsTest(SiteTestCase):
         self.assertEqual(out, "notes/n5.html\nnotes/n5.txt\n1 rebuilt, 0 failed, 9 up to date\n")
         self.assertTrue(self.site.exists("notes/n5.txt"))
 
+    def test_an_output_no_longer_written_goes_in_a_build_in_workers(self):
+        self.lay_out()
+        status, out, err = run_to_end(["--build"], cwd=self.site.start_dir)
+        self.assertEqual(status, 0, out + err)
+        self.site.write("notes/n2.lisp", '(echo "n")\n', mtime=BASE_TIME + 200000)
+        status, out, err = run_to_end(["--build", "--jobs", "4"], cwd=self.site.start_dir)
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(out, "notes/n2.html\n1 rebuilt, 0 failed, 9 up to date\n")
+        self.assertFalse(self.site.exists("notes/n2.txt"))
+        self.assertTrue(self.site.exists("notes/n3.txt"))
+        self.assertNotIn("n2.txt", self.site.deps_text())
+
     def test_out_publishes_the_outputs(self):
         self.lay_out()
         published = tempfile.mkdtemp(prefix="mivo-outputs-")
