@@ -756,6 +756,9 @@ TEST(DependencyStore, TheNativeReadingAgreesWithTheReader) {
         {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:PAGES #P\"/r/p/\" #P\"/r/p/x.lisp\") #P\"/r/l.lisp\"))"))lisp", "T"},
         // Lists of other keywords and pathnames, and a keyword alone.
         {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:OUTPUTS #P\"/r/feed.xml\") (:PAGES) #P\"/r/l.lisp\"))"))lisp", "T"},
+        // Outputs beside listings and includes.
+        {R"lisp((format nil "~%(#P\"/r/i.lisp\" ((:OUTPUT #P\"/r/p/2.html\") (:PAGES #P\"/r/p/\") #P\"/r/l.lisp\"))"))lisp",
+         "T"},
         // Escapes: a quote, a backslash, the bytes of a name that is not UTF-8.
         {R"lisp((format nil "~%(#P\"/r/a\\\"b\\\\c.lisp\" NIL #P\"/r/caf\\xE9.lisp\" NIL)"))lisp", "T"},
         // A name in text beyond ASCII, and one with an empty part.

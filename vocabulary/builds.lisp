@@ -16,18 +16,24 @@ when it was last built is newer.  The rule of every build.
   ;; The generated page beside the page source SOURCE (a truename).
   (make-pathname :type "html" :defaults source))
 
-;; Outputs: the files a page source writes besides its own page.  A first
-;; form of the interface; recording them is still to come.
+;; Outputs: the files a page source writes besides its own page, recorded
+;; in its entry of the dependency map as (:output PATHNAME).  outputs.lisp
+;; writes them, and removes those a page no longer writes.
 (defun record-output (pathname)
   "Record PATHNAME, a file inside the document root that the page being
 built has written, as an output of that page."
-  (declare (ignore pathname))
+  (when (boundp '*lisp-mainfile*)
+    (record-include (list :output (known-pathname (native-file-name pathname)))))
   nil)
 
+(defun output-entry-p (dependency)
+  (and (consp dependency) (eq (car dependency) :output)))
+
 (defun build-page-file (source page)
-  ;; Evaluate the page source SOURCE and write its text to PAGE (truenames,
-  ;; or PAGE a pathname of the same form); return the text.
-  (let ((text (evaluate-page source)))
+  ;; Evaluate the page source SOURCE, write the outputs it asked for, then
+  ;; its text to PAGE (truenames, or PAGE a pathname of the same form);
+  ;; return the text.
+  (let ((text (call-with-page-outputs source page (lambda () (evaluate-page source)))))
     (write-whole (pathname-file-name page) text :confined t)
     text))
 
@@ -185,7 +191,10 @@ by truename.  Emptied whenever a page is evaluated, which may change files.")
                                      (return-from stale t))))
                                (lambda (directory sources)
                                  (when (listing-changed-p directory sources source page-time)
-                                   (return-from stale t))))
+                                   (return-from stale t)))
+                               :on-output (lambda (output)
+                                            (unless (write-date output)
+                                              (return-from stale t))))
         nil)))
 
 ;;; Listings.  A page that lists a directory's pages (PAGES) records, beside
@@ -204,14 +213,19 @@ by truename.  Emptied whenever a page is evaluated, which may change files.")
 (defun listing-p (dependency)
   (and (consp dependency) (eq (car dependency) :pages)))
 
-(defun map-page-dependencies (source on-file on-listing)
+(defun map-page-dependencies (source on-file on-listing &key on-output)
   "Tell what the page of the page source SOURCE (a truename) depends on, as
 its last build recorded it: call ON-FILE with each file it included or
 rendered, and for each directory it listed, ON-FILE with each page source it
 listed there, then ON-LISTING with the directory and the listing's entries.
-The one reader of a page's entry in the dependency map."
+ON-OUTPUT, when given, is called with each file it wrote besides its page
+(its outputs, which it does not depend on).  The one reader of a page's
+entry in the dependency map."
   (dolist (dependency (gethash source *lisp-dependencies*))
     (cond ((pathnamep dependency) (funcall on-file dependency))
+          ((and (output-entry-p dependency) (proper-list-p dependency) (= (length dependency) 2)
+                (pathnamep (second dependency)))
+           (when on-output (funcall on-output (second dependency))))
           ((and (listing-p dependency) (proper-list-p (cdr dependency)) (every #'pathnamep (cdr dependency)))
            (destructuring-bind (directory &rest entries) (cdr dependency)
              (dolist (entry entries)
@@ -381,7 +395,9 @@ directory's exclusion file or listing fails, whose walk then ends there.")
                                     (clrhash *write-dates*)
                                     (build-page-file source page)
                                     (clrhash *write-dates*)
-                                    (push (cons page (%cat (list link (url-path name) ".html"))) rebuilt))))))))
+                                    (push (cons page (%cat (list link (url-path name) ".html"))) rebuilt)
+                                    (dolist (output (output-report-entries source directory))
+                                      (push output rebuilt)))))))))
       (save-dependencies))
     (nreverse rebuilt)))
 

@@ -62,6 +62,11 @@ renders, its relative links leading from its own directory.
 this name in a page source, wherever it stands, with any keys (:title,
 :date, :summary, :tags, :draft, ...).  PAGES reads it from the source
 without evaluating the page; evaluated, it does nothing and returns NIL.
+:aliases (\"old/path.html\" ...) lists old paths of the page: each build of
+the page writes a redirect page there (a <meta http-equiv=\"refresh\"> and a
+canonical link to the page), as an output of the page like WRITE-PAGE's; a
+path is relative to the page, or to the document root when it begins with
+a slash, and one ending in a slash gets index.html.
   (page-info :title \"Hello\" :date \"2026-12-01\") => NIL"
   (declare (ignore keys-and-values))
   nil)
@@ -125,15 +130,19 @@ page is evaluated, and nothing is read past that form."
   (page-html (first (pages \"posts/\"))) => #P\"/srv/site/blog/posts/hello.html\""
   (listed-page-html record))
 
-(defun page-href (record)
+(defun page-href (record &optional from)
   "Return the href of a record's generated page, relative to the page being
-built and percent-encoded as the links of a directory report are.
-  (page-href (first (pages \"posts/\"))) => \"posts/hello.html\""
-  (or (listed-page-href record)
-      ;; A page's own record, *PAGE*: relative to itself.
-      (let ((source (listed-page-source record)))
-        (setf (listed-page-href record)
-              (record-href source (listed-page-html record) (directory-pathname source))))))
+built, or with FROM to the page FROM that it writes (named as WRITE-PAGE
+names it), percent-encoded as the links of a directory report are.
+  (page-href (first (pages \"posts/\"))) => \"posts/hello.html\"
+  (page-href (first (pages \"posts/\")) \"tags/lisp.html\") => \"../posts/hello.html\""
+  (cond (from
+         (relative-href (listed-page-html record) (directory-pathname (named-pathname from (page-directory)))))
+        ((listed-page-href record))
+        ;; A page's own record, *PAGE*: relative to itself.
+        (t (let ((source (listed-page-source record)))
+             (setf (listed-page-href record)
+                   (record-href source (listed-page-html record) (directory-pathname source)))))))
 
 (defun page-get (record key)
   "Return the value of KEY in the PAGE-INFO of a record made by PAGES, or NIL.

@@ -28,6 +28,8 @@
    "HIGHLIGHT" "HIGHLIGHT-CSS" "TABLE-OF-CONTENTS"
    ;; data files: YAML, TOML and JSON
    "READ-DATA"
+   ;; pages written besides a page source's own
+   "WRITE-PAGE" "PAGINATE" "GROUP-PAGES" "TAG-SLUG"
    ;; the core of the page language
    "ATTR" "CONT" "DEF-ELEM" "INC" "LVAR" "TVAR" "ATTR-VAL" "CONT-LIST"
    ;; element functions

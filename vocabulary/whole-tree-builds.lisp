@@ -43,9 +43,6 @@ on.  Return NIL, or the text of the failure (PAGE-FAILURE-TEXT)."
     (when *write-dates* (clrhash *write-dates*))
     failure))
 
-(defun print-rebuilt (page)
-  (print-rebuilt-name (relative-name page)))
-
 (defun print-rebuilt-name (name)
   (write-line name)
   (finish-output))
@@ -74,9 +71,10 @@ on.  Return NIL, or the text of the failure (PAGE-FAILURE-TEXT)."
 (defvar *tally* nil
   "The BUILD-TALLY of the build of the whole tree under way.")
 
-(defun note-rebuilt (page)
+(defun note-rebuilt (source page)
+  ;; The page rebuilt, then each output its source wrote.
   (incf (tally-rebuilt *tally*))
-  (print-rebuilt page))
+  (print-rebuilt-name (built-page-names source page)))
 
 (defun note-failed (name text)
   (incf (tally-failed *tally*))
@@ -122,7 +120,7 @@ true when nothing failed."
                      (let ((failure (build-one-page source page)))
                        (if failure
                            (note-failed (relative-name page) failure)
-                           (note-rebuilt page))))
+                           (note-rebuilt source page))))
                    #'note-failed)
   (finish-build))
 
@@ -210,7 +208,9 @@ prints it; an empty text for no failure or no entry."
     (finish-output *error-output*)
     (finish-output *standard-output*)
     (multiple-value-bind (entry present) (gethash source *lisp-dependencies*)
-      (values (relative-name page) (or failure "") (if present (entry-text source entry) "")))))
+      (values (if failure (relative-name page) (built-page-names source page))
+              (or failure "")
+              (if present (entry-text source entry) "")))))
 
 (defun record-planned-page (number name failure entry)
   "In the parent: take the outcome of the planned page NUMBER, as a worker

@@ -105,8 +105,9 @@ conf.lisp is read from the directory mivo is started in, never from the document
               (verbatim "mivo: cannot listen on 127.0.0.1:8080: Address already in use (is another mivo running? try --port)"))
 
         (sect "build" "Building once: --build"
-              (p "A build prints each page it rebuilt, relative to the document root, and a "
-                 "summary line:")
+              (p "A build prints each page it rebuilt, relative to the document root, each "
+                 "followed by the files its source wrote besides it (" (tt "write-page") "), and a "
+                 "summary line that counts pages:")
               (example-command "--build" "index.html
 notes/first.html
 2 rebuilt, 0 failed, 0 up to date

@@ -2,6 +2,7 @@
 // dependency file read without the Lisp reader.
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 

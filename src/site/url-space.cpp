@@ -246,6 +246,25 @@ http::Response serve_page(const http::Request& request, const std::string& path,
     return build_response(request, std::move(built), media_type_of_type(type), reload, path);
 }
 
+// A file that is no page of a page source, PATH, which may be an output of
+// one: Lisp builds that page first when the output is stale or missing.
+// Then the file is sent as it is, or when there is none there is no such
+// resource.
+http::Response serve_file_or_output(const http::Request& request, const std::string& path, Entry entry,
+                                    const LiveReload* reload) {
+    const bool exists = is_file(entry.kind);
+    auto built = RequestCall(request)(
+        "SERVE-OUTPUT", {lisp::bytes(path), exists ? lisp::integer(write_date_ns(entry.info)) : lisp::nil()});
+    if (!built.ok) return failure_response(built.failure);
+    auto& [outcome, report, location] = built.value;
+    if (!outcome && report) return http::located_server_error_response(*report, location.value_or(std::string()));
+    if (outcome == "built") entry = open_entry(path);
+    if (!is_file(entry.kind)) return http::not_found_response(request.is_head, request.path);
+    // An HTML output is mivo's own text, as a generated page is.
+    const bool written_by_mivo = outcome && is_html(media_type_of(path, entry.link));
+    return serve_file(request, path, std::move(entry), reload, written_by_mivo ? Author::Mivo : Author::SiteAuthor);
+}
+
 // The URL space: the first row whose condition holds.
 http::Response route(const http::Request& request, const LiveReload* reload) {
     const std::string path = request.path.empty() ? std::string(".") : request.path;
@@ -258,9 +277,9 @@ http::Response route(const http::Request& request, const LiveReload* reload) {
     const std::string_view type = file_name_type(path);
     struct stat source_info {};
     if (is_file(kind)) {
-        if (!text::ascii_iequal(type, "html")) return serve_file(request, path, std::move(entry), reload);
+        if (!text::ascii_iequal(type, "html")) return serve_file_or_output(request, path, std::move(entry), reload);
         const std::string source = page_source_for(path, source_info);
-        if (source.empty()) return serve_file(request, path, std::move(entry), reload);
+        if (source.empty()) return serve_file_or_output(request, path, std::move(entry), reload);
         return serve_page(request, path, type, source, source_info, std::move(entry), reload);
     }
     if (kind == EntryKind::Other) return http::not_found_response(request.is_head, request.path);
@@ -271,6 +290,7 @@ http::Response route(const http::Request& request, const LiveReload* reload) {
             return serve_page(request, path, type, source, source_info, std::move(entry), reload);
         }
     }
+    if (has_name) return serve_file_or_output(request, path, std::move(entry), reload);
     return http::not_found_response(request.is_head, request.path);
 }
 
@@ -302,8 +322,13 @@ live_reload::WatchedPage watched_page(const live_reload::Question::Page& page) {
     const std::string_view type = file_name_type(page.path);
     if (!text::ascii_iequal(type, "html")) return watched;
     struct stat info {};
-    const std::string source = page_source_for(page.path, info);
-    if (source.empty()) return watched;
+    std::string source = page_source_for(page.path, info);
+    if (source.empty()) {
+        // An output's page is made from the page source that wrote it.
+        const auto writer = lisp::call_bytes("OUTPUT-SOURCE-NAME", {lisp::bytes(page.path)});
+        if (!writer.ok || writer.value.empty()) return watched;
+        source = writer.value;
+    }
     watched.sources.push_back(source);
     for (std::string& file : page_dependencies(source)) watched.sources.push_back(std::move(file));
     return watched;
