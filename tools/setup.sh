@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(ecl libecl-dev cl-ppcre cmake g++ make libgtest-dev python3
-          libcmark-gfm-dev libcmark-gfm-extensions-dev "$@")
+          libcmark-gfm-dev libcmark-gfm-extensions-dev libvips-dev pkg-config "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

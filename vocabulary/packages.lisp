@@ -24,6 +24,8 @@
    ;; content: Markdown, listings, feeds
    "MARKDOWN" "MARKDOWN-FILE" "PAGE-INFO" "PAGES" "PAGE-HREF" "PAGE-SOURCE"
    "PAGE-HTML" "PAGE-GET" "WRITE-ATOM-FEED" "WRITE-SITEMAP"
+   ;; images
+   "IMAGE"
    ;; the core of the page language
    "ATTR" "CONT" "DEF-ELEM" "INC" "LVAR" "TVAR" "ATTR-VAL" "CONT-LIST"
    ;; element functions
