@@ -12,8 +12,10 @@
 
 (defun render-markdown (text what)
   ;; The HTML of TEXT; WHAT names it in the failure's report: a string, or
-  ;; a function that makes one, called only when it fails.
-  (multiple-value-bind (html failure) (%markdown text)
+  ;; a function that makes one, called only when it fails.  Its images get
+  ;; the sizes of the files they show from the page's directory.
+  (multiple-value-bind (html failure)
+      (%markdown text (native-file-name (page-directory)) (root-file-name))
     (or html
         (error 'markdown-failure
                :message (format nil "~a cannot be rendered: ~a."

@@ -25,6 +25,7 @@
 
 #include "base/text.hpp"
 #include "lisp/bridge.hpp"
+#include "lisp/image-urls.hpp"
 
 namespace mivo {
 
@@ -51,6 +52,10 @@ struct Arena {
     std::size_t budget = 0;
     const char* failure = nullptr;
     std::jmp_buf escape;
+    // Where the files of the document's images are, for their sizes:
+    // nullptr for a rendering that gives none.
+    const char* image_directory = nullptr;
+    const char* image_root = nullptr;
 };
 
 // The library's allocator functions take no context: the rendering in
@@ -340,6 +345,56 @@ void give_headings_ids(cmark_node* document, cmark_llist* extensions) {
     }
 }
 
+// The size of the image file URL names, as plain data. Its C++ objects are
+// gone before the rendering takes memory again.
+struct ImageSize {
+    bool known = false;
+    int width = 0;
+    int height = 0;
+};
+ImageSize image_size_of(const char* url, const Arena& arena) {
+    const auto size = images::local_image_size(url != nullptr ? url : "", arena.image_directory,
+                                               arena.image_root != nullptr ? arena.image_root : "");
+    return size ? ImageSize{true, size->width, size->height} : ImageSize{};
+}
+
+// Gives each image of DOCUMENT whose file is there its width and height:
+// the image becomes inline HTML of the same <img> with them.
+void give_images_sizes(cmark_node* document, const Arena& arena, cmark_llist* extensions) {
+    std::size_t count = 0;
+    cmark_iter* iter = cmark_iter_new(document);
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(cmark_iter_get_node(iter)) == CMARK_NODE_IMAGE) ++count;
+    }
+    cmark_iter_free(iter);
+    if (count == 0) return;
+    auto** found = static_cast<cmark_node**>(tracked_calloc(count, sizeof(cmark_node*)));
+    std::size_t n = 0;
+    iter = cmark_iter_new(document);
+    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+        cmark_node* node = cmark_iter_get_node(iter);
+        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_IMAGE) found[n++] = node;
+    }
+    cmark_iter_free(iter);
+    for (std::size_t i = 0; i < count; ++i) {
+        const ImageSize size = image_size_of(cmark_node_get_url(found[i]), arena);
+        if (!size.known) continue;
+        const char* html = cmark_render_html_with_mem(found[i], kOptions, extensions, &tracked_memory);
+        // HTML is "<img ... />": the size goes before " />".
+        const std::size_t length = std::strlen(html);
+        if (length < 3 || std::strcmp(html + length - 3, " />") != 0) continue;
+        const std::size_t room = length + 64;
+        auto* literal = static_cast<char*>(tracked_malloc(room));
+        std::snprintf(literal, room, "%.*s width=\"%d\" height=\"%d\" />", static_cast<int>(length - 3), html,
+                      size.width, size.height);
+        cmark_node* inline_html = cmark_node_new_with_mem(CMARK_NODE_HTML_INLINE, &tracked_memory);
+        cmark_node_set_literal(inline_html, literal);
+        cmark_node_replace(found[i], inline_html);
+        cmark_node_free(found[i]);
+    }
+}
+
 void ensure_extensions_registered() {
     static const bool registered = [] {
         cmark_gfm_core_extensions_ensure_registered();
@@ -369,6 +424,7 @@ const char* render_in(Arena& arena, const char* text, std::size_t length) {
     }
     cmark_llist* extensions = cmark_parser_get_syntax_extensions(parser);
     give_headings_ids(document, extensions);
+    if (arena.image_directory != nullptr) give_images_sizes(document, arena, extensions);
     const char* html = cmark_render_html_with_mem(document, kOptions, extensions, &tracked_memory);
     if (html == nullptr) arena.failure = "cmark-gfm could not render it";
     cmark_node_free(document);
@@ -410,9 +466,23 @@ namespace {
 struct NativeRendering {
     Arena arena;
     Arena* outer_arena = nullptr;
-    char* source = nullptr;  // the text as UTF-8
-    sigset_t unblocked;      // the signal mask before the rendering
+    char* source = nullptr;           // the text as UTF-8
+    sigset_t unblocked;               // the signal mask before the rendering
+    char* image_directory = nullptr;  // names in byte form, or nullptr
+    char* image_root = nullptr;
 };
+
+// NAME, a Lisp string of one character per byte, as a C string; nullptr
+// for NIL or when there is no memory for it.
+char* file_name_copy(cl_object name) {
+    if (name == ECL_NIL) return nullptr;
+    const lisp::StringCharacters characters(name);
+    auto* copy = static_cast<char*>(std::malloc(characters.length() + 1));
+    if (copy == nullptr) return nullptr;
+    for (cl_index i = 0; i < characters.length(); ++i) copy[i] = static_cast<char>(characters.at(i));
+    copy[characters.length()] = '\0';
+    return copy;
+}
 
 // TEXT, a Lisp string, as UTF-8 in RENDERING.source; its length, or
 // nullopt when there is no memory for it.
@@ -435,6 +505,8 @@ const char* render_native(NativeRendering& rendering, cl_object text, const char
         return nullptr;
     }
     rendering.arena.budget = budget_for(*size);
+    rendering.arena.image_directory = rendering.image_directory;
+    rendering.arena.image_root = rendering.image_root;
     rendering.outer_arena = current_arena;
     current_arena = &rendering.arena;
     const char* html = render_in(rendering.arena, rendering.source, *size);
@@ -447,20 +519,29 @@ void release(NativeRendering& rendering) {
     current_arena = rendering.outer_arena;
     std::free(rendering.source);
     rendering.source = nullptr;
+    std::free(rendering.image_directory);
+    std::free(rendering.image_root);
+    rendering.image_directory = rendering.image_root = nullptr;
 }
 
 // ECL's macro sets __next_fr after the longjmp, and reads it only then.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wclobbered"
 
-// (%markdown text) => the HTML, or NIL and the reason it cannot be rendered.
-// An interrupt that waited during the rendering acts once its memory is
-// given back.
-cl_object native_markdown(cl_object text) {
+// (%markdown text &optional directory root) => the HTML, or NIL and the
+// reason it cannot be rendered.  With DIRECTORY, the directory of the page
+// (and ROOT, the document root), names in byte form, each image whose file
+// is there gets its width and height.  An interrupt that waited during the
+// rendering acts once its memory is given back.
+cl_object native_markdown(cl_object text, lisp::Optional directory, lisp::Optional root) {
     const cl_env_ptr env = ecl_process_env();
     lisp::check_string("%MARKDOWN", 1, text);
+    lisp::check_optional_string("%MARKDOWN", 2, directory.value);
+    lisp::check_optional_string("%MARKDOWN", 3, root.value);
     ensure_extensions_registered();
     NativeRendering rendering;
+    rendering.image_directory = file_name_copy(directory.value);
+    rendering.image_root = file_name_copy(root.value);
     sigset_t interrupt;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, interrupt_signal());

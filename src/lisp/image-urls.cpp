@@ -1,0 +1,63 @@
+#include "lisp/image-urls.hpp"
+
+#include <climits>
+
+#include "base/file-system.hpp"
+#include "http/protocol.hpp"
+
+namespace mivo::images {
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether URL begins with a scheme ("https:", "data:"): a colon before any
+// slash, question mark or hash, after a letter.
+bool has_scheme(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    return colon != std::string_view::npos && colon > 0 && is_ascii_letter(url[0]) && url.find_first_of("/?#") > colon;
+}
+
+std::string with_slash(std::string name) {
+    if (name.empty() || name.back() != '/') name += '/';
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> local_image_file(std::string_view url, const std::string& directory,
+                                            const std::string& root) {
+    if (url.empty() || url.starts_with("//") || has_scheme(url)) return std::nullopt;
+    url = url.substr(0, url.find_first_of("?#"));
+    if (url.empty()) return std::nullopt;
+    auto decoded = http::decode_url(url);
+    if (!decoded.ok()) return std::nullopt;
+    const std::string& path = decoded.value();
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    std::string name;
+    if (path.starts_with('/')) {
+        if (root.empty()) return std::nullopt;
+        name = with_slash(root) + path.substr(1);
+    } else {
+        name = with_slash(directory) + path;
+    }
+    if (root.empty()) return name;
+    char resolved[PATH_MAX];
+    if (!resolves_inside(name, root, resolved)) return std::nullopt;
+    return std::string(resolved);
+}
+
+std::optional<Size> local_image_size(std::string_view url, const std::string& directory,
+                                     const std::string& root) noexcept {
+    try {
+        const std::optional<std::string> file = local_image_file(url, directory, root);
+        if (!file || locate(*file, {}).kind != EntryKind::File) return std::nullopt;
+        const SizeResult result = read_image_size(*file);
+        if (!result.ok) return std::nullopt;
+        return result.size;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace mivo::images
