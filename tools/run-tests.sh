@@ -6,7 +6,7 @@
 # parser, the handling of names and the live-reload question.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh chromium clang libclang-rt-14-dev python3-html5lib nginx tidy zlib1g-dev
+tools/setup.sh chromium clang libclang-rt-14-dev python3-html5lib nginx tidy zlib1g-dev libvips-tools
 
 echo "== tests"
 (cd build && ctest --output-on-failure -j"$(nproc)" "$@")
