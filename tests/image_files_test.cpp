@@ -2,6 +2,7 @@
 // files that are refused.  The fixtures are made here, by libvips itself or
 // byte by byte.
 #include "lisp/image-files.hpp"
+#include "lisp/image-urls.hpp"
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
@@ -13,11 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
+using mivo::images::image_file_name;
+using mivo::images::local_image_size;
 using mivo::images::read_image_size;
 using mivo::images::resized_copy;
 
@@ -174,6 +178,58 @@ TEST_F(ImageFilesTest, AnImageAtTheLimitIsReadFromItsHeader) {
     const auto size = read_image_size(write_bytes("at-limit.png", png_claiming(16384, 16384)));
     ASSERT_TRUE(size.ok) << size.failure;
     EXPECT_EQ(size.size.width, 16384);
+}
+
+TEST(ImageUrlsTest, UrlsOfThisSiteNameItsFiles) {
+    struct Case {
+        const char* url;
+        std::optional<std::string> file;
+    } cases[] = {
+        {"photo.jpg", "/site/blog/photo.jpg"},
+        {"pics/photo.jpg?v=2#top", "/site/blog/pics/photo.jpg"},
+        {"../photo.jpg", "/site/blog/../photo.jpg"},
+        {"/photos/cat.png", "/site/photos/cat.png"},
+        {"my%20photo.jpg", "/site/blog/my photo.jpg"},
+        {"caf%C3%A9.jpg", "/site/blog/caf\xC3\xA9.jpg"},
+        {"./a:b.png", "/site/blog/./a:b.png"},
+        {"https://example.com/photo.jpg", std::nullopt},
+        {"HTTP://example.com/photo.jpg", std::nullopt},
+        {"data:image/png;base64,AAAA", std::nullopt},
+        {"//example.com/photo.jpg", std::nullopt},
+        {"", std::nullopt},
+        {"#top", std::nullopt},
+        {"?v=1", std::nullopt},
+        {"nul%00.png", std::nullopt},
+        {"bad%2", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(image_file_name(c.url, "/site/blog/", "/site/"), c.file) << c.url;
+    }
+    // Without a root, an absolute path names nothing.
+    EXPECT_EQ(image_file_name("/photos/cat.png", "/site/blog", ""), std::nullopt);
+    EXPECT_EQ(image_file_name("cat.png", "/site/blog", ""), "/site/blog/cat.png");
+}
+
+TEST_F(ImageFilesTest, ImagesOfAPageAreConfinedToTheRoot) {
+    fs::create_directories(directory + "/root/blog");
+    make_image("outside.png", 10, 20);
+    make_image("root/blog/inside.png", 30, 40);
+    fs::create_symlink(directory + "/outside.png", directory + "/root/blog/link.png");
+    const std::string root = directory + "/root/";
+    const std::string blog = root + "blog/";
+    struct Case {
+        const char* url;
+        std::optional<int> width;
+    } cases[] = {
+        {"inside.png", 30},         {"/blog/inside.png", 30},
+        {"../blog/inside.png", 30}, {"../../outside.png", std::nullopt},
+        {"link.png", std::nullopt}, {"missing.png", std::nullopt},
+        {".", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto size = local_image_size(c.url, blog, root);
+        EXPECT_EQ(size ? std::optional<int>(size->width) : std::nullopt, c.width) << c.url;
+    }
 }
 
 }  // namespace

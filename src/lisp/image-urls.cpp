@@ -25,8 +25,8 @@ std::string with_slash(std::string name) {
 
 }  // namespace
 
-std::optional<std::string> local_image_file(std::string_view url, const std::string& directory,
-                                            const std::string& root) {
+std::optional<std::string> image_file_name(std::string_view url, const std::string& directory,
+                                           const std::string& root) {
     if (url.empty() || url.starts_with("//") || has_scheme(url)) return std::nullopt;
     url = url.substr(0, url.find_first_of("?#"));
     if (url.empty()) return std::nullopt;
@@ -41,18 +41,18 @@ std::optional<std::string> local_image_file(std::string_view url, const std::str
     } else {
         name = with_slash(directory) + path;
     }
-    if (root.empty()) return name;
-    char resolved[PATH_MAX];
-    if (!resolves_inside(name, root, resolved)) return std::nullopt;
-    return std::string(resolved);
+    return name;
 }
 
 std::optional<Size> local_image_size(std::string_view url, const std::string& directory,
                                      const std::string& root) noexcept {
     try {
-        const std::optional<std::string> file = local_image_file(url, directory, root);
-        if (!file || locate(*file, {}).kind != EntryKind::File) return std::nullopt;
-        const SizeResult result = read_image_size(*file);
+        const std::optional<std::string> name = image_file_name(url, directory, root);
+        char resolved[PATH_MAX];
+        if (!name || !resolves_inside(*name, root, resolved) || locate(resolved, {}).kind != EntryKind::File) {
+            return std::nullopt;
+        }
+        const SizeResult result = read_image_size(resolved);
         if (!result.ok) return std::nullopt;
         return result.size;
     } catch (const std::exception&) {

@@ -178,6 +178,26 @@ class ImageTest(SiteTestCase):
             self.assertOk(self.site.get("/fine.html"))
         self.assertFalse(any(name.startswith("bomb-") for name in os.listdir(self.site.path("photos"))))
 
+    def thread_names(self):
+        tasks = "/proc/%d/task" % self.site.proc.pid
+        names = []
+        for task in os.listdir(tasks):
+            with open(os.path.join(tasks, task, "comm")) as f:
+                names.append(f.read().strip())
+        return names
+
+    def test_the_image_library_starts_with_the_first_image(self):
+        self.site.write("plain.lisp", self.page("No image"))
+        self.site.write("text.md", "# Text\n\nNo image.\n")
+        self.site.write("text.lisp", '(echo (html (body (markdown-file "text.md"))))\n')
+        self.site.write("gallery.lisp", image_page('(image "photos/small.png" :width 100 :alt "x")'))
+        self.site.start()
+        for page in ("/plain.html", "/text.html"):
+            self.assertOk(self.site.get(page))
+        self.assertFalse([name for name in self.thread_names() if "vips" in name])
+        self.assertOk(self.site.get("/gallery.html"))
+        self.assertTrue([name for name in self.thread_names() if "vips" in name])
+
     def test_workers_of_a_parallel_build_make_copies(self):
         widths = (100, 102, 104, 106)
         for n, width in enumerate(widths):
