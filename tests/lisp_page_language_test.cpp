@@ -224,8 +224,8 @@ TEST(Elements, TagsNamesAndKinds) {
 
 TEST(Elements, EveryElementIsExportedInOrderWithItsDocumentation) {
     expect_all({
-        // The core's 153, and the 10 of writing content (Markdown, listings, feeds).
-        {"(length (let (l) (do-external-symbols (s \"MIVO\") (push s l)) l))", "163"},
+        // The core's 153, the 10 of writing content (Markdown, listings, feeds) and IMAGE.
+        {"(length (let (l) (do-external-symbols (s \"MIVO\") (push s l)) l))", "164"},
         {"(package-nicknames \"MIVO\")", "NIL"},
         {"(mapcar #'package-name (package-use-list \"MIVO\"))", "(\"COMMON-LISP\")"},
         {"(eq (find-symbol \"REGEX-REPLACE-ALL\" \"MIVO\") 'cl-ppcre:regex-replace-all)", "T"},
