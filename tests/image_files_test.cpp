@@ -208,6 +208,8 @@ TEST(ImageUrlsTest, UrlsOfThisSiteNameItsFiles) {
     // Without a root, an absolute path names nothing.
     EXPECT_EQ(image_file_name("/photos/cat.png", "/site/blog", ""), std::nullopt);
     EXPECT_EQ(image_file_name("cat.png", "/site/blog", ""), "/site/blog/cat.png");
+    // Without a directory, a relative URL names nothing.
+    EXPECT_EQ(image_file_name("cat.png", "", "/site/"), std::nullopt);
 }
 
 TEST_F(ImageFilesTest, ImagesOfAPageAreConfinedToTheRoot) {

@@ -18,15 +18,15 @@ bool has_scheme(std::string_view url) {
     return colon != std::string_view::npos && colon > 0 && is_ascii_letter(url[0]) && url.find_first_of("/?#") > colon;
 }
 
-std::string with_slash(std::string name) {
-    if (name.empty() || name.back() != '/') name += '/';
+std::string with_slash(std::string_view directory) {
+    std::string name(directory);
+    if (name.back() != '/') name += '/';
     return name;
 }
 
 }  // namespace
 
-std::optional<std::string> image_file_name(std::string_view url, const std::string& directory,
-                                           const std::string& root) {
+std::optional<std::string> image_file_name(std::string_view url, std::string_view directory, std::string_view root) {
     if (url.empty() || url.starts_with("//") || has_scheme(url)) return std::nullopt;
     url = url.substr(0, url.find_first_of("?#"));
     if (url.empty()) return std::nullopt;
@@ -34,25 +34,20 @@ std::optional<std::string> image_file_name(std::string_view url, const std::stri
     if (!decoded.ok()) return std::nullopt;
     const std::string& path = decoded.value();
     if (path.find('\0') != std::string::npos) return std::nullopt;
-    std::string name;
-    if (path.starts_with('/')) {
-        if (root.empty()) return std::nullopt;
-        name = with_slash(root) + path.substr(1);
-    } else {
-        name = with_slash(directory) + path;
-    }
-    return name;
+    const std::string_view base = path.starts_with('/') ? root : directory;
+    if (base.empty()) return std::nullopt;
+    return with_slash(base) + (path.starts_with('/') ? path.substr(1) : path);
 }
 
-std::optional<Size> local_image_size(std::string_view url, const std::string& directory,
-                                     const std::string& root) noexcept {
+std::optional<Size> local_image_size(std::string_view url, std::string_view directory, std::string_view root) noexcept {
     try {
         const std::optional<std::string> name = image_file_name(url, directory, root);
         char resolved[PATH_MAX];
-        if (!name || !resolves_inside(*name, root, resolved) || locate(resolved, {}).kind != EntryKind::File) {
+        if (!name || !resolves_inside(*name, std::string(root), resolved) ||
+            locate(resolved, {}).kind != EntryKind::File) {
             return std::nullopt;
         }
-        const SizeResult result = read_image_size(resolved);
+        const SizeResult result = read_image_size(std::string(resolved));
         if (!result.ok) return std::nullopt;
         return result.size;
     } catch (const std::exception&) {

@@ -14,13 +14,13 @@ namespace mivo::images {
 // DIRECTORY, names: a relative URL from DIRECTORY, an absolute path from
 // ROOT (both absolute names in byte form), its query and fragment dropped
 // and its escapes decoded. None for a URL of another host or scheme, and
-// for an absolute path without a ROOT. The file system is not asked.
-std::optional<std::string> image_file_name(std::string_view url, const std::string& directory, const std::string& root);
+// for a path without the directory it starts from. The file system is not
+// asked.
+std::optional<std::string> image_file_name(std::string_view url, std::string_view directory, std::string_view root);
 
 // The size of the image that URL names, as image_file_name finds it, when
 // that leads to a file inside ROOT (any file for an empty ROOT); none for a
 // remote or missing file, one outside, or one that is no image.
-std::optional<Size> local_image_size(std::string_view url, const std::string& directory,
-                                     const std::string& root) noexcept;
+std::optional<Size> local_image_size(std::string_view url, std::string_view directory, std::string_view root) noexcept;
 
 }  // namespace mivo::images
