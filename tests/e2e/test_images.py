@@ -141,6 +141,16 @@ class ImageTest(SiteTestCase):
         # The image is an include of the page.
         self.assertIn("photos/big.png", self.site.deps_text())
 
+    def test_an_include_names_the_image_from_its_own_directory_and_the_src_leads_from_the_page(self):
+        self.site.write("parts/pic.png", png(200, 100))
+        self.site.write("parts/figure.lisp", '(echo (image "pic.png" :width 50 :alt "x"))\n')
+        self.site.write("blog/post.lisp", '(echo (html (body (inc "../parts/figure.lisp"))))\n')
+        self.site.start()
+        img = img_attributes(self.site.get("/blog/post.html").text)[0]
+        self.assertEqual(img["src"], "../parts/pic-50w.png")
+        self.assertEqual(img["srcset"], "../parts/pic-50w.png 1x, ../parts/pic-100w.png 2x")
+        self.assertEqual(png_size(self.site.read("parts/pic-100w.png")), (100, 50))
+
     def test_copies_are_written_only_when_missing_or_older_and_follow_a_replaced_image(self):
         self.site.write("gallery.lisp", image_page('(image "photos/big.png" :width 400 :alt "A")'), mtime=BASE_TIME)
         self.site.start()
