@@ -352,6 +352,7 @@ struct ImageSize {
     int width = 0;
     int height = 0;
 };
+
 ImageSize image_size_of(const char* url, const Arena& arena) {
     const auto size = images::local_image_size(url != nullptr ? url : "", arena.image_directory,
                                                arena.image_root != nullptr ? arena.image_root : "");
@@ -466,9 +467,10 @@ namespace {
 struct NativeRendering {
     Arena arena;
     Arena* outer_arena = nullptr;
-    char* source = nullptr;           // the text as UTF-8
-    sigset_t unblocked;               // the signal mask before the rendering
-    char* image_directory = nullptr;  // names in byte form, or nullptr
+    char* source = nullptr;  // the text as UTF-8
+    sigset_t unblocked;      // the signal mask before the rendering
+    // Where the images' files are: names in byte form, or nullptr.
+    char* image_directory = nullptr;
     char* image_root = nullptr;
 };
 

@@ -23,7 +23,9 @@ struct MarkdownResult {
 MarkdownResult render_markdown(std::string_view text, std::size_t memory_budget = 0);
 
 // The native %MARKDOWN of the module content (natives::content):
-// (%markdown text) => the HTML, or NIL and the reason it could not be
-// rendered (a phrase: "the memory is exhausted").
+// (%markdown text &optional directory root) => the HTML, or NIL and the
+// reason it could not be rendered (a phrase: "the memory is exhausted").
+// With the page's DIRECTORY, each image whose file is there gets its width
+// and height (lisp/image-urls.hpp).
 
 }  // namespace mivo
