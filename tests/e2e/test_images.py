@@ -188,13 +188,19 @@ class ImageTest(SiteTestCase):
             self.assertOk(self.site.get("/fine.html"))
         self.assertFalse(any(name.startswith("bomb-") for name in os.listdir(self.site.path("photos"))))
 
-    def thread_names(self):
+    def image_library_traces(self):
+        """The threads of the image library in the server, and whether the
+        library is loaded."""
         tasks = "/proc/%d/task" % self.site.proc.pid
-        names = []
+        threads = []
         for task in os.listdir(tasks):
             with open(os.path.join(tasks, task, "comm")) as f:
-                names.append(f.read().strip())
-        return names
+                name = f.read().strip()
+            if "vips" in name:
+                threads.append(name)
+        with open("/proc/%d/maps" % self.site.proc.pid) as f:
+            loaded = "/libvips.so" in f.read()
+        return threads, loaded
 
     def test_the_image_library_starts_with_the_first_image(self):
         self.site.write("plain.lisp", self.page("No image"))
@@ -204,9 +210,11 @@ class ImageTest(SiteTestCase):
         self.site.start()
         for page in ("/plain.html", "/text.html"):
             self.assertOk(self.site.get(page))
-        self.assertFalse([name for name in self.thread_names() if "vips" in name])
+        self.assertEqual(self.image_library_traces(), ([], False))
         self.assertOk(self.site.get("/gallery.html"))
-        self.assertTrue([name for name in self.thread_names() if "vips" in name])
+        threads, loaded = self.image_library_traces()
+        self.assertTrue(threads)
+        self.assertTrue(loaded)
 
     def test_workers_of_a_parallel_build_make_copies(self):
         widths = (100, 102, 104, 106)
