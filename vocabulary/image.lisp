@@ -49,15 +49,15 @@
 
 (defun image (file &key width alt)
   "Return an <img> that shows the image FILE (JPEG, PNG, WebP or GIF, named
-as INC names its files) WIDTH pixels wide, in a copy made WIDTH pixels wide
-beside it (photo.jpg gives photo-800w.jpg), and another twice as wide for
-screens of twice the density when the image is that wide; an image is never
-enlarged.  The <img> has the copies in src and srcset, their width and
+as INC names its files) WIDTH pixels wide (1 to 50000), in a copy made that
+wide beside it (photo.jpg gives photo-800w.jpg), and another twice as wide
+for screens of twice the density when the image is that wide; an image is
+never enlarged.  The <img> has the copies in src and srcset, their width and
 height (in proportion, turned as the image's EXIF orientation says), ALT
-(escaped) and loading=\"lazy\".  The copies are made again when the image is newer;
-the image is an include of the page and the copies its outputs.  A file
-that is no such image, or whose header claims more than 16384 x 16384
-pixels, fails the page naming it.
+(escaped) and loading=\"lazy\".  A copy is made when it is missing or older
+than the image; the image is an include of the page and the copies are its
+outputs.  A file that is no such image, or whose header claims more than
+16384 x 16384 pixels, fails the page naming it.
   (image \"cat.jpg\" :width 400 :alt \"A cat\") => \"<img src=\\\"cat-400w.jpg\\\" srcset=\\\"cat-400w.jpg 1x, cat-800w.jpg 2x\\\" width=\\\"400\\\" height=\\\"300\\\" alt=\\\"A cat\\\" loading=\\\"lazy\\\"/>\""
   (check-type width (integer 1 50000))
   (check-type alt string)
