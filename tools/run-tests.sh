@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 test_packages=(chromium clang libclang-rt-14-dev python3-html5lib nginx tidy
-               dpkg-dev python3-brotli openssl man-db systemd)
+               dpkg-dev python3-brotli openssl man-db systemd libvips-tools)
 # The Nu Html Checker runs on Java and comes through npm (a Node.js that
 # brings its own npm needs no package of it).
 command -v java >/dev/null || test_packages+=(default-jre-headless)

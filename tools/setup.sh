@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(ecl libecl-dev cl-ppcre cmake g++ make libgtest-dev python3
           libcmark-gfm-dev libcmark-gfm-extensions-dev zlib1g-dev libbrotli-dev
           libyaml-dev libtomlplusplus-dev nlohmann-json3-dev pkg-config
-          libsource-highlight-dev "$@")
+          libsource-highlight-dev libvips-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -17,9 +17,11 @@
 (defun render-markdown (text what directory)
   ;; The HTML of TEXT, whose relative links lead from DIRECTORY (a pathname
   ;; in directory form); WHAT names it in the failure's report: a string, or
-  ;; a function that makes one, called only when it fails.
+  ;; a function that makes one, called only when it fails.  Its images get
+  ;; the sizes of the files they show from the page's directory.
   (multiple-value-bind (html failure)
-      (%markdown text (native-file-name directory) (markdown-pages-p))
+      (%markdown text (native-file-name directory) (markdown-pages-p)
+                 (native-file-name (page-directory)) (root-file-name))
     (or html
         (error 'markdown-failure
                :message (format nil "~a cannot be rendered: ~a."

@@ -30,6 +30,8 @@
    "READ-DATA"
    ;; pages written besides a page source's own
    "WRITE-PAGE" "PAGINATE" "GROUP-PAGES" "TAG-SLUG"
+   ;; images
+   "IMAGE"
    ;; the core of the page language
    "ATTR" "CONT" "DEF-ELEM" "INC" "LVAR" "TVAR" "ATTR-VAL" "CONT-LIST"
    ;; element functions

@@ -162,6 +162,39 @@ Run it.[^1]
 ## Use
 \")))"
                        "<nav class=\"toc\"><ul><li><a href=\"#notes\">Notes</a><ul><li><a href=\"#install\">Install</a><ul><li><a href=\"#on-debian\">On Debian</a></li></ul></li><li><a href=\"#use\">Use</a></li></ul></li></ul></nav>"))
+        (sect "images" "Images"
+              (p (ref "image") " shows a photo at the width the page needs. "
+                 (tt "(image \"photos/cat.jpg\" :width 400 :alt \"A cat\")") " names the file as "
+                 (ref "inc") " names files, writes a copy 400 pixels wide beside it, "
+                 (tt "photos/cat-400w.jpg") ", and one twice as wide, " (tt "photos/cat-800w.jpg")
+                 ", for screens of twice the density when the photo is at least that wide, and "
+                 "returns the " (tt "<img>") " that shows them. An image is never enlarged: a photo "
+                 "300 pixels wide gets one copy, " (tt "cat-300w.jpg") ". The copies keep the "
+                 "format (JPEG, PNG, WebP or GIF, an animation with its frames), are turned as the "
+                 "camera's EXIF orientation says, lose their metadata (the place a photo was taken "
+                 "among it), and change their names when the width changes, so that no browser "
+                 "shows a copy of the old width from its cache.")
+              (file-box "page.lisp" "(echo (figure (image \"photos/cat.jpg\" :width 400 :alt \"A cat on a mat\")
+                (figcaption \"Our cat.\")))")
+              (file-box "page.html" "<figure><img src=\"photos/cat-400w.jpg\" srcset=\"photos/cat-400w.jpg 1x, photos/cat-800w.jpg 2x\" width=\"400\" height=\"300\" alt=\"A cat on a mat\" loading=\"lazy\"/><figcaption>Our cat.</figcaption></figure>" "output")
+              (p "The " (tt "width") " and " (tt "height") " are the copy's, in proportion, so "
+                 "that the page keeps its layout while the image loads; " (tt "loading=\"lazy\"")
+                 " leaves images below the fold until the reader scrolls to them. The photo is an "
+                 "include of the page and the copies are the page's outputs: replacing or editing "
+                 "the photo rebuilds the page and makes the copies again, and a copy is made only "
+                 "when it is missing or older than the photo. The copies are made by libvips; the "
+                 "library starts with the first image a run shows. A file that is no such image "
+                 "fails the page with a report naming it, and so does one whose header claims more "
+                 "than 16384 × 16384 pixels, before any of them is decoded:")
+              (example-failure "(echo (image \"notes.jpg\" :width 400 :alt \"Notes\"))"
+                               "The image …/notes.jpg cannot be used: it is not a JPEG, PNG, WebP or GIF image."
+                               :files '(("notes.jpg" "Not a photo at all.
+")))
+              (p "An image in Markdown, " (tt "![A cat](photos/cat.jpg)") ", gets the "
+                 (tt "width") " and " (tt "height") " of its file, read from the file's header, "
+                 "when its URL leads to a file of the site (relative to the page, or from the "
+                 "document root when it begins with " (tt "/") "). Images of other sites, and "
+                 "names of files that are not there, are left as they are."))
 
         (sect "page-info" "Describing a page: page-info"
               (p "A page source may begin with a " (ref "page-info") " form: keys and values of "

@@ -30,6 +30,7 @@
 #include "base/text.hpp"
 #include "lisp/bridge.hpp"
 #include "lisp/highlight.hpp"
+#include "lisp/image-urls.hpp"
 
 namespace mivo {
 
@@ -56,6 +57,10 @@ struct Arena {
     std::size_t budget = 0;
     const char* failure = nullptr;
     std::jmp_buf escape;
+    // Where the files of the document's images are, for their sizes:
+    // nullptr for a rendering that gives none.
+    const char* image_directory = nullptr;
+    const char* image_root = nullptr;
 };
 
 // The library's allocator functions take no context: the rendering in
@@ -511,6 +516,57 @@ void link_markdown_pages(cmark_node* document, const MarkdownLinks& links) {
     }
 }
 
+// The size of the image file URL names, as plain data. Its C++ objects are
+// gone before the rendering takes memory again.
+struct ImageSize {
+    bool known = false;
+    int width = 0;
+    int height = 0;
+};
+
+ImageSize image_size_of(const char* url, const Arena& arena) {
+    const auto size = images::local_image_size(url != nullptr ? url : "", arena.image_directory,
+                                               arena.image_root != nullptr ? arena.image_root : "");
+    return size ? ImageSize{true, size->width, size->height} : ImageSize{};
+}
+
+// Gives each image of DOCUMENT whose file is there its width and height:
+// the image becomes inline HTML of the same <img> with them.
+void give_images_sizes(cmark_node* document, const Arena& arena, cmark_llist* extensions) {
+    std::size_t count = 0;
+    cmark_iter* iter = cmark_iter_new(document);
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(cmark_iter_get_node(iter)) == CMARK_NODE_IMAGE) ++count;
+    }
+    cmark_iter_free(iter);
+    if (count == 0) return;
+    auto** found = static_cast<cmark_node**>(tracked_calloc(count, sizeof(cmark_node*)));
+    std::size_t n = 0;
+    iter = cmark_iter_new(document);
+    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+        cmark_node* node = cmark_iter_get_node(iter);
+        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_IMAGE) found[n++] = node;
+    }
+    cmark_iter_free(iter);
+    for (std::size_t i = 0; i < count; ++i) {
+        const ImageSize size = image_size_of(cmark_node_get_url(found[i]), arena);
+        if (!size.known) continue;
+        const char* html = cmark_render_html_with_mem(found[i], kOptions, extensions, &tracked_memory);
+        // HTML is "<img ... />": the size goes before " />".
+        const std::size_t length = std::strlen(html);
+        if (length < 3 || std::strcmp(html + length - 3, " />") != 0) continue;
+        const std::size_t room = length + 64;
+        auto* literal = static_cast<char*>(tracked_malloc(room));
+        std::snprintf(literal, room, "%.*s width=\"%d\" height=\"%d\" />", static_cast<int>(length - 3), html,
+                      size.width, size.height);
+        cmark_node* inline_html = cmark_node_new_with_mem(CMARK_NODE_HTML_INLINE, &tracked_memory);
+        cmark_node_set_literal(inline_html, literal);
+        cmark_node_replace(found[i], inline_html);
+        cmark_node_free(found[i]);
+    }
+}
+
 void ensure_extensions_registered() {
     static const bool registered = [] {
         cmark_gfm_core_extensions_ensure_registered();
@@ -541,6 +597,7 @@ const char* render_in(Arena& arena, const char* text, std::size_t length, const 
     cmark_llist* extensions = cmark_parser_get_syntax_extensions(parser);
     give_headings_ids(document, extensions);
     link_markdown_pages(document, links);
+    if (arena.image_directory != nullptr) give_images_sizes(document, arena, extensions);
     if (!highlight_code_blocks(document, arena)) return nullptr;
     const char* html = cmark_render_html_with_mem(document, kOptions, extensions, &tracked_memory);
     if (html == nullptr) arena.failure = "cmark-gfm could not render it";
@@ -586,8 +643,10 @@ struct NativeRendering {
     char* source = nullptr;          // the text as UTF-8
     sigset_t unblocked;              // the signal mask before the rendering
     char* link_directory = nullptr;  // its relative links' directory, a file name
-    std::size_t link_directory_size = 0;
     bool markdown_pages = false;
+    // Where the images' files are: names in byte form, or nullptr.
+    char* image_directory = nullptr;
+    char* image_root = nullptr;
 };
 
 // TEXT, a Lisp string, as UTF-8 in RENDERING.source; its length, or
@@ -603,35 +662,48 @@ std::optional<std::size_t> encode_source(NativeRendering& rendering, cl_object t
     return size;
 }
 
-// DIRECTORY, a file name in byte form or NIL, in RENDERING.link_directory;
-// false when there is no memory for it. A name of characters that are no
-// bytes is none.
-bool encode_link_directory(NativeRendering& rendering, cl_object directory) {
-    if (directory == ECL_NIL) return true;
-    const lisp::StringCharacters characters(directory);
+// NAME, a file name in byte form or NIL, as a C string in COPY: nullptr
+// for NIL or a name of characters that are no bytes. False when there is no
+// memory for it.
+bool copy_file_name(cl_object name, char*& copy) {
+    if (name == ECL_NIL) return true;
+    const lisp::StringCharacters characters(name);
     for (cl_index i = 0; i < characters.length(); ++i) {
         if (characters.at(i) > 0xFF) return true;
     }
-    rendering.link_directory = static_cast<char*>(std::malloc(characters.length() + 1));
-    if (rendering.link_directory == nullptr) return false;
-    for (cl_index i = 0; i < characters.length(); ++i)
-        rendering.link_directory[i] = static_cast<char>(characters.at(i));
-    rendering.link_directory_size = characters.length();
+    copy = static_cast<char*>(std::malloc(characters.length() + 1));
+    if (copy == nullptr) return false;
+    for (cl_index i = 0; i < characters.length(); ++i) copy[i] = static_cast<char>(characters.at(i));
+    copy[characters.length()] = '\0';
     return true;
 }
 
+// The names a rendering takes, in RENDERING: the directory of its links,
+// and of its images with the document root.
+struct RenderingNames {
+    cl_object link_directory;
+    cl_object image_directory;
+    cl_object root;
+};
+
 // The HTML of TEXT in RENDERING's memory, or nullptr with FAILURE set.
-const char* render_native(NativeRendering& rendering, cl_object text, cl_object link_directory, const char*& failure) {
+const char* render_native(NativeRendering& rendering, cl_object text, const RenderingNames& names,
+                          const char*& failure) {
     const std::optional<std::size_t> size = encode_source(rendering, text);
-    if (!size || !encode_link_directory(rendering, link_directory)) {
+    if (!size || !copy_file_name(names.link_directory, rendering.link_directory) ||
+        !copy_file_name(names.image_directory, rendering.image_directory) ||
+        !copy_file_name(names.root, rendering.image_root)) {
         failure = "the memory is exhausted";
         return nullptr;
     }
     rendering.arena.budget = budget_for(*size);
+    rendering.arena.image_directory = rendering.image_directory;
+    rendering.arena.image_root = rendering.image_root;
     rendering.outer_arena = current_arena;
     current_arena = &rendering.arena;
-    const MarkdownLinks links{std::string_view(rendering.link_directory, rendering.link_directory_size),
-                              rendering.markdown_pages};
+    const std::string_view link_directory =
+        rendering.link_directory != nullptr ? std::string_view(rendering.link_directory) : std::string_view();
+    const MarkdownLinks links{link_directory, rendering.markdown_pages};
     const char* html = render_in(rendering.arena, rendering.source, *size, links);
     if (html == nullptr) failure = rendering.arena.failure != nullptr ? rendering.arena.failure : "cmark-gfm failed";
     return html;
@@ -644,22 +716,31 @@ void release(NativeRendering& rendering) {
     rendering.source = nullptr;
     std::free(rendering.link_directory);
     rendering.link_directory = nullptr;
+    std::free(rendering.image_directory);
+    std::free(rendering.image_root);
+    rendering.image_directory = rendering.image_root = nullptr;
 }
 
 // ECL's macro sets __next_fr after the longjmp, and reads it only then.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wclobbered"
 
-// (%markdown text &optional link-directory markdown-pages) => the HTML, or
-// NIL and the reason it cannot be rendered. Relative links to Markdown
-// pages are resolved in LINK-DIRECTORY (a file name in byte form, with its
-// final slash), where a Markdown file with front matter is a page when
-// MARKDOWN-PAGES is true; without one they are left alone. An interrupt
-// that waited during the rendering acts once its memory is given back.
-cl_object native_markdown(cl_object text, lisp::Optional link_directory, lisp::Optional markdown_pages) {
+// (%markdown text &optional link-directory markdown-pages image-directory
+// root) => the HTML, or NIL and the reason it cannot be rendered. Relative
+// links to Markdown pages are resolved in LINK-DIRECTORY (a file name in
+// byte form, with its final slash), where a Markdown file with front matter
+// is a page when MARKDOWN-PAGES is true; without one they are left alone.
+// With IMAGE-DIRECTORY, the directory of the page (and ROOT, the document
+// root), each image whose file is there gets its width and height. An
+// interrupt that waited during the rendering acts once its memory is given
+// back.
+cl_object native_markdown(cl_object text, lisp::Optional link_directory, lisp::Optional markdown_pages,
+                          lisp::Optional image_directory, lisp::Optional root) {
     const cl_env_ptr env = ecl_process_env();
     lisp::check_string("%MARKDOWN", 1, text);
     lisp::check_optional_string("%MARKDOWN", 2, link_directory.value);
+    lisp::check_optional_string("%MARKDOWN", 4, image_directory.value);
+    lisp::check_optional_string("%MARKDOWN", 5, root.value);
     ensure_extensions_registered();
     NativeRendering rendering;
     rendering.markdown_pages = markdown_pages.value != ECL_NIL;
@@ -671,7 +752,7 @@ cl_object native_markdown(cl_object text, lisp::Optional link_directory, lisp::O
     volatile cl_object failure = ECL_NIL;
     ECL_UNWIND_PROTECT_BEGIN(env) {
         const char* reason = nullptr;
-        const char* rendered = render_native(rendering, text, link_directory.value, reason);
+        const char* rendered = render_native(rendering, text, {link_directory.value, image_directory.value, root.value}, reason);
         if (rendered != nullptr)
             html = lisp::from_utf8(rendered);
         else

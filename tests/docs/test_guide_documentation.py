@@ -32,7 +32,7 @@ NOT_EVALUATED = {
     "write-file", "read-hash", "write-hash", "index-p", "nslookup", "convert-file",
     "file-needs-rebuild-p", "process-cmdline", "process-directory", "process-file", "inc", "print-condition",
     "markdown", "markdown-file", "page-info", "pages", "page-href", "page-source", "page-html", "page-get",
-    "write-atom-feed", "write-sitemap", "page-content", "write-page", "group-pages",
+    "write-atom-feed", "write-sitemap", "page-content", "write-page", "group-pages", "image",
 }
 
 
