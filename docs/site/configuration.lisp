@@ -1,4 +1,4 @@
-;;;; Chapter 6: configuration, exclusion files and the dependency file.
+;;;; Chapter 7: configuration, exclusion files and the dependency file.
 
 (inc "parts/helpers.lisp")
 
