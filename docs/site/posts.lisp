@@ -385,7 +385,11 @@ Text.
 <html><body><h1>web</h1><ul><li><a href=\"../posts/a.html\">Parsing with CL-PPCRE</a></li><li><a href=\"../posts/b.html\">Small pages</a></li></ul></body></html>")))
                        (p "The tag pages are outputs of the index: a post given a new tag "
                           "changes the listing, which rebuilds the index, which writes the new "
-                          "tag's page; a tag no post has any more loses its page."))
+                          "tag's page; a tag no post has any more loses its page. Tags are "
+                          "compared as they are written: " (tt "Web") " and " (tt "web") " are "
+                          "two groups with one slug, and the page written last is the one that "
+                          "stays. Hugo merges tags that differ only in case; mivo does not, so "
+                          "write each tag one way."))
 
               (subsect "Aliases: the old addresses of a page" 
                        (p :id "aliases" "A page that moved keeps its old links working with "
@@ -473,8 +477,9 @@ Moved here.
                                                  (tt "excerpt"))
                                            (list (tt "summary") "; the others stay keys of your own."))
                               (mapping-row (tt "aliases")
-                                           (list "The same, " (tt "[/2019/03/hello/]") ". Jekyll's "
-                                                 (tt "redirect_from") " is " (tt "aliases") "."))
+                                           (list "The same, " (tt "[/2019/03/hello/]") ". The "
+                                                 (tt "redirect_from") " of jekyll-redirect-from is "
+                                                 (tt "aliases") "."))
                               (mapping-row (tt "layout")
                                            (list "The same: " (tt "layout: post") " is "
                                                  (tt "post.lisp") " in the layouts directory."))
@@ -487,10 +492,13 @@ Moved here.
                                       "and kramdown; every other heading gets the id GitHub gives it.")
                                 (list "Links to other posts can stay links to their files: "
                                       (tt "[the trip](trip/index.md)") " becomes a link to "
-                                      (tt "trip/index.html") ". Hugo's " (tt "{{< ref \"other.md\" >}}")
-                                      " becomes " (tt "(other.md)") ".")
+                                      (tt "trip/index.html") ". Hugo's "
+                                      (tt "[other]({{< ref \"other.md\" >}})") " becomes "
+                                      (tt "[other](other.md)") ".")
                                 (list "A line " (tt "<!--more-->") " ends the summary, as in Hugo; "
-                                      "Jekyll's " (tt "excerpt_separator") " is that line.")
+                                      "without it the summary is the first paragraph, as "
+                                      "Jekyll's excerpt is. A Jekyll " (tt "excerpt_separator")
+                                      " other than that line must become it.")
                                 (list "Raw HTML in the Markdown is kept; a fenced code block in a "
                                       "known language is highlighted (see "
                                       (a :href "content.html#highlighting" "highlighted code") ").")))
@@ -518,7 +526,7 @@ Moved here.
                               (tr (td (tt "{{ site.Data.menu }}")) (td (tt "{{ site.data.menu }}"))
                                   (td (tt "(read-data \"../data/menu.yaml\")")))
                               (tr (td (tt "{{ .Date.Format \"2006-01-02\" }}")) (td (tt "{{ page.date | date: \"%Y-%m-%d\" }}"))
-                                  (td (tt "(datetime (page-get *page* :date))"))))))
+                                  (td (tt "(subseq (page-get *page* :date) 0 10)"))))))
                        (p "Hugo's " (tt "layouts/_default/single.html") " of a small blog,")
                        (verbatim "<!DOCTYPE html>
 <html><head><title>{{ .Title }} · {{ site.Data.site.title }}</title></head>
