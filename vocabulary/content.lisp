@@ -144,7 +144,8 @@ names it), percent-encoded as the links of a directory report are.
   (page-href (first (pages \"posts/\"))) => \"posts/hello.html\"
   (page-href (first (pages \"posts/\")) \"tags/lisp.html\") => \"../posts/hello.html\""
   (cond (from
-         (relative-href (listed-page-html record) (directory-pathname (named-pathname from (page-directory)))))
+         (record-href (listed-page-source record) (listed-page-html record)
+                      (directory-pathname (named-pathname from (page-directory)))))
         ((listed-page-href record))
         ;; A page's own record, *PAGE*: relative to itself.
         (t (let ((source (listed-page-source record)))

@@ -33,7 +33,10 @@ includes; unbound until the first build.")
 
 (defvar *page* nil
   "While a page is built, its own record, as PAGES makes records: read it
-with PAGE-GET, PAGE-HREF, PAGE-SOURCE, PAGE-HTML and PAGE-CONTENT.")
+with PAGE-GET, PAGE-HREF, PAGE-SOURCE, PAGE-HTML and PAGE-CONTENT.  A
+Markdown page's record reads its front matter, a Lisp page's its first
+top-level PAGE-INFO form; a layout reads the page it renders.
+  (page-get *page* :title) => \"Hello\"")
 
 (defvar *include-chain* '()
   "Truenames of the files being evaluated, innermost first.  An include of

@@ -1,4 +1,4 @@
-;;;; Chapter 9: the command line, every option and the exit statuses.
+;;;; Chapter 10: the command line, every option and the exit statuses.
 
 (inc "parts/helpers.lisp")
 

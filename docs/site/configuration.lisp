@@ -1,4 +1,4 @@
-;;;; Chapter 6: configuration, exclusion files and the dependency file.
+;;;; Chapter 7: configuration, exclusion files and the dependency file.
 
 (inc "parts/helpers.lisp")
 
@@ -83,14 +83,16 @@
                                          " in a page-info) are built only when asked for directly or by "
                                          (tt "--build --drafts") ", and never listed, fed, mapped or "
                                          "published. Unset or " (tt "nil") ": every " (tt ".md")
-                                         " file is a static file. See " (page-link "content") "."))
+                                         " file is a static file. See " (page-link "posts") "."))
                      (variable-row "*layouts-directory*" "no"
                                    (list "The directory of the layouts of Markdown pages, relative to the "
                                          "directory mivo is started in: " (tt "default.lisp") " there, or "
                                          (tt "NAME.lisp") " for " (tt "layout: NAME") ", renders a page as "
                                          "an include of it, with the page's record in " (tt "*page*")
                                          ". Without one, a Markdown page is its HTML in a minimal document. "
-                                         "Inside the document root, it is left out of builds and never published.")))))
+                                         "Inside the document root, it is left out of builds and never published, and "
+                                         "its layouts can include their partials (see "
+                                         (a :href "posts.html#page-record" "layouts and *page*") ").")))))
               (p "Page code can read these variables with the package prefix, "
                  (tt "mivo::*server-port*") ". After start-up " (tt "*document-root*") " and "
                  (tt "*lisp-dep-file*") " hold absolute pathnames."))

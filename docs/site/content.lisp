@@ -207,7 +207,9 @@ Run it.[^1]
 (tvar (page-title \"Hello\" page-body (markdown-file \"hello.md\"))
   (echo (inc \"../parts/layout.lisp\")))" "lisp")
               (p "Dates are written " (tt "YYYY-MM-DD") " or as an RFC 3339 date and time ("
-                 (tt "2026-12-01T10:30:00Z") "); the feed reads them."))
+                 (tt "2026-12-01T10:30:00Z") "); the feed reads them. A post can also be a "
+                 "Markdown file alone, whose front matter says the same: see "
+                 (page-link "posts") "."))
 
         (sect "pages" "Listing a directory's pages: pages"
               (p (tt "(pages DIR)") " returns one record for each page source of the directory "

@@ -1,4 +1,4 @@
-;;;; Chapter 7: errors, how to read a report, and the common ones.
+;;;; Chapter 8: errors, how to read a report, and the common ones.
 
 (inc "parts/helpers.lisp")
 

@@ -1,4 +1,4 @@
-;;;; Chapter 8: publishing the built site on a real web server.
+;;;; Chapter 9: publishing the built site on a real web server.
 
 (inc "parts/helpers.lisp")
 

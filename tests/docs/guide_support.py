@@ -9,7 +9,12 @@ docs/site/parts/helpers.lisp:
     (example-value SOURCE VALUE)
     (example-failure SOURCE MESSAGE [:page NAME] [:files '((NAME TEXT) ...)] [:location BLOCK])
     (example-command ARGUMENTS OUTPUT [:files '((NAME TEXT) ...)] [:status "N"] [:stderr TEXT]
-                     [:init DIR])  (run in the site that mivo --init DIR made)
+                     [:init DIR] [:also '((NAME TEXT) ...)])
+                     (run in the site that mivo --init DIR made)
+
+:also names files that the page's build, or the run, wrote, with their text;
+a NAME that ends in "/" stands for the names of the files below that
+directory, one a line, in order (see written_text).
 
 Their arguments are literal strings, so a small reader of Lisp text finds
 them without evaluating anything.  In OUTPUT and VALUE, "…" stands for any
@@ -242,6 +247,20 @@ def all_examples():
         with open(os.path.join(SITE, name), encoding="utf-8") as source:
             examples.extend(examples_of(name, source.read()))
     return examples
+
+
+def written_text(directory, name):
+    """The text of the file NAME below DIRECTORY, or for a NAME that ends in
+    "/", the names of the files below that directory, relative to it, one a
+    line, sorted."""
+    path = os.path.join(directory, name)
+    if not name.endswith("/"):
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    names = []
+    for parent, _, files in os.walk(path):
+        names.extend(os.path.relpath(os.path.join(parent, file), path) for file in files)
+    return "".join(file + "\n" for file in sorted(names))
 
 
 # ---- the guide served from a copy --------------------------------------

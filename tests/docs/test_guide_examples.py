@@ -27,7 +27,7 @@ class ExamplesOfTheGuide(mivo_harness.SiteTestCase):
         examples = guide_support.all_examples()
         chapters = {example.chapter for example in examples}
         for chapter in ("page-model.lisp", "elements.lisp", "layouts.lisp", "configuration.lisp",
-                        "errors.lisp"):
+                        "errors.lisp", "posts.lisp"):
             self.assertIn(chapter, chapters)
         self.assertGreater(len(examples), 40)
 
@@ -46,10 +46,12 @@ class ExamplesOfTheGuide(mivo_harness.SiteTestCase):
             else:
                 page = example.page
                 self.site.write(os.path.join(directory, page), example.source)
-            url = example.url if example.url is not None else page[:-len(".lisp")] + ".html"
+            url = example.url if example.url is not None else os.path.splitext(page)[0] + ".html"
             requests.append((example, "/%s/%s" % (directory, url)))
-        # The time limit that the errors chapter shows.
-        self.site.write_conf(mivo_harness.conf_text(self.site.port) + "(defparameter *build-time-limit* 2)\n")
+        # The time limit that the errors chapter shows, and the Markdown pages
+        # of the posts chapter.
+        self.site.write_conf(mivo_harness.conf_text(self.site.port) + "(defparameter *build-time-limit* 2)\n"
+                             "(defparameter *markdown-pages* t)\n")
         self.site.start()
         for example, url in requests:
             with self.subTest(example=example.name, source=example.source):
@@ -79,8 +81,7 @@ class ExamplesOfTheGuide(mivo_harness.SiteTestCase):
                                     % (example.name, response.text, example.expected))
                     # The files that building the page wrote.
                     for written in example.also:
-                        with open(self.site.path(os.path.join(example.name, written.url)), encoding="utf-8") as f:
-                            text = f.read()
+                        text = guide_support.written_text(self.site.path(example.name), written.url)
                         self.assertTrue(written.matches(text), "%s wrote %s:\n%s\nthe guide shows\n%s"
                                         % (example.name, written.url, text, written.expected))
 
@@ -118,6 +119,10 @@ class CommandExamplesOfTheGuide(unittest.TestCase):
                 if example.stderr is not None:
                     self.assertTrue(example.stderr.matches(stderr), "%s prints on standard error\n%s\n"
                                     "the guide shows\n%s" % (example.name, stderr, example.stderr.expected))
+                for written in example.also:
+                    text = guide_support.written_text(directory, written.url)
+                    self.assertTrue(written.matches(text), "%s wrote %s:\n%s\nthe guide shows\n%s"
+                                    % (example.name, written.url, text, written.expected))
 
 
 class TheExampleReader(unittest.TestCase):

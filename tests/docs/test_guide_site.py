@@ -18,7 +18,7 @@ from guide_support import mivo_harness
 
 # The pages the guide must have; a chapter that stops building shows here.
 PAGES = ["command-line.html", "configuration.html", "content.html", "elements.html", "errors.html",
-         "first-site.html", "index.html", "layouts.html", "page-model.html", "publishing.html",
+         "first-site.html", "index.html", "layouts.html", "page-model.html", "posts.html", "publishing.html",
          "reference.html"]
 
 

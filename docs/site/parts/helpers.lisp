@@ -15,6 +15,7 @@
     ("elements" "Elements and attributes")
     ("layouts" "Layouts and includes")
     ("content" "Content")
+    ("posts" "Posts, and many pages from one source")
     ("configuration" "Configuration")
     ("errors" "Errors")
     ("publishing" "Publishing")
@@ -68,18 +69,29 @@
 ;;; literal strings (and a quoted list of files).
 
 (defun html-name (page)
-  (cat (subseq page 0 (- (length page) (length ".lisp"))) ".html"))
+  ;; The page of the page source PAGE, a .lisp or a Markdown page's .md.
+  (cat (subseq page 0 (position #\. page :from-end t)) ".html"))
 
 (defun file-box (name text &optional (class "source"))
   (div :class (cat "file " class)
        (p :class "file-name" (cont name))
        (pre (code (cont text)))))
 
+(defun written-file-box (file)
+  ;; A file that a build wrote, (NAME TEXT); a NAME that ends in / is a
+  ;; directory, and TEXT the names of the files below it.
+  (destructuring-bind (name text) file
+    (file-box (if (and (plusp (length name)) (char= (char name (1- (length name))) #\/))
+                  (cat "the files in " name)
+                  name)
+              text "output")))
+
 (defun example (source output &key (page "page.lisp") files url also)
   "A page source, the files it uses, and the page that mivo makes of it, or
 with URL, the answer to a request for URL (relative to the example's
 directory; the empty string is the directory itself).  ALSO lists files that
-building the page writes, as (NAME TEXT)."
+building the page writes, as (NAME TEXT), a NAME that ends in / standing for
+the files below that directory, one a line."
   (div :class "example"
        (mapcar (lambda (file) (file-box (first file) (second file))) files)
        (file-box page source)
@@ -87,7 +99,7 @@ building the page writes, as (NAME TEXT)."
                        ((string= url "") "the answer to a request for the directory")
                        (t (cat "the answer to a request for " url)))
                  output "output")
-       (mapcar (lambda (file) (file-box (first file) (second file) "output")) also)))
+       (mapcar #'written-file-box also)))
 
 (defun example-value (source value)
   "A form and the value it returns, as the Lisp printer writes it."
@@ -111,10 +123,12 @@ was requested when it is not the page."
        (when location
          (file-box "the console" location "output failure"))))
 
-(defun example-command (arguments output &key files (status "0") stderr init)
+(defun example-command (arguments output &key files (status "0") stderr init also)
   "A run of mivo with ARGUMENTS in a directory holding FILES, or in the new
 site that mivo --init INIT made, what it prints on standard output (and on
-standard error, STDERR), and its exit status."
+standard error, STDERR), its exit status, and ALSO, files that the run
+wrote, as (NAME TEXT): a NAME that ends in / shows the files below that
+directory, one a line."
   (div :class "example"
        (mapcar (lambda (file) (file-box (first file) (second file))) files)
        (pre :class "shell"
@@ -124,4 +138,5 @@ standard error, STDERR), and its exit status."
          (file-box "standard output" output "output"))
        (when stderr
          (file-box "standard error" stderr "output failure"))
-       (p :class "file-name" "exit status " (cont status))))
+       (p :class "file-name" "exit status " (cont status))
+       (mapcar #'written-file-box also)))
