@@ -131,7 +131,47 @@ Text.
               (example "(page-info :title \"About this blog\")
 (echo (h1 (cont (page-get *page* :title))) (p (page-href *page*)))"
                        "<h1>About this blog</h1><p>about.html</p>"
-                       :page "about.lisp"))
+                       :page "about.lisp")
+              (p "Two more things a layout often wants. " (tt "(page-get *page* :toc)") " is the "
+                 (a :href "content.html#contents" "table of contents") " of a post whose front "
+                 "matter asks for one with " (tt "toc: true") " (or a number, the depth of "
+                 "headings listed), and " (tt "nil") " for any other, so a layout can always ask. "
+                 (ref "root-href") " gives the link from the page being built to a file named from "
+                 "the document root, so that one layout links the stylesheet and the home page "
+                 "right from a post at any depth, and the links still work in a copy published "
+                 "under another path:")
+              (example-command "--build" "posts/2024/setup.html
+1 rebuilt, 0 failed, 0 up to date
+"
+                               :files '(("conf.lisp" "(in-package \"MIVO\")
+(defparameter *document-root* \"site/\")
+(defparameter *server-address* \"127.0.0.1\")
+(defparameter *server-port* 8080)
+(defparameter *server-backlog* 511)
+(defparameter *lisp-dep-file* \"deps\")
+(defparameter *exclude-file-name* \"exclude\")
+(defparameter *markdown-pages* t)
+(defparameter *layouts-directory* \"layouts/\")")
+                                        ("layouts/default.lisp" "(echo (html (head (meta :charset \"utf-8\") (title (cont (page-get *page* :title)))
+                  (link :rel \"stylesheet\" :href (root-href \"style.css\")))
+            (body (a :href (root-href \"\") \"Home\")
+                  (page-get *page* :toc)
+                  (page-content *page*))))")
+                                        ("site/posts/2024/setup.md" "---
+title: Setting up
+toc: true
+---
+## Install
+
+### On Debian
+
+## Use
+"))
+                               :also '(("site/posts/2024/setup.html" "<!DOCTYPE html>
+<html><head><meta charset=\"utf-8\"/><title>Setting up</title><link rel=\"stylesheet\" href=\"../../style.css\"/></head><body><a href=\"../../\">Home</a><nav class=\"toc\"><ul><li><a href=\"#install\">Install</a><ul><li><a href=\"#on-debian\">On Debian</a></li></ul></li><li><a href=\"#use\">Use</a></li></ul></nav><h2 id=\"install\">Install</h2>
+<h3 id=\"on-debian\">On Debian</h3>
+<h2 id=\"use\">Use</h2>
+</body></html>"))))
 
         (sect "summaries" "Listings, summaries and page bundles"
               (p (tt "(pages DIR)") " lists Markdown pages and " (tt ".lisp") " pages alike. A "
@@ -525,6 +565,10 @@ Moved here.
                                   (td (tt "(inc \"partials/header.lisp\")")))
                               (tr (td (tt "{{ site.Data.menu }}")) (td (tt "{{ site.data.menu }}"))
                                   (td (tt "(read-data \"../data/menu.yaml\")")))
+                              (tr (td (tt "{{ .TableOfContents }}")) (td "a plugin")
+                                  (td (tt "(page-get *page* :toc)") " with " (tt "toc: true")))
+                              (tr (td (tt "{{ \"style.css\" | relURL }}")) (td (tt "{{ \"/style.css\" | relative_url }}"))
+                                  (td (tt "(root-href \"style.css\")")))
                               (tr (td (tt "{{ .Date.Format \"2006-01-02\" }}")) (td (tt "{{ page.date | date: \"%Y-%m-%d\" }}"))
                                   (td (tt "(subseq (page-get *page* :date) 0 10)"))))))
                        (p "Hugo's " (tt "layouts/_default/single.html") " of a small blog,")
