@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using mivo::images::image_file_name;
-using mivo::images::local_image_size;
+using mivo::images::local_image;
 using mivo::images::read_image_size;
 using mivo::images::resized_copy;
 
@@ -229,8 +229,9 @@ TEST_F(ImageFilesTest, ImagesOfAPageAreConfinedToTheRoot) {
         {".", std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto size = local_image_size(c.url, blog, root);
-        EXPECT_EQ(size ? std::optional<int>(size->width) : std::nullopt, c.width) << c.url;
+        const auto image = local_image(c.url, blog, root);
+        EXPECT_EQ(image ? std::optional<int>(image->size.width) : std::nullopt, c.width) << c.url;
+        if (image) EXPECT_EQ(image->file, fs::canonical(blog + "inside.png").string()) << c.url;
     }
 }
 

@@ -55,6 +55,8 @@ TEST(MarkdownPages, PlainTextOfHtml) {
         {"(mivo::plain-text \"Fish &amp; chips &lt;3 &quot;q&quot; &#39;s&#x41;\")", "Fish & chips <3 \"q\" 'sA"},
         {"(mivo::plain-text \"  <a href=\\\"x\\\">link</a>  \")", "link"},
         {"(mivo::plain-text \"\")", ""},
+        // References to no character read as the replacement character.
+        {"(mivo::plain-text \"a&#99999999999;b&#0;c\")", "a\uFFFDb\uFFFDc"},
     });
 }
 

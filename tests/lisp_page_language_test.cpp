@@ -225,10 +225,10 @@ TEST(Elements, TagsNamesAndKinds) {
 TEST(Elements, EveryElementIsExportedInOrderWithItsDocumentation) {
     expect_all({
         // The core's 153 and 7 newer elements, the 10 of writing content
-        // (Markdown, listings, feeds), read-data, the 3 of highlighting and
+        // (Markdown, listings, feeds), root-href, read-data, the 3 of highlighting and
         // contents, IMAGE, the 2 of a page's own record (*page*, page-content) and
         // the 4 of pages written besides a page source's own.
-        {"(length (let (l) (do-external-symbols (s \"MIVO\") (push s l)) l))", "181"},
+        {"(length (let (l) (do-external-symbols (s \"MIVO\") (push s l)) l))", "182"},
         {"(package-nicknames \"MIVO\")", "NIL"},
         {"(mapcar #'package-name (package-use-list \"MIVO\"))", "(\"COMMON-LISP\")"},
         {"(eq (find-symbol \"REGEX-REPLACE-ALL\" \"MIVO\") 'cl-ppcre:regex-replace-all)", "T"},

@@ -18,14 +18,19 @@
   ;; The HTML of TEXT, whose relative links lead from DIRECTORY (a pathname
   ;; in directory form); WHAT names it in the failure's report: a string, or
   ;; a function that makes one, called only when it fails.  Its images get
-  ;; the sizes of the files they show from the page's directory.
-  (multiple-value-bind (html failure)
+  ;; the sizes of the files they show from the page's directory, and those
+  ;; files are includes of the page being built: a new photo gives new sizes.
+  (multiple-value-bind (html failure image-files)
       (%markdown text (native-file-name directory) (markdown-pages-p)
                  (native-file-name (page-directory)) (root-file-name))
-    (or html
-        (error 'markdown-failure
-               :message (format nil "~a cannot be rendered: ~a."
-                                (if (functionp what) (funcall what) what) failure)))))
+    (unless html
+      (error 'markdown-failure
+             :message (format nil "~a cannot be rendered: ~a."
+                              (if (functionp what) (funcall what) what) failure)))
+    (when (building-page)
+      (dolist (file image-files)
+        (record-include (known-pathname file))))
+    html))
 
 (defun markdown (text)
   "Return the HTML of the Markdown TEXT (CommonMark with GitHub's tables,
@@ -146,15 +151,31 @@ names it), percent-encoded as the links of a directory report are.
              (setf (listed-page-href record)
                    (record-href source (listed-page-html record) (directory-pathname source)))))))
 
+(defun root-href (name)
+  "Return the href of NAME, a file named from the document root (with or
+without a leading slash), from the page being built, percent-encoded: a
+layout's links to the stylesheet, the home page or the feed then work from
+a page in any directory, and in a copy published under any path.
+  (root-href \"style.css\") => \"../style.css\" ; from blog/post.html
+  (root-href \"\") => \"../\""
+  (let ((href (relative-href (named-pathname (string-left-trim "/" name) (symbol-value '*document-root*))
+                             (page-directory))))
+    ;; An empty href would name the page itself, not its directory.
+    (if (string= href "") "./" href)))
+
 (defun page-get (record key)
   "Return the value of KEY in the PAGE-INFO of a record made by PAGES, or NIL.
-A source without a :title has its file name as its title.
+A source without a :title has its file name as its title.  :TOC is the
+TABLE-OF-CONTENTS of a Markdown page whose front matter asks for one with
+toc: true (or a number, the depth), else NIL.
   (page-get (first (pages \"posts/\")) :title) => \"Hello\""
   (let ((info (record-info record)))
     (cond ((and (eq key :title) (null (getf info :title)))
            (%file-name-text (pathname-name (listed-page-source record))))
           ((and (eq key :summary) (null (getf info :summary)))
            (markdown-summary record))
+          ((eq key :toc)
+           (contents-of-page record (getf info :toc)))
           (t (getf info key)))))
 
 (defun building-page ()

@@ -160,6 +160,11 @@ matter); NIL for a page that is no Markdown page.
           return start
         while end))
 
+(defun code-point-character (code)
+  ;; The character of a numeric character reference, as HTML reads it: one
+  ;; beyond Unicode, or none, is the replacement character.
+  (or (and (< 0 code char-code-limit) (code-char code)) (code-char #xFFFD)))
+
 (defun plain-text (html)
   "Return the text of the HTML fragment HTML: without its tags, its
 character references replaced, its runs of blanks made one space."
@@ -171,11 +176,19 @@ character references replaced, its runs of blanks made one space."
                   (string (cond ((string= reference "amp") #\&) ((string= reference "lt") #\<)
                                 ((string= reference "gt") #\>) ((string= reference "quot") #\")
                                 ((string= reference "apos") #\') ((string= reference "nbsp") #\Space)
-                                ((char-equal (char reference 1) #\x)
-                                 (code-char (parse-integer reference :start 2 :radix 16)))
-                                (t (code-char (parse-integer reference :start 1))))))
+                                (t (code-point-character
+                                    (if (char-equal (char reference 1) #\x)
+                                        (parse-integer reference :start 2 :radix 16)
+                                        (parse-integer reference :start 1)))))))
                 :simple-calls t)))
     (string-trim " " (cl-ppcre:regex-replace-all (cached-scanner "\\s+") text " "))))
+
+(defun contents-of-page (record wanted)
+  ;; The table of contents of the Markdown page RECORD when WANTED, its
+  ;; front matter's toc: true, or the depth.
+  (let ((html (and wanted (page-content record))))
+    (when html
+      (table-of-contents html :depth (if (integerp wanted) wanted 3)))))
 
 (defun markdown-summary (record)
   ;; The summary of the Markdown page RECORD without one in its front matter.

@@ -39,7 +39,7 @@ std::optional<std::string> image_file_name(std::string_view url, std::string_vie
     return with_slash(base) + (path.starts_with('/') ? path.substr(1) : path);
 }
 
-std::optional<Size> local_image_size(std::string_view url, std::string_view directory, std::string_view root) noexcept {
+std::optional<LocalImage> local_image(std::string_view url, std::string_view directory, std::string_view root) noexcept {
     try {
         const std::optional<std::string> name = image_file_name(url, directory, root);
         char resolved[PATH_MAX];
@@ -49,7 +49,7 @@ std::optional<Size> local_image_size(std::string_view url, std::string_view dire
         }
         const SizeResult result = read_image_size(std::string(resolved));
         if (!result.ok) return std::nullopt;
-        return result.size;
+        return LocalImage{resolved, result.size};
     } catch (const std::exception&) {
         return std::nullopt;
     }

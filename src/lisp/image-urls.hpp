@@ -18,9 +18,16 @@ namespace mivo::images {
 // asked.
 std::optional<std::string> image_file_name(std::string_view url, std::string_view directory, std::string_view root);
 
-// The size of the image that URL names, as image_file_name finds it, when
-// that leads to a file inside ROOT (any file for an empty ROOT); none for a
-// remote or missing file, one outside, or one that is no image.
-std::optional<Size> local_image_size(std::string_view url, std::string_view directory, std::string_view root) noexcept;
+// An image file of the site that a page's URL leads to: its name, resolved
+// (absolute, without symbolic links), and its size.
+struct LocalImage {
+    std::string file;
+    Size size;
+};
+
+// The image that URL names, as image_file_name finds it, when that leads to
+// a file inside ROOT (any file for an empty ROOT); none for a remote or
+// missing file, one outside, or one that is no image.
+std::optional<LocalImage> local_image(std::string_view url, std::string_view directory, std::string_view root) noexcept;
 
 }  // namespace mivo::images

@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/front-matter.hpp"
 #include "base/text.hpp"
@@ -61,6 +63,8 @@ struct Arena {
     // nullptr for a rendering that gives none.
     const char* image_directory = nullptr;
     const char* image_root = nullptr;
+    // The resolved names of the image files that were given sizes.
+    std::vector<std::string>* image_files = nullptr;
 };
 
 // The library's allocator functions take no context: the rendering in
@@ -524,31 +528,25 @@ struct ImageSize {
     int height = 0;
 };
 
-ImageSize image_size_of(const char* url, const Arena& arena) {
-    const auto size = images::local_image_size(url != nullptr ? url : "", arena.image_directory,
-                                               arena.image_root != nullptr ? arena.image_root : "");
-    return size ? ImageSize{true, size->width, size->height} : ImageSize{};
+// The size of the image file URL names, its file added to the arena's
+// image files; unknown as well when there is no memory to add it.
+ImageSize image_size_of(const char* url, const Arena& arena) noexcept {
+    const auto image = images::local_image(url != nullptr ? url : "", arena.image_directory,
+                                           arena.image_root != nullptr ? arena.image_root : "");
+    if (!image) return {};
+    try {
+        if (arena.image_files != nullptr) arena.image_files->push_back(image->file);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    return ImageSize{true, image->size.width, image->size.height};
 }
 
 // Gives each image of DOCUMENT whose file is there its width and height:
 // the image becomes inline HTML of the same <img> with them.
 void give_images_sizes(cmark_node* document, const Arena& arena, cmark_llist* extensions) {
     std::size_t count = 0;
-    cmark_iter* iter = cmark_iter_new(document);
-    cmark_event_type event;
-    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(cmark_iter_get_node(iter)) == CMARK_NODE_IMAGE) ++count;
-    }
-    cmark_iter_free(iter);
-    if (count == 0) return;
-    auto** found = static_cast<cmark_node**>(tracked_calloc(count, sizeof(cmark_node*)));
-    std::size_t n = 0;
-    iter = cmark_iter_new(document);
-    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-        cmark_node* node = cmark_iter_get_node(iter);
-        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_IMAGE) found[n++] = node;
-    }
-    cmark_iter_free(iter);
+    cmark_node** found = nodes_of_type(document, CMARK_NODE_IMAGE, count);
     for (std::size_t i = 0; i < count; ++i) {
         const ImageSize size = image_size_of(cmark_node_get_url(found[i]), arena);
         if (!size.known) continue;
@@ -647,6 +645,7 @@ struct NativeRendering {
     // Where the images' files are: names in byte form, or nullptr.
     char* image_directory = nullptr;
     char* image_root = nullptr;
+    std::vector<std::string> image_files;  // those given sizes, resolved
 };
 
 // TEXT, a Lisp string, as UTF-8 in RENDERING.source; its length, or
@@ -699,6 +698,7 @@ const char* render_native(NativeRendering& rendering, cl_object text, const Rend
     rendering.arena.budget = budget_for(*size);
     rendering.arena.image_directory = rendering.image_directory;
     rendering.arena.image_root = rendering.image_root;
+    rendering.arena.image_files = &rendering.image_files;
     rendering.outer_arena = current_arena;
     current_arena = &rendering.arena;
     const std::string_view link_directory =
@@ -719,6 +719,9 @@ void release(NativeRendering& rendering) {
     std::free(rendering.image_directory);
     std::free(rendering.image_root);
     rendering.image_directory = rendering.image_root = nullptr;
+    // A Lisp unwind may leave the frame that holds RENDERING: nothing of it
+    // is left to free then.
+    std::vector<std::string>().swap(rendering.image_files);
 }
 
 // ECL's macro sets __next_fr after the longjmp, and reads it only then.
@@ -726,7 +729,8 @@ void release(NativeRendering& rendering) {
 #pragma GCC diagnostic ignored "-Wclobbered"
 
 // (%markdown text &optional link-directory markdown-pages image-directory
-// root) => the HTML, or NIL and the reason it cannot be rendered. Relative
+// root) => the HTML, or NIL and the reason it cannot be rendered; and the
+// names of the image files given sizes (byte form, resolved). Relative
 // links to Markdown pages are resolved in LINK-DIRECTORY (a file name in
 // byte form, with its final slash), where a Markdown file with front matter
 // is a page when MARKDOWN-PAGES is true; without one they are left alone.
@@ -750,20 +754,25 @@ cl_object native_markdown(cl_object text, lisp::Optional link_directory, lisp::O
     pthread_sigmask(SIG_BLOCK, &interrupt, &rendering.unblocked);
     volatile cl_object html = ECL_NIL;
     volatile cl_object failure = ECL_NIL;
+    volatile cl_object image_files = ECL_NIL;
     ECL_UNWIND_PROTECT_BEGIN(env) {
         const char* reason = nullptr;
-        const char* rendered = render_native(rendering, text, {link_directory.value, image_directory.value, root.value}, reason);
-        if (rendered != nullptr)
+        const RenderingNames names{link_directory.value, image_directory.value, root.value};
+        const char* rendered = render_native(rendering, text, names, reason);
+        if (rendered != nullptr) {
             html = lisp::from_utf8(rendered);
-        else
+            for (auto file = rendering.image_files.rbegin(); file != rendering.image_files.rend(); ++file)
+                image_files = ecl_cons(lisp::from_bytes(*file), image_files);
+        } else {
             failure = lisp::from_utf8(reason);
+        }
     }
     ECL_UNWIND_PROTECT_EXIT {
         release(rendering);
         pthread_sigmask(SIG_SETMASK, &rendering.unblocked, nullptr);
     }
     ECL_UNWIND_PROTECT_END;
-    ecl_return2(env, html, failure);
+    ecl_return3(env, html, failure, image_files);
 }
 #pragma GCC diagnostic pop
 

@@ -39,7 +39,8 @@ MarkdownResult render_markdown(std::string_view text, std::size_t memory_budget 
 // The native %MARKDOWN of the module content (natives::content):
 // (%markdown text &optional link-directory markdown-pages image-directory
 // root) => the HTML, or NIL and the reason it could not be rendered (a
-// phrase: "the memory is exhausted"). With the page's IMAGE-DIRECTORY, each
-// image whose file is there gets its width and height (lisp/image-urls.hpp).
+// phrase: "the memory is exhausted"); and the image files given sizes. With
+// the page's IMAGE-DIRECTORY, each image whose file is there gets its width
+// and height (lisp/image-urls.hpp).
 
 }  // namespace mivo

@@ -31,7 +31,7 @@ NOT_EVALUATED = {
     "file-size", "file-more-recent-p", "read-file", "read-lisp", "truepath-create",
     "write-file", "read-hash", "write-hash", "index-p", "nslookup", "convert-file",
     "file-needs-rebuild-p", "process-cmdline", "process-directory", "process-file", "inc", "print-condition",
-    "markdown", "markdown-file", "page-info", "pages", "page-href", "page-source", "page-html", "page-get",
+    "markdown", "markdown-file", "page-info", "pages", "page-href", "page-source", "page-html", "page-get", "root-href",
     "write-atom-feed", "write-sitemap", "page-content", "write-page", "group-pages", "image",
 }
 

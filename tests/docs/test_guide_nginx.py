@@ -26,6 +26,33 @@ def find_nginx():
     return None
 
 
+def run_nginx(test, arguments, port):
+    """Start nginx with ARGUMENTS for TEST, stopped when it ends, and wait
+    until it listens on PORT; the test fails when it does not start."""
+    process = subprocess.Popen([find_nginx()] + arguments, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    test.addCleanup(stop_process, process)
+    deadline = time.monotonic() + 15
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return process
+        except OSError:
+            if process.poll() is not None or time.monotonic() > deadline:
+                test.fail("nginx did not start: %s" % process.stdout.read().decode("utf-8", "replace"))
+            time.sleep(0.05)
+
+
+def stop_process(process):
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    process.stdout.close()
+
+
 def published_copy(guide, destination):
     """The copy that the chapter makes, with mivo --build --out."""
     run = subprocess.run([mivo_harness.BINARY, "--build", "--out", destination], cwd=guide,
@@ -50,7 +77,7 @@ class TheServerBlockOfTheGuide(unittest.TestCase):
         self.assertIsNotNone(found, "the publishing chapter shows no server block")
         return html.unescape(found.group(1))
 
-    def start_nginx(self, block):
+    def start_nginx(self, block, port):
         prefix = os.path.join(self.directory, "nginx")
         os.makedirs(os.path.join(prefix, "logs"))
         with open(os.path.join(prefix, "nginx.conf"), "w") as conf:
@@ -70,20 +97,7 @@ http {
 %(block)s
 }
 """ % {"prefix": prefix, "block": block})
-        process = subprocess.Popen([find_nginx(), "-p", prefix, "-c", os.path.join(prefix, "nginx.conf")],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.addCleanup(self.stop, process)
-        return process
-
-    @staticmethod
-    def stop(process):
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-        process.stdout.close()
+        return run_nginx(self, ["-p", prefix, "-c", os.path.join(prefix, "nginx.conf")], port)
 
     def test_nginx_serves_the_published_guide_with_the_block_shown(self):
         block = self.server_block()
@@ -97,16 +111,7 @@ http {
         port = mivo_harness.free_port()
         block = block.replace("listen 80;", "listen 127.0.0.1:%d;" % port)
         block = block.replace("root /srv/www/site;", "root %s;" % copy)
-        process = self.start_nginx(block)
-        deadline = time.monotonic() + 15
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if process.poll() is not None or time.monotonic() > deadline:
-                    self.fail("nginx did not start: %s" % process.stdout.read().decode("utf-8", "replace"))
-                time.sleep(0.05)
+        self.start_nginx(block, port)
 
         def get(path):
             return mivo_harness.Response(mivo_harness.exchange(

@@ -17,12 +17,11 @@ import socket
 import ssl
 import subprocess
 import tempfile
-import time
 import unittest
 
 import guide_support
 from guide_support import mivo_harness
-from test_guide_nginx import find_nginx
+from test_guide_nginx import find_nginx, run_nginx
 
 def shown_blocks(page, css_class):
     return [html.unescape(block) for block in
@@ -187,18 +186,7 @@ http {
         checked = subprocess.run([find_nginx(), "-t", "-p", prefix, "-c", path], capture_output=True,
                                  stdin=subprocess.DEVNULL, timeout=60)
         self.assertEqual(checked.returncode, 0, checked.stderr.decode())
-        process = subprocess.Popen([find_nginx(), "-p", prefix, "-c", path], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.addCleanup(self.stop, process)
-        deadline = time.monotonic() + 15
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", https_port), timeout=1).close()
-                break
-            except OSError:
-                if process.poll() is not None or time.monotonic() > deadline:
-                    self.fail("nginx did not start: %s" % process.stdout.read().decode("utf-8", "replace"))
-                time.sleep(0.05)
+        run_nginx(self, ["-p", prefix, "-c", path], https_port)
 
         for page in ("index.html", "publishing.html", "style.css"):
             with self.subTest(page=page):
@@ -214,16 +202,6 @@ http {
             http_port, b"GET /index.html HTTP/1.1\r\nHost: www.example.org\r\nConnection: close\r\n\r\n"))
         self.assertEqual(plain.status, 301)
         self.assertEqual(plain.header("Location"), "https://www.example.org/index.html")
-
-    @staticmethod
-    def stop(process):
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-        process.stdout.close()
 
 
 if __name__ == "__main__":

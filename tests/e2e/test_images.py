@@ -263,6 +263,16 @@ class MarkdownImageTest(SiteTestCase):
             for markdown, img in cases:
                 self.assertIn(img, html, (page, markdown))
 
+    def test_a_replaced_image_gives_the_page_its_new_size(self):
+        self.site.write("posts/photo.png", png(40, 20), mtime=BASE_TIME)
+        self.site.write("posts/post.md", "![A photo](photo.png)\n", mtime=BASE_TIME)
+        self.site.write("posts/post.lisp", '(echo (html (body (markdown-file "post.md"))))\n', mtime=BASE_TIME)
+        self.site.start()
+        self.assertIn('width="40" height="20"', self.site.get("/posts/post.html").text)
+        self.site.set_mtime("posts/post.html", BASE_TIME + 5)
+        self.site.write("posts/photo.png", png(30, 90), mtime=BASE_TIME + 10)
+        self.assertIn('width="30" height="90"', self.site.get("/posts/post.html").text)
+
 
 if __name__ == "__main__":
     unittest.main()

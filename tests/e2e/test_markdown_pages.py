@@ -317,6 +317,40 @@ class LispPageRecordTest(MarkdownSiteCase):
                          "%s|%s|3" % (self.site.path("post.md"), self.site.path("post.html")))
 
 
+class LayoutHelpersTest(MarkdownSiteCase):
+    """What a layout asks of *page*: its contents list when the post wants
+    one, and links to the root's files from any directory."""
+    LAYOUTS = {"default.lisp": '(echo (html (head (title (page-get *page* :title))'
+                               ' (link :rel "stylesheet" :href (root-href "style.css")))'
+                               ' (body (a :href (root-href "/") "Home") (page-get *page* :toc)'
+                               ' (page-content *page*))))\n'}
+
+    def test_contents_and_root_links_from_each_directory(self):
+        body = "# Notes\n\n## Install\n\n### On Debian\n"
+        self.site.write("index.md", post("Home", body))
+        self.site.write("blog/deep/post.md", post("Deep", body, toc="true"))
+        self.site.write("blog/short.md", post("Short", body, toc=1))
+        self.site.write("style.css", "p {}\n")
+        self.site.start()
+        cases = (
+            # (page, its stylesheet's href, the home href, the contents list)
+            ("index.html", "style.css", "./", None),
+            ("blog/deep/post.html", "../../style.css", "../../",
+             '<nav class="toc"><ul><li><a href="#notes">Notes</a><ul><li><a href="#install">Install</a>'
+             '<ul><li><a href="#on-debian">On Debian</a></li></ul></li></ul></li></ul></nav>'),
+            ("blog/short.html", "../style.css", "../", '<nav class="toc"><ul><li><a href="#notes">Notes</a></li></ul></nav>'),
+        )
+        for page, css, home, toc in cases:
+            with self.subTest(page=page):
+                html = self.site.get("/" + page).text
+                self.assertIn('<link rel="stylesheet" href="%s"/>' % css, html)
+                self.assertIn('<a href="%s">Home</a>' % home, html)
+                if toc:
+                    self.assertIn(toc, html)
+                else:
+                    self.assertNotIn("<nav", html)
+
+
 class NewPostTest(MarkdownSiteCase):
     def test_new_writes_a_draft_and_refuses_an_existing_file(self):
         path = os.path.join(self.site.root, "posts", "my-first_post.md")
