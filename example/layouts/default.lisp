@@ -7,7 +7,7 @@
 
 (lvar (content (page-content *page*)
        photo (page-get *page* :photo))
-  (tvar (site-root "../"                ; the posts are in blog/
+  (tvar (site-root (root-href "")
          page-title (page-get *page* :title)
          ;; The stylesheet of highlighted code, for a post that has some.
          page-head (when (search "class=\"hl-" content) (style (highlight-css)))
@@ -23,8 +23,7 @@
                   (p :class "photo"
                      (image (merge-pathnames photo (page-source *page*))
                             :width 600 :alt (page-get *page* :photo-alt))))
-                (when (page-get *page* :toc)
-                  (table-of-contents content))
+                (page-get *page* :toc)
                 content)
                (p (a :href "index.html" "All posts"))))
     (echo (inc "../site/parts/layout.lisp"))))

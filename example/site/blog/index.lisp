@@ -14,9 +14,8 @@
                  :content t)
 
 (defun blog-page (name title body)
-  ;; The page NAME, relative to blog/ (one level below the top), in the
-  ;; site's frame.
-  (tvar (site-root (cat "../" (loop for char across name when (char= char #\/) collect "../"))
+  ;; The page NAME, relative to this page's directory, in the site's frame.
+  (tvar (site-root (cat (root-href "") (loop for char across name when (char= char #\/) collect "../"))
          page-title title
          page-body body)
     (inc "../parts/layout.lisp")))
