@@ -24,3 +24,8 @@
 ;; Open pages reload themselves when their source, an include or an asset
 ;; they use is saved; a page that fails shows its report over the page.
 (defparameter *live-reload* t)
+
+;; A NAME.md that begins with front matter is the page source of NAME.html,
+;; as the blog's posts are, laid out by layouts/default.lisp.
+(defparameter *markdown-pages* t)
+(defparameter *layouts-directory* "layouts/")

@@ -16,9 +16,10 @@ struct StarterFile {
     std::string_view text;
 };
 
-// conf.lisp, a README, and site/ with a layout include, a home page, a posts
-// directory with one post, a stylesheet and the exclusion file that keeps
-// the includes from being built as pages.
+// conf.lisp, a README, the layout of the posts, and site/ with the frame
+// every page shares, a home page that lists the posts and writes the feed
+// and the sitemap, two posts in Markdown, a stylesheet, and the exclusion
+// file that keeps the frame from being built as a page.
 constexpr StarterFile kFiles[] = {
     {"conf.lisp",
      R"(;;;; mivo's configuration of this site.  mivo reads conf.lisp from the
@@ -46,66 +47,121 @@ constexpr StarterFile kFiles[] = {
 
 ;; A page open in the browser reloads itself when it has been rebuilt.
 (defparameter *live-reload* t)
+
+;; A NAME.md that begins with front matter is the page source of NAME.html,
+;; laid out by layouts/default.lisp (relative to this directory).
+(defparameter *markdown-pages* t)
+(defparameter *layouts-directory* "layouts/")
 )"},
     {"README.md",
      R"(# My site
 
 Serve it with `mivo` in this directory, then open <http://127.0.0.1:8080/index.html>.
 `mivo --build --out public` builds every page and leaves a copy to publish in `public/`.
-Pages are the `.lisp` files in `site/`; `site/parts/layout.lisp` is the frame they share.
+
+Pages are the `.lisp` files in `site/`, and the Markdown posts in `site/posts/`:
+each post is one file, its title, date and summary in the front matter at its top.
+`mivo --new site/posts/my-post.md` starts a new post, a draft until you remove
+its `draft: true` line. `layouts/default.lisp` lays out the posts, and
+`site/parts/layout.lisp` is the frame every page shares. The home page,
+`site/index.lisp`, lists the posts and writes the Atom feed (`feed.xml`) and
+the sitemap (`sitemap.xml`): set the address the site is published at there.
+)"},
+    {"layouts/default.lisp",
+     R"(;;;; The layout of a Markdown post: its title, date and text in the frame
+;;;; every page shares.  *page* is the post; (page-content *page*) its HTML.
+
+(tvar (page-title (page-get *page* :title)
+       page-body
+       (list (article (h1 (cont (page-get *page* :title)))
+                      (p (datetime :datetime (page-get *page* :date) (page-get *page* :date)))
+                      (page-content *page*))
+             (p (a :href (root-href "index.html") "Back to the home page"))))
+  (echo (inc "../site/parts/layout.lisp")))
 )"},
     {"site/exclude.lisp",
      R"(;; The shared parts are included by pages; they are not pages themselves.
 ("parts")
 )"},
     {"site/parts/layout.lisp",
-     R"(;;;; The frame every page shares.  A page binds page-title, page-body and
-;;;; site-root (the way from the page to the top of the site: "" or "../")
-;;;; with tvar, then includes this file.
+     R"(;;;; The frame every page shares.  A page binds page-title and page-body
+;;;; with tvar, then includes this file; root-href links the files at the top
+;;;; of the site from a page in any directory.
 
 (echo
  (html :lang "en"
   (head (meta :charset "utf-8")
         (meta :name "viewport" :content "width=device-width, initial-scale=1")
         (title (cont page-title))
-        (link :rel "stylesheet" :href (cat site-root "style.css")))
+        (link :rel "stylesheet" :href (root-href "style.css"))
+        (link :rel "alternate" :type "application/atom+xml" :title "Posts" :href (root-href "feed.xml")))
   (body
-   (header (nav (a :href (cat site-root "index.html") "Home")
+   (header (nav (a :href (root-href "index.html") "Home")
                 " "
-                (a :href (cat site-root "posts/hello.html") "Posts")))
+                (a :href (root-href "feed.xml") "Feed")))
    (div :class "content" page-body)
    (footer (p "Made with mivo.")))))
 )"},
     {"site/index.lisp",
-     R"(;;;; The home page.
+     R"(;;;; The home page: the posts, newest first, with their summaries.  It
+;;;; also writes the Atom feed of the posts and the sitemap of the site,
+;;;; again whenever a post comes, goes or changes.
 
-(tvar (site-root ""
-       page-title "My site"
+;; The address the site is published at, which the feed and the sitemap name.
+(defparameter *site-url* "http://127.0.0.1:8080/")
+
+(defparameter *posts* (pages "posts/" :sort-by :date :reverse t))
+
+(write-atom-feed "feed.xml" *posts* :title "My site" :base-url *site-url* :author "Me")
+(write-sitemap "sitemap.xml" :base-url *site-url*)
+
+(tvar (page-title "My site"
        page-body
        (list (h1 "Welcome")
              (p "This page is " (code "site/index.lisp") ", a Lisp file that mivo turns into "
                 (code "index.html") " whenever the source is newer. Edit it and reload.")
              (h2 "Posts")
-             (ul (li (a :href "posts/hello.html" "Hello, world")))))
+             (ul :class "posts"
+                 (mapcar (lambda (post)
+                           (li (a :href (page-href post) (cont (page-get post :title)))
+                               " " (datetime :datetime (page-get post :date) (page-get post :date))
+                               (p (cont (page-get post :summary)))))
+                         *posts*))))
   (echo (inc "parts/layout.lisp")))
 )"},
-    {"site/posts/hello.lisp",
-     R"(;;;; The first post.
+    {"site/posts/hello.md",
+     R"(---
+title: Hello, world
+date: 2026-01-01
+summary: The first post, one Markdown file.
+---
+A post is one Markdown file in `site/posts/`: this one is `hello.md`. The
+front matter above the text gives its title, date and summary; the home
+page lists it from them, and `layouts/default.lisp` lays it out.
 
-(tvar (site-root "../"
-       page-title "Hello, world"
-       page-body
-       (list (article (h1 "Hello, world")
-                      (p "A post is a page like any other; this one lives in "
-                         (code "site/posts/hello.lisp") ".")
-                      (p (a :href "../index.html" "Back to the home page")))))
-  (echo (inc "../parts/layout.lisp")))
+Edit it and reload: the page is built again, and the home page with it.
+)"},
+    {"site/posts/writing-posts.md",
+     R"(---
+title: Writing posts
+date: 2026-01-02
+summary: How to add a post, with a draft to start from.
+---
+Add a post with `mivo --new site/posts/my-post.md`: it writes the front
+matter, with `draft: true`. A draft is built when you ask for it by its URL,
+and left out of the home page, the feed, the sitemap and what
+`mivo --build --out public` publishes, until you remove that line.
+
+The text is Markdown: *emphasis*, `code`, [links](hello.md) to other posts
+by their file, lists, tables and footnotes.
 )"},
     {"site/style.css",
      R"(body { font-family: system-ui, sans-serif; max-width: 40rem; margin: 2rem auto; padding: 0 1rem; line-height: 1.5; }
 header nav a { margin-right: 1rem; }
+ul.posts p { margin: 0 0 0.8rem; }
 footer { margin-top: 3rem; color: #666; font-size: 0.9rem; }
 code { background: #f3f3f3; padding: 0 0.2rem; }
+pre { background: #f3f3f3; padding: 0.5rem 0.8rem; overflow-x: auto; }
 )"},
 };
 

@@ -7,14 +7,17 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-import cdp
-
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "example")
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+import cdp  # noqa: E402
+from mivo_harness import copy_example, example_conf  # noqa: E402
+
 MIVO = os.environ.get("MIVO_BINARY", os.path.join(HERE, "..", "..", "build", "mivo"))
 ARTIFACTS = os.environ.get("MIVO_TEST_ARTIFACTS", tempfile.gettempdir())
 
@@ -28,14 +31,11 @@ def free_port():
 @unittest.skipIf(cdp.find_chromium() is None, "Chromium is not installed (Debian package chromium)")
 class ExampleSiteInABrowser(unittest.TestCase):
     def setUp(self):
-        self.directory = tempfile.mkdtemp(prefix="mivo-browser-")
-        shutil.copytree(os.path.join(EXAMPLE, "site"), os.path.join(self.directory, "site"),
-                        ignore=shutil.ignore_patterns("*.html", "deps.lisp"))
+        self.directory = os.path.join(tempfile.mkdtemp(prefix="mivo-browser-"), "example")
+        copy_example(self.directory)
         self.port = free_port()
-        with open(os.path.join(EXAMPLE, "conf.lisp")) as source:
-            conf = source.read().replace("8080", str(self.port))
         with open(os.path.join(self.directory, "conf.lisp"), "w") as out:
-            out.write(conf)
+            out.write(example_conf(self.port))
         self.server = subprocess.Popen([MIVO], cwd=self.directory, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         for line in self.server.stdout:
@@ -54,13 +54,13 @@ class ExampleSiteInABrowser(unittest.TestCase):
         self.server.wait()
         self.server.stdout.close()
         self.server.stderr.close()
-        shutil.rmtree(self.directory)
+        shutil.rmtree(os.path.dirname(self.directory))
 
     def chromium(self, *arguments):
         return cdp.run_headless(*arguments)
 
     def test_report_links_open_rendered_pages(self):
-        base = "http://localhost:%d/" % self.port
+        base = "http://127.0.0.1:%d/" % self.port
         report = self.chromium("--dump-dom", base)
         self.assertIn("List of updated files", report)
         links = re.findall(r'<a target="_blank" href="([^"]+)">', report)
@@ -72,13 +72,16 @@ class ExampleSiteInABrowser(unittest.TestCase):
         self.assertIn("Café notes", page)
         self.assertIn('href="../style.css"', page)
 
-        # The blog: its index lists the Markdown posts, whose headings have ids.
+        # The blog: its index lists the newest Markdown posts, two to a page;
+        # a post has the title of its front matter, and headings with ids.
         self.assertIn("blog/index.html", links)
         blog = self.chromium("--dump-dom", base + "blog/index.html")
         posts = re.findall(r'<li><a href="([a-z-]+\.html)">', blog)
-        self.assertEqual(len(posts), 3, blog)
-        post = self.chromium("--dump-dom", base + "blog/" + posts[0])
-        self.assertRegex(post, r'<h1 id="[a-z-]+">')
+        self.assertEqual(posts, ["sunset.html", "listing-pages.html"], blog)
+        self.assertIn('<a href="page/2.html">Older posts</a>', blog)
+        post = self.chromium("--dump-dom", base + "blog/" + posts[1])
+        self.assertIn("<h1>Listing pages</h1>", post)
+        self.assertRegex(post, r'<h2 id="[a-z-]+">')
 
         screenshot = os.path.join(ARTIFACTS, "mivo-example-notes.png")
         self.chromium("--screenshot=" + screenshot, "--window-size=1024,768", base + "notes/index.html")
@@ -90,7 +93,7 @@ class ExampleSiteInABrowser(unittest.TestCase):
         # The page seeks to ?at= once the clip's metadata is in, plays, and
         # shows the position; a browser can seek only where ranges are answered.
         page = self.chromium("--virtual-time-budget=1500", "--dump-dom",
-                             "http://localhost:%d/media.html?at=4" % self.port)
+                             "http://127.0.0.1:%d/media.html?at=4" % self.port)
         position = re.search(r'<output id="position">([0-9.]+)</output>', page)
         state = re.search(r'<output id="state">([a-z]+)</output>', page)
         self.assertTrue(position and state, page)
@@ -114,7 +117,7 @@ fetch('clip.webm', {headers: {Range: 'bytes=%d-'}}).then(async answer => {
 });
 </script></body></html>""" % first)
         page = self.chromium("--virtual-time-budget=1500", "--dump-dom",
-                             "http://localhost:%d/range.html" % self.port)
+                             "http://127.0.0.1:%d/range.html" % self.port)
         answer = re.search(r'<pre id="answer">([^<]*)</pre>', page)
         self.assertTrue(answer, page)
         self.assertEqual(answer.group(1),
@@ -140,7 +143,7 @@ window.addEventListener('load', () => {
 });
 </script></body></html>""")
         page = self.chromium("--virtual-time-budget=5000", "--dump-dom",
-                             "http://localhost:%d/revisit.html" % self.port)
+                             "http://127.0.0.1:%d/revisit.html" % self.port)
         timing = re.search(r'<p id="timing">([^<]*)</p>', page)
         self.assertTrue(timing, page)
         self.assertEqual(timing.group(1), "logo.svg=300")

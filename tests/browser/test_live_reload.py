@@ -4,7 +4,6 @@ that a reload loses. Skipped, with a message, where Chromium is not installed.""
 
 import json
 import os
-import shutil
 import sys
 import time
 import unittest
@@ -14,7 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 import cdp  # noqa: E402
-from mivo_harness import SiteTestCase, conf_text, copy_example  # noqa: E402
+from mivo_harness import SiteTestCase, conf_text  # noqa: E402
 
 
 def page(name, extra=""):
@@ -143,9 +142,8 @@ class LiveReloadInABrowser(SiteTestCase):
 
 
 def post(title):
-    return ('(page-info :title "%s" :date "2026-12-24" :summary "Written while the index was open.")\n'
-            '(tvar (page-title "%s" post-markdown "hello-markdown.md")\n  (echo (inc "post.lisp")))\n'
-            % (title, title))
+    return ("---\ntitle: %s\ndate: 2026-12-30\nsummary: Written while the index was open.\n---\nNews.\n"
+            % title)
 
 
 @unittest.skipIf(cdp.find_chromium() is None, "Chromium is not installed (Debian package chromium)")
@@ -155,9 +153,7 @@ class ExampleBlogIndexInABrowser(SiteTestCase):
 
     def setUp(self):
         super().setUp()
-        shutil.rmtree(self.site.root)
-        copy_example(self.site.root, site_only=True)
-        self.site.write_conf(conf_text(self.site.port) + "(defparameter *live-reload* t)\n")
+        self.site.use_example()
         self.site.start()
         self.url = "http://127.0.0.1:%d/blog/index.html" % self.site.port
         # Built before the browser opens it: a build writes beside the posts.
@@ -185,13 +181,13 @@ class ExampleBlogIndexInABrowser(SiteTestCase):
         text = "document.body.innerText"
         link = "!!document.querySelector('a[href=\"%s\"]')"
         steps = [
-            ("a post added", lambda: self.save("blog/late-news.lisp", post("Late news")),
+            ("a post added", lambda: self.save("blog/late-news.md", post("Late news")),
              text + ".includes('Late news') && " + link % "late-news.html"),
-            ("a post renamed", lambda: self.rename("blog/late-news.lisp", "blog/later-news.lisp"),
+            ("a post renamed", lambda: self.rename("blog/late-news.md", "blog/later-news.md"),
              link % "later-news.html" + " && !" + link % "late-news.html"),
-            ("a post's page-info changed", lambda: self.save("blog/later-news.lisp", post("Retitled news")),
+            ("a post's front matter changed", lambda: self.save("blog/later-news.md", post("Retitled news")),
              text + ".includes('Retitled news')"),
-            ("a post removed", lambda: os.remove(self.site.path("blog/later-news.lisp")),
+            ("a post removed", lambda: os.remove(self.site.path("blog/later-news.md")),
              "!" + text + ".includes('Retitled news')"),
             ("an include changed", lambda: self.save("parts/footer.lisp", '(echo (footer (p "A new footer.")))\n'),
              text + ".includes('A new footer.')"),

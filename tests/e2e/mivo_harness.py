@@ -22,12 +22,31 @@ import unittest
 EXAMPLE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "example")
 
 
-def copy_example(destination, site_only=False):
-    """Copy the example (its site/ alone with SITE_ONLY) to DESTINATION, without
-    what serving it generates, which a checkout that served it holds."""
-    source = os.path.join(EXAMPLE, "site") if site_only else EXAMPLE
-    shutil.copytree(source, destination, symlinks=True,
-                    ignore=shutil.ignore_patterns("*.html", "deps.lisp", "feed.xml"))
+# What serving or building the example writes, which a checkout that served
+# it holds: pages, the dependency file, the feed, the sitemap, resized photos.
+EXAMPLE_GENERATED = ("*.html", "deps.lisp", "feed.xml", "sitemap.xml", "*-[0-9]*w.jpg")
+
+
+def copy_example(destination):
+    """Copy the example to DESTINATION, without what serving it generates."""
+    shutil.copytree(EXAMPLE, destination, symlinks=True,
+                    ignore=shutil.ignore_patterns(*EXAMPLE_GENERATED))
+
+
+def example_conf(port, live_reload=True):
+    """The example's conf.lisp, listening on 127.0.0.1 at PORT, live reload
+    left out unless LIVE_RELOAD."""
+    with open(os.path.join(EXAMPLE, "conf.lisp"), encoding="utf-8") as f:
+        text = f.read()
+    changes = [('(defparameter *server-address* "localhost")', '(defparameter *server-address* "127.0.0.1")'),
+               ("(defparameter *server-port* 8080)", "(defparameter *server-port* %d)" % port)]
+    if not live_reload:
+        changes.append(("(defparameter *live-reload* t)", ""))
+    for old, new in changes:
+        if old not in text:
+            raise AssertionError("the example's conf.lisp no longer holds %s" % old)
+        text = text.replace(old, new)
+    return text
 
 BINARY = os.environ.get("MIVO_BINARY", "")
 
@@ -220,6 +239,16 @@ class Site:
         """Date REL MTIME seconds and FRACTION_NS nanoseconds after the epoch."""
         date_ns = int(mtime * 10**9) + fraction_ns
         os.utime(self.path(rel), ns=(date_ns, date_ns))
+
+    def use_example(self, live_reload=True):
+        """Make this site a copy of the example, conf.lisp, layouts and all,
+        in its directory: the copy becomes the start-up directory and its
+        site/ the document root."""
+        copy = os.path.join(self.dir, "example")
+        copy_example(copy)
+        self.start_dir = copy
+        self.root = os.path.join(copy, "site")
+        self.write_conf(example_conf(self.port, live_reload))
 
     def write_conf(self, text=None, **overrides):
         if text is None:

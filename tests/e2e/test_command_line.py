@@ -11,6 +11,7 @@ import tempfile
 import time
 import unittest
 import urllib.parse
+import xml.etree.ElementTree as ET
 from html.parser import HTMLParser
 
 from mivo_harness import (BASE_TIME, BINARY, SECRET, SiteTestCase, conf_text, exchange, file_tree, free_port,
@@ -517,13 +518,43 @@ class InitTest(unittest.TestCase):
                     target = urllib.parse.urlsplit(urllib.parse.urljoin(path, link))
                     if not target.scheme:
                         queue.append(target.path)
-        self.assertEqual(sorted(p for p, _ in pages), ["/index.html", "/posts/hello.html"])
-        self.assertIn("/style.css", seen)
+        self.assertEqual(sorted(p for p, _ in pages),
+                         ["/index.html", "/posts/hello.html", "/posts/writing-posts.html"])
+        self.assertLessEqual({"/style.css", "/feed.xml"}, seen)
         self.valid_html(pages)
 
         status, _, err = run_to_end(["--init", "mysite"], cwd=self.dir)
         self.assertEqual(status, 2)
         self.assertIn("is not empty", err)
+
+    def test_built_blog_lists_its_markdown_posts_and_publishes_no_source(self):
+        self.assertEqual(run_to_end(["--init", "mysite"], cwd=self.dir)[0], 0)
+        site = os.path.join(self.dir, "mysite")
+        status, out, err = run_to_end(["--build", "--out", "public"], cwd=site)
+        self.assertEqual(status, 0, err)
+        posts = [("posts/writing-posts.html", "Writing posts"), ("posts/hello.html", "Hello, world")]
+        with open(os.path.join(site, "site", "index.html"), encoding="utf-8") as f:
+            index = f.read()
+        # Newest first, each with the summary of its front matter.
+        self.assertEqual(re.findall(r'<li><a href="([^"]+)">([^<]+)</a> <time datetime="[0-9-]+">[0-9-]+</time>'
+                                    r'<p>([^<]+)</p></li>', index),
+                         [(href, title, summary) for (href, title), summary in
+                          zip(posts, ["How to add a post, with a draft to start from.",
+                                      "The first post, one Markdown file."])])
+        public = os.path.join(site, "public")
+        feed = ET.parse(os.path.join(public, "feed.xml")).getroot()
+        atom = "{http://www.w3.org/2005/Atom}"
+        self.assertEqual([(entry.find(atom + "link").get("href"), entry.find(atom + "title").text)
+                          for entry in feed.findall(atom + "entry")],
+                         [("http://127.0.0.1:8080/" + href, title) for href, title in posts])
+        sitemap = ET.parse(os.path.join(public, "sitemap.xml")).getroot()
+        self.assertEqual(sorted(loc.text for loc in sitemap.iter("{http://www.sitemaps.org/schemas/sitemap/0.9}loc")),
+                         sorted("http://127.0.0.1:8080/" + href for href in ["index.html"] + [h for h, _ in posts]))
+        self.assertEqual(sorted(os.path.relpath(os.path.join(parent, name), public)
+                                for parent, _, names in os.walk(public) for name in names
+                                if not name.startswith(".")),
+                         ["feed.xml", "index.html", "posts/hello.html",
+                          "posts/writing-posts.html", "sitemap.xml", "style.css"])
 
     def test_the_hint_is_a_command_the_shell_runs_as_printed(self):
         # Each printed command, run by the shell, enters the new site.

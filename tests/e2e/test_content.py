@@ -13,7 +13,7 @@ from html.parser import HTMLParser
 
 import html5lib
 
-from mivo_harness import BASE_TIME, SiteTestCase, copy_example, run_to_end
+from mivo_harness import BASE_TIME, SiteTestCase, run_to_end
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -297,27 +297,35 @@ class ExampleSiteTest(SiteTestCase):
     """The example site as it ships: every page is well-formed HTML5 and the
     blog's feed is Atom."""
 
+    POSTS = ["blog/hello-markdown.html", "blog/listing-pages.html", "blog/sunset.html",
+             "blog/tables-and-tasks.html"]
+
     def setUp(self):
         super().setUp()
-        shutil.rmtree(self.site.root)
-        copy_example(self.site.root, site_only=True)
+        self.site.use_example(live_reload=False)
 
     def test_pages_are_html5_and_the_feed_is_atom(self):
         self.site.start()
         links = REPORT_RE.findall(self.site.get("/").text)
-        self.assertIn("blog/index.html", links)
-        self.assertEqual(len([l for l in links if l.startswith("blog/") and l != "blog/index.html"]), 3)
+        self.assertEqual(sorted(l for l in links if l.startswith("blog/") and l.endswith(".html")),
+                         sorted(["blog/index.html", "blog/page/2.html"] + self.POSTS
+                                + ["blog/tags/%s.html" % tag for tag in ("extensions", "images", "lisp", "markdown")]))
         for link in links:
+            if not link.endswith(".html"):
+                continue
             with self.subTest(page=link):
                 resp = self.site.get("/" + link)
                 self.assertOk(resp)
                 self.assertEqual(NestingChecker().check(resp.text), [])
                 html5lib.HTMLParser(strict=True).parse(resp.body)
-        blog = self.site.get("/blog/index.html").text
-        self.assertEqual(len(re.findall(r'<li><a href="[a-z-]+\.html">', blog)), 3)
         feed = ET.fromstring(self.site.read("blog/feed.xml"))
         self.assertEqual(feed.tag, ATOM + "feed")
-        self.assertEqual(len(feed.findall(ATOM + "entry")), 3)
+        self.assertEqual(len(feed.findall(ATOM + "entry")), 4)
+        # Each entry holds the whole HTML of its post's text.
+        for entry in feed.findall(ATOM + "entry"):
+            page = entry.find(ATOM + "link").get("href").replace("http://localhost:8080/", "")
+            self.assertIn(page, self.POSTS)
+            self.assertIn(entry.find(ATOM + "content").text, self.site.read(page).decode("utf-8"))
 
 
 if __name__ == "__main__":

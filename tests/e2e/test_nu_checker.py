@@ -1,4 +1,5 @@
-"""The example site's pages, built as --build writes them, pass the Nu Html
+"""The example site's pages, built as --build writes them (the blog's posts,
+numbered index pages and tag pages among them), pass the Nu Html
 Checker (vnu.jar, found through MIVO_VNU_JAR; tools/nu-checker.sh fetches it)."""
 
 import os
@@ -24,7 +25,10 @@ class ExampleSiteTest(unittest.TestCase):
             pages = sorted(os.path.join(root, name)
                            for root, _, names in os.walk(os.path.join(site, "site"))
                            for name in names if name.endswith(".html"))
-            self.assertGreater(len(pages), 5)
+            built = {os.path.relpath(page, os.path.join(site, "site")) for page in pages}
+            self.assertLessEqual({"index.html", "blog/index.html", "blog/page/2.html", "blog/sunset.html",
+                                  "blog/listing-pages.html", "blog/hello-markdown.html",
+                                  "blog/tags/markdown.html", "blog/tags/images.html"}, built)
             checked = subprocess.run(["java", "-jar", VNU_JAR, "--errors-only"] + pages,
                                      capture_output=True, text=True, timeout=600)
             self.assertEqual((checked.returncode, checked.stderr), (0, ""))

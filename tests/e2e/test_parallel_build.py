@@ -23,9 +23,10 @@ def without_build_time(data):
 
 def dependency_entries(site, root):
     """The dependency file's entries, one a line as it writes them, with the
-    root's name taken out, in sorted order: the map, whatever its order."""
+    names of the root and of the site's directory (which holds the layouts)
+    taken out, in sorted order: the map, whatever its order."""
     with open(os.path.join(root, "deps.lisp"), encoding="utf-8") as f:
-        text = f.read().replace(os.path.realpath(root), "ROOT")
+        text = f.read().replace(os.path.realpath(root), "ROOT").replace(os.path.realpath(site), "SITE")
     return sorted(line.strip("() ") for line in text.splitlines() if line.strip("() "))
 
 
