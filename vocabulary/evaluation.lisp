@@ -300,10 +300,21 @@ does for a source file, and return what they print as a string."
       (setf *lisp-file* includer)
       text)))
 
+(defun located-for-page (name)
+  ;; What LOCATED finds of NAME, or else inside the layouts directory: its
+  ;; layouts include and read the files beside them, as pages do theirs.
+  (multiple-value-bind (truename kind) (located name)
+    (let ((layouts (and (not kind) (boundp '*layouts-truename*) (symbol-value '*layouts-truename*))))
+      (if layouts
+          (multiple-value-bind (kind found) (%locate name (pathname-file-name layouts))
+            (and kind (values (known-pathname found) kind)))
+          (values truename kind)))))
+
 (defun existing-file (name &optional (path name))
   "Return the truename of the file NAME (byte form), which must exist inside
-the document root; a file error for PATH, the name as given, otherwise."
-  (multiple-value-bind (truename kind) (located name)
+the document root or the layouts directory; a file error for PATH, the name
+as given, otherwise."
+  (multiple-value-bind (truename kind) (located-for-page name)
     (unless (eq kind :file)
       (error 'file-failure
              :pathname path

@@ -120,11 +120,12 @@ Text.
                  "directory a post is its HTML in a minimal document; a " (tt "layout:")
                  " that names no file of the layouts directory fails the page.")
               (p "A layout names its own includes relative to itself, as every file names its "
-                 "neighbours, so Hugo's " (tt "partials/") " can stay beside the layouts. But a "
-                 "page reads only files inside the document root: to include partials or read "
-                 "data files, put the layouts directory inside the root, "
-                 (tt "(defparameter *layouts-directory* \"site/layouts/\")") "; mivo leaves it "
-                 "out of builds of the tree and never publishes it.")
+                 "neighbours, so Hugo's " (tt "partials/") " can stay beside the layouts. A "
+                 "page reads only files inside the document root, and the layouts directory's "
+                 "own: " (tt "layouts/") " beside " (tt "site/") " keeps them apart from the "
+                 "site, or " (tt "(defparameter *layouts-directory* \"site/layouts/\")")
+                 " puts them inside it, where mivo leaves them out of builds of the tree and never "
+                 "publishes them.")
               (p "A " (tt ".lisp") " page has a " (tt "*page*") " too, read from its first "
                  "top-level " (ref "page-info") ", so that a layout shared by both kinds of page "
                  "reads both the same way:")

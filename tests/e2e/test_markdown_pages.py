@@ -351,6 +351,31 @@ class LayoutHelpersTest(MarkdownSiteCase):
                     self.assertNotIn("<nav", html)
 
 
+class LayoutNeighboursTest(MarkdownSiteCase):
+    """A layouts directory beside the document root: its layouts include and
+    read the files beside them, and nothing else outside the root."""
+    LAYOUTS = {"default.lisp": '(echo (html (body (inc "partials/menu.lisp") (page-content *page*))))\n',
+               "partials/menu.lisp": '(echo (nav (mapcar (lambda (item) (a :href (getf item :url) (getf item :name)))'
+                                     ' (read-data "menu.yaml"))))\n',
+               "partials/menu.yaml": "- {name: Home, url: /}\n- {name: Posts, url: /posts/}\n",
+               "outside.lisp": '(echo (inc "../secret.lisp"))\n'}
+
+    def test_a_layout_includes_and_reads_its_neighbours_but_nothing_beyond(self):
+        self.site.write("post.md", post("Post"))
+        self.site.write("other.md", post("Other", layout="outside"))
+        self.site.write_abs(os.path.join(self.site.start_dir, "secret.lisp"), '(echo "secret")\n')
+        self.site.start()
+        html = self.site.get("/post.html").text
+        self.assertIn('<nav><a href="/">Home</a><a href="/posts/">Posts</a></nav>', html)
+        # Editing a neighbour rebuilds the page.
+        self.site.write_abs(self.layout_path("partials/menu.yaml"), "- {name: Start, url: /}\n", mtime=LATER)
+        self.assertIn('<nav><a href="/">Start</a></nav>', self.site.get("/post.html").text)
+        resp = self.site.get("/other.html")
+        self.assertServerError(resp)
+        self.assertNotIn("secret</", resp.text)
+        self.assertIn("no such file inside the document root", resp.text)
+
+
 class NewPostTest(MarkdownSiteCase):
     def test_new_writes_a_draft_and_refuses_an_existing_file(self):
         path = os.path.join(self.site.root, "posts", "my-first_post.md")
