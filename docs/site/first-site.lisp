@@ -21,17 +21,22 @@
 ")
               (p "The new directory holds:")
               (verbatim "mysite/
-  conf.lisp              the settings; mivo reads it from the directory it starts in
+  conf.lisp                the settings; mivo reads it from the directory it starts in
   README.md
-  site/                  the document root: everything here is served
-    index.lisp           the home page's source
-    posts/hello.lisp     a post
-    parts/layout.lisp    the frame every page includes
-    exclude.lisp         tells builds of the whole tree to skip parts/
+  layouts/default.lisp     how a post is laid out
+  site/                    the document root: everything here is served
+    index.lisp             the home page's source: lists the posts, writes feed.xml and sitemap.xml
+    posts/hello.md         a post: Markdown with front matter
+    posts/writing-posts.md another
+    parts/layout.lisp      the frame every page includes
+    exclude.lisp           tells builds of the whole tree to skip parts/
     style.css")
-              (p "Each page binds its title and body with " (ref "tvar") " and includes the "
-                 "layout, which reads them. Open " (tt "site/index.lisp") ": it is a few lines of "
-                 "Lisp, and " (page-link "page-model") " and " (page-link "layouts") " explain each."))
+              (p "A post is one Markdown file whose front matter gives its title, date and "
+                 "summary; the layout puts it in the frame (" (page-link "posts")
+                 " tells all a post can say). The home page binds its title and body with "
+                 (ref "tvar") " and includes the frame, which reads them. Open "
+                 (tt "site/index.lisp") ": it is a few lines of Lisp, and " (page-link "page-model")
+                 " and " (page-link "layouts") " explain each."))
 
         (sect "serve" "Serve it"
               (shell "cd mysite" "mivo")
@@ -62,13 +67,15 @@
                  "holds the site to publish: every file but the page sources, the dependency file "
                  "and the exclusion files.")
               (example-command "--build --out public" "index.html
+posts/writing-posts.html
 posts/hello.html
-2 rebuilt, 0 failed, 0 up to date
-published to public: 3 copied, 0 unchanged, 0 removed
+3 rebuilt, 0 failed, 0 up to date
+published to public: 6 copied, 0 unchanged, 0 removed
 "
                                :init "mysite")
-              (p (tt "public/") " now holds " (tt "index.html") ", " (tt "posts/hello.html") " and "
-                 (tt "style.css") ". Copy it to any web server or static host; "
+              (p (tt "public/") " now holds " (tt "index.html") ", " (tt "posts/hello.html") ", "
+                 (tt "posts/writing-posts.html") ", " (tt "feed.xml") ", " (tt "sitemap.xml") " and "
+                 (tt "style.css") ", and none of the sources. Copy it to any web server or static host; "
                  (page-link "publishing") " shows how, with a tested nginx configuration. When a "
                  "page fails, nothing is published and the exit status is 1, so a script can run "
                  (tt "mivo --build --out public && rsync ...") " safely."))))
