@@ -13,8 +13,10 @@ a layout that includes a partial (the header):
             site/sN/pNNNNN.lisp, which renders it with markdown-file into
             parts/layout.lisp, which includes parts/header.lisp; with --posts md,
             site/sN/pNNNNN.md alone with front matter (title, date), a
-            Markdown page in the layout layouts/default.lisp, which includes
-            parts/header.lisp (conf.lisp sets *markdown-pages* and
+            Markdown page in the layout layouts/default.lisp (beside
+            conf.lisp, outside the document root), which puts
+            (page-content *page*) in the article and includes
+            site/parts/header.lisp (conf.lisp sets *markdown-pages* and
             *layouts-directory*)
 
 Each round times, in turn: mivo --build --jobs 1 and mivo --build --jobs N
@@ -127,7 +129,7 @@ def make_mivo_site(root, pages, posts="lisp"):
         conf += '(defparameter *markdown-pages* t)\n(defparameter *layouts-directory* "layouts/")\n'
     write(os.path.join(root, "conf.lisp"), conf)
     site = os.path.join(root, "site")
-    write(os.path.join(site, "exclude.lisp"), '("parts" "layouts")\n' if posts == "md" else '("parts")\n')
+    write(os.path.join(site, "exclude.lisp"), '("parts")\n')
     write(os.path.join(site, "parts/header.lisp"),
           '(echo (header (nav (a :href "/" "Home") " " (a :href "/s0/" "Posts"))))\n')
     write(os.path.join(site, "parts/layout.lisp"),
@@ -136,10 +138,10 @@ def make_mivo_site(root, pages, posts="lisp"):
           '            (body (inc "header.lisp") (article page-body)\n'
           '                  (footer (p "Made for a benchmark.")))))\n')
     if posts == "md":
-        write(os.path.join(site, "layouts/default.lisp"),
+        write(os.path.join(root, "layouts/default.lisp"),
               '(echo (html :lang "en" (head (meta :charset "utf-8") (title (cont (page-get *page* :title)))\n'
               '                             (link :rel "stylesheet" :href "/style.css"))\n'
-              '            (body (inc "../parts/header.lisp") (article (page-content))\n'
+              '            (body (inc "../site/parts/header.lisp") (article (page-content *page*))\n'
               '                  (footer (p "Made for a benchmark.")))))\n')
         for i in range(pages):
             write(os.path.join(site, "s%d" % (i % SECTIONS), "p%05d.md" % i),
@@ -151,6 +153,15 @@ def make_mivo_site(root, pages, posts="lisp"):
         write(os.path.join(directory, "p%05d.lisp" % i),
               '(tvar (page-title "Post %d" page-body (markdown-file "p%05d.md"))\n'
               '  (echo (inc "../parts/layout.lisp")))\n' % (i, i))
+
+
+def check_mivo_page(root):
+    """Fail unless mivo's first post came out in its layout, with its header and its Markdown."""
+    with open(os.path.join(root, "site", "s0", "p00000.html"), encoding="utf-8") as f:
+        page = f.read()
+    for part in ("<header>", "<article>", "<h2", "Made for a benchmark."):
+        if part not in page:
+            sys.exit("mivo's s0/p00000.html lacks %s:\n%s" % (part, page[:1000]))
 
 
 def timed(command, cwd, before=None):
@@ -225,6 +236,7 @@ def main():
         # first-time files made.
         for run in runs.values():
             run()
+        check_mivo_page(mivo_root)
         times = {name: [] for name in runs}
         for _ in range(args.rounds):
             for name, run in runs.items():

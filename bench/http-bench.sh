@@ -2,10 +2,15 @@
 # Requests per second of mivo (build/mivo serving a directory of static
 # files) against nginx, both on loopback with one worker, sendfile and
 # "Connection: close".
-# Each row is measured in several rounds, the two servers taking turns, and
-# the median of the rounds is shown. The last row asks for random 64 KiB
-# ranges of a 100 MiB file (206 answers).
-# Usage: bench/http-bench.sh [seconds per run] [rounds]   (needs wrk, nginx, a built mivo)
+# The root also holds a page source that writes 200 outputs (built once
+# before the rows), so that each static file is asked for as on a site whose
+# pages write pages: mivo must tell that it is no output.
+# Each row is measured in several rounds, the servers taking turns, and the
+# median of the rounds is shown. The last row asks for random 64 KiB ranges
+# of a 100 MiB file (206 answers). With MIVO_BASELINE naming an earlier
+# binary, it serves the same root in the same turns, in a column of its own.
+# Usage: [MIVO_BASELINE=other/mivo] bench/http-bench.sh [seconds per run] [rounds]
+#        (needs wrk, nginx, a built mivo)
 set -euo pipefail
 
 duration=${1:-10}
@@ -33,6 +38,10 @@ mkdir -p "$work/root" "$work/nginx/logs"
 head -c 1024 /dev/urandom >"$work/root/1k.bin"
 head -c 1048576 /dev/urandom >"$work/root/1m.bin"
 head -c 104857600 /dev/urandom >"$work/root/100m.bin"
+cat >"$work/root/tags.lisp" <<'LISP'
+(dotimes (i 200) (write-page (format nil "tags/t~d.html" i) (html (body (p "A tag page.")))))
+(echo (html (body (p "The tags."))))
+LISP
 
 # Random aligned 64 KiB ranges of the 100 MiB file, one per request.
 cat >"$work/range.lua" <<'LUA'
@@ -61,19 +70,33 @@ wait_until_listening() {
   exit 1
 }
 
-mivo_port=$(free_port)
-mkdir -p "$work/mivo"
-cat >"$work/mivo/conf.lisp" <<CONF
+started_port=
+start_mivo() {  # binary name: a mivo serving the root from its own start-up directory, on started_port
+  local port
+  port=$(free_port)
+  started_port=$port
+  mkdir -p "$work/$2"
+  cat >"$work/$2/conf.lisp" <<CONF
 (in-package "MIVO")
 (defparameter *document-root* "$work/root/")
 (defparameter *server-address* #(127 0 0 1))
-(defparameter *server-port* $mivo_port)
+(defparameter *server-port* $port)
 (defparameter *server-backlog* 511)
 (defparameter *lisp-dep-file* "deps")
 (defparameter *exclude-file-name* "exclude")
 CONF
-(cd "$work/mivo" && exec "${pin_server[@]}" "$mivo" </dev/null >"$work/mivo.log" 2>&1) &
-server_pids+=($!)
+  (cd "$work/$2" && exec "${pin_server[@]}" "$1" </dev/null >"$work/$2.log" 2>&1) &
+  server_pids+=($!)
+}
+
+start_mivo "$mivo" mivo
+mivo_port=$started_port
+baseline_port=
+if [ -n "${MIVO_BASELINE:-}" ]; then
+  [ -x "$MIVO_BASELINE" ] || { echo "no mivo at $MIVO_BASELINE" >&2; exit 1; }
+  start_mivo "$MIVO_BASELINE" baseline
+  baseline_port=$started_port
+fi
 
 nginx_port=$(free_port)
 cat >"$work/nginx/nginx.conf" <<CONF
@@ -103,6 +126,12 @@ server_pids+=($!)
 
 wait_until_listening "$mivo_port"
 wait_until_listening "$nginx_port"
+[ -z "$baseline_port" ] || wait_until_listening "$baseline_port"
+# The page that writes the outputs, built once (each mivo records it in its
+# own dependency file).
+curl -s -o /dev/null "http://127.0.0.1:$mivo_port/tags.html"
+[ -z "$baseline_port" ] || curl -s -o /dev/null "http://127.0.0.1:$baseline_port/tags.html"
+[ -f "$work/root/tags/t199.html" ] || { echo "the page that writes outputs did not build" >&2; exit 1; }
 
 requests_per_second() {  # port file connections [wrk script]
   local threads=$(($3 < 4 ? $3 : 4))
@@ -115,19 +144,28 @@ requests_per_second() {  # port file connections [wrk script]
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 measure_row() {  # label file connections [wrk script]
-  local mivo_runs=() nginx_runs=()
+  local mivo_runs=() baseline_runs=() nginx_runs=()
   for _ in $(seq "$rounds"); do
     mivo_runs+=("$(requests_per_second "$mivo_port" "$2" "$3" "${4:-}")")
+    [ -z "$baseline_port" ] || baseline_runs+=("$(requests_per_second "$baseline_port" "$2" "$3" "${4:-}")")
     nginx_runs+=("$(requests_per_second "$nginx_port" "$2" "$3" "${4:-}")")
   done
   local mivo nginx
   mivo=$(printf '%s\n' "${mivo_runs[@]}" | median)
   nginx=$(printf '%s\n' "${nginx_runs[@]}" | median)
-  printf '%-18s %14.0f %14.0f %8.2f\n' "$1" "$mivo" "$nginx" "$(echo "$mivo / $nginx" | bc -l)"
+  printf '%-18s %14.0f %14.0f %8.2f' "$1" "$mivo" "$nginx" "$(echo "$mivo / $nginx" | bc -l)"
+  if [ -n "$baseline_port" ]; then
+    local baseline
+    baseline=$(printf '%s\n' "${baseline_runs[@]}" | median)
+    printf ' %14.0f %8.2f' "$baseline" "$(echo "$mivo / $baseline" | bc -l)"
+  fi
+  printf '\n'
 }
 
-echo "$rounds rounds of ${duration}s per server and row" >&2
-printf '%-18s %14s %14s %8s\n' row "mivo req/s" "nginx req/s" ratio
+echo "$rounds rounds of ${duration}s per server and row, $(nproc) cores, load:$(uptime | sed 's/.*load average://')" >&2
+printf '%-18s %14s %14s %8s' row "mivo req/s" "nginx req/s" ratio
+[ -z "$baseline_port" ] || printf ' %14s %8s' "baseline req/s" "/baseline"
+printf '\n'
 for file in 1k.bin 1m.bin; do
   for connections in 1 64; do
     measure_row "$file c=$connections" "$file" "$connections"

@@ -3,7 +3,9 @@
 ;;;; the dependency map, built again when one is asked for and stale, and
 ;;;; removed once their page no longer writes them.  And PAGINATE, which
 ;;;; splits a listing into numbered pages for WRITE-PAGE to write.
-;;;; %OUTPUT-NAME, %MAKE-OUTPUT-DIRECTORIES and %REMOVE-OUTPUT are natives.
+;;;; %OUTPUT-NAME, %MAKE-OUTPUT-DIRECTORIES, %REMOVE-OUTPUT and the natives
+;;;; of the index's names (%BEGIN-OUTPUT-NAMES, %ADD-OUTPUT-NAME,
+;;;; %REMOVE-OUTPUT-NAME, %OUTPUT-NAMES-COMPLETE) are natives.
 
 (in-package "MIVO")
 
@@ -17,7 +19,10 @@ build recorded, as pathnames, in the order they were recorded."
 
 ;;; Which page source wrote a file: an index of the outputs of the map, by
 ;;; file name, made from the map when first asked for and kept up to date
-;;; by each build after that.
+;;; by each build after that.  The request handler keeps a copy of its
+;;; names, relative to the document root, and asks SERVE-OUTPUT only for a
+;;; file among them: each change of the index goes through INDEX-OUTPUT and
+;;; UNINDEX-OUTPUT, which change the copy too.
 
 (defvar *output-sources* (make-hash-table :test 'equal)
   "The page source of each output, by the output's file name.")
@@ -25,16 +30,32 @@ build recorded, as pathnames, in the order they were recorded."
 (defvar *indexed-dependencies* nil
   "The dependency map that *OUTPUT-SOURCES* indexes.")
 
+(defun index-output (name source index)
+  ;; The output NAME (a file name) is SOURCE's in INDEX.  The copy first:
+  ;; a name there that the index lacks costs only a call of SERVE-OUTPUT.
+  (let ((root (root-file-name)))
+    (when root (%add-output-name name root)))
+  (setf (gethash name index) source))
+
+(defun unindex-output (name index)
+  (remhash name index)
+  (let ((root (root-file-name)))
+    (when root (%remove-output-name name root))))
+
 (defun output-sources ()
   (unless (eq *indexed-dependencies* *lisp-dependencies*)
+    (%begin-output-names)
     (let ((index (make-hash-table :test 'equal)))
       (maphash (lambda (source entry)
                  (declare (ignore entry))
                  (dolist (output (page-outputs source))
-                   (setf (gethash (pathname-file-name output) index) source)))
+                   (index-output (pathname-file-name output) source index)))
                *lisp-dependencies*)
       (setf *output-sources* index
-            *indexed-dependencies* *lisp-dependencies*)))
+            *indexed-dependencies* *lisp-dependencies*))
+    ;; The server reads its map once, as it starts, so the copy stays
+    ;; complete from now on; without a root it has no names.
+    (when (root-file-name) (%output-names-complete)))
   *output-sources*)
 
 (defun reindex-outputs (source old new)
@@ -43,9 +64,9 @@ build recorded, as pathnames, in the order they were recorded."
     (let ((index *output-sources*))
       (dolist (output old)
         (let ((name (pathname-file-name output)))
-          (when (equal (gethash name index) source) (remhash name index))))
+          (when (equal (gethash name index) source) (unindex-output name index))))
       (dolist (output new)
-        (setf (gethash (pathname-file-name output) index) source)))))
+        (index-output (pathname-file-name output) source index)))))
 
 (defun output-source (file-name)
   ;; The page source that wrote the file FILE-NAME (absolute, byte form), or NIL.

@@ -1,6 +1,9 @@
 // The natives of page outputs (mivo::natives::outputs): where the name of a
-// file that a page writes leads, the directories it needs, and the removal
-// of an output that its page no longer writes.
+// file that a page writes leads, the directories it needs, the removal of an
+// output that its page no longer writes, and the copy of the index of
+// outputs' names that the request handler asks (lisp/outputs.hpp).
+#include "lisp/outputs.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/file-system.hpp"
@@ -167,13 +171,95 @@ cl_object native_remove_output(cl_object name, cl_object root) {
     return step_values<remove_output>("%REMOVE-OUTPUT", name, root, false);
 }
 
+// The names of the index of outputs, relative to the document root, and
+// whether they are all there. Used on the thread that runs Lisp only, as
+// every request is handled.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+struct OutputNames {
+    std::unordered_set<std::string, TextHash, std::equal_to<>> names;
+    bool complete = false;
+};
+
+OutputNames& known_output_names() {
+    static OutputNames names;
+    return names;
+}
+
+// NAME (an output's absolute name) as a request names it, relative to ROOT,
+// the document root's name: the index is asked for ROOT followed by the
+// request's path. False when NAME does not begin with ROOT.
+bool relative_output_name(cl_object name, cl_object root, std::string& relative) {
+    std::string root_name;
+    if (!lisp::to_bytes(name, relative) || !lisp::to_bytes(root, root_name)) return false;
+    if (!relative.starts_with(root_name)) return false;
+    relative.erase(0, root_name.size());
+    return true;
+}
+
+// (%add-output-name name root) => NIL: the output NAME is in the index.
+cl_object native_add_output_name(cl_object name, cl_object root) {
+    lisp::check_string("%ADD-OUTPUT-NAME", 1, name);
+    lisp::check_string("%ADD-OUTPUT-NAME", 2, root);
+    lisp::without_interrupts([&] {
+        std::string relative;
+        if (relative_output_name(name, root, relative)) known_output_names().names.insert(std::move(relative));
+        return true;
+    });
+    return ECL_NIL;
+}
+
+// (%remove-output-name name root) => NIL: the output NAME is no longer in the index.
+cl_object native_remove_output_name(cl_object name, cl_object root) {
+    lisp::check_string("%REMOVE-OUTPUT-NAME", 1, name);
+    lisp::check_string("%REMOVE-OUTPUT-NAME", 2, root);
+    lisp::without_interrupts([&] {
+        std::string relative;
+        if (relative_output_name(name, root, relative)) known_output_names().names.erase(relative);
+        return true;
+    });
+    return ECL_NIL;
+}
+
+// (%begin-output-names) => NIL: the index is made anew, so until
+// %OUTPUT-NAMES-COMPLETE every file may be an output.
+cl_object native_begin_output_names() {
+    lisp::without_interrupts([] {
+        known_output_names() = OutputNames();
+        return true;
+    });
+    return ECL_NIL;
+}
+
+// (%output-names-complete) => NIL: every name of the index has been added.
+cl_object native_output_names_complete() {
+    known_output_names().complete = true;
+    return ECL_NIL;
+}
+
 const lisp::Native outputs_natives[] = {
     lisp::native<"%OUTPUT-NAME", native_output_name>(),
     lisp::native<"%MAKE-OUTPUT-DIRECTORIES", native_make_output_directories>(),
     lisp::native<"%REMOVE-OUTPUT", native_remove_output>(),
+    lisp::native<"%ADD-OUTPUT-NAME", native_add_output_name>(),
+    lisp::native<"%REMOVE-OUTPUT-NAME", native_remove_output_name>(),
+    lisp::native<"%BEGIN-OUTPUT-NAMES", native_begin_output_names>(),
+    lisp::native<"%OUTPUT-NAMES-COMPLETE", native_output_names_complete>(),
 };
 
 }  // namespace
+
+namespace output_names {
+
+bool may_be_output(std::string_view name) {
+    const OutputNames& known = known_output_names();
+    return !known.complete || known.names.contains(name);
+}
+
+}  // namespace output_names
 
 namespace natives {
 

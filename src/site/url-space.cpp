@@ -19,6 +19,7 @@
 #include "base/text.hpp"
 #include "http/media-types.hpp"
 #include "lisp/bridge.hpp"
+#include "lisp/outputs.hpp"
 #include "site/live-reload.hpp"
 
 namespace mivo {
@@ -247,12 +248,17 @@ http::Response serve_page(const http::Request& request, const std::string& path,
 }
 
 // A file that is no page of a page source, PATH, which may be an output of
-// one: Lisp builds that page first when the output is stale or missing.
+// one (lisp/outputs.hpp tells): Lisp builds that page first when the output
+// is stale or missing.
 // Then the file is sent as it is, or when there is none there is no such
 // resource.
 http::Response serve_file_or_output(const http::Request& request, const std::string& path, Entry entry,
                                     const LiveReload* reload) {
     const bool exists = is_file(entry.kind);
+    if (!output_names::may_be_output(path)) {  // most files: no call into Lisp
+        if (!exists) return http::not_found_response(request.is_head, request.path);
+        return serve_file(request, path, std::move(entry), reload);
+    }
     auto built = RequestCall(request)(
         "SERVE-OUTPUT", {lisp::bytes(path), exists ? lisp::integer(write_date_ns(entry.info)) : lisp::nil()});
     if (!built.ok) return failure_response(built.failure);

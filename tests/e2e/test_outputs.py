@@ -107,6 +107,46 @@ class OutputsOnRequestTest(SiteTestCase):
         self.assertOk(resp)
         self.assertEqual(self.items(resp.text), ["r5", "r6"])
 
+    def test_files_that_are_no_outputs_leave_outputs_built_on_request(self):
+        # Files that are no outputs are sent without asking the page sources;
+        # those asked for first, after a restart and in one run, must leave
+        # every recorded output, stale or missing, built when asked for.
+        self.site.write("blog/page/notes.txt", "by hand\n", mtime=BASE_TIME)
+        self.site.start()
+        self.site.get("/blog/index.html")
+        self.site.stop()
+        self.age_built()
+        self.write_posts(["r1", "r2", "r3", "r4", "r5", "r6"], mtime=BASE_TIME + 100)
+        self.touch_source(BASE_TIME + 100)
+        os.remove(self.site.path("blog/page/2.html"))
+        self.site.start()
+        # (what is asked for, in turn; the items expected, or the body of a file that is no output)
+        cases = (
+            ("/blog/page/notes.txt", "by hand\n"),
+            ("/blog/page/missing.html", None),
+            ("/blog/page/3.html", ["r5", "r6"]),
+            ("/blog/page/2.html", ["r3", "r4"]),
+        )
+        for path, expected in cases:
+            with self.subTest(path=path):
+                resp = self.site.get(path)
+                if expected is None:
+                    self.assertNotFound(resp)
+                elif isinstance(expected, str):
+                    self.assertOk(resp, body=expected, content_type="text/plain")
+                else:
+                    self.assertOk(resp)
+                    self.assertEqual(self.items(resp.text), expected)
+        # An output its page no longer writes is a file like any other when
+        # one is written there by hand.
+        self.age_built()
+        self.write_posts(POSTS[:3], mtime=BASE_TIME + 200)
+        self.touch_source(BASE_TIME + 200)
+        self.assertOk(self.site.get("/blog/index.html"))
+        self.assertNotFound(self.site.get("/blog/page/3.html"))
+        self.site.write("blog/page/3.html", "<p>by hand</p>\n", mtime=BASE_TIME + 300)
+        self.assertOk(self.site.get("/blog/page/3.html"), body="<p>by hand</p>\n", content_type="text/html")
+
     def test_an_included_file_newer_than_the_output_rebuilds_it(self):
         self.site.write("blog/parts/label.lisp", '(echo "old")\n', mtime=BASE_TIME)
         self.site.write("blog/exclude.lisp", '("posts.lisp" "parts")\n', mtime=BASE_TIME)
