@@ -92,14 +92,19 @@ TEST(MarkdownPages, DraftsNeedMarkdownPagesOn) {
     write_site_file("drafts/a.md", "---\ntitle: A\ndraft: true\n---\n");
     write_site_file("drafts/b.lisp", "(page-info :title \"B\" :draft t)\n");
     write_site_file("drafts/c.md", "---\ntitle: C\n---\n");
+    // Keys in other cases, and a page that mentions drafts but is none.
+    write_site_file("drafts/d.md", "---\nDraft: true\n---\n");
+    write_site_file("drafts/e.lisp", "(page-info :DRAFT T)\n");
+    write_site_file("drafts/f.md", "---\ntitle: On drafts\ndraft: false\n---\n");
     const std::string drafts = "(mapcar (lambda (name) (mivo::draft-p (mivo::file-name-pathname (concatenate 'string " +
                                lisp_string((site() / "drafts").string() + "/") +
-                               " name)))) '(\"a.md\" \"b.lisp\" \"c.md\"))";
+                               " name)))) '(\"a.md\" \"b.lisp\" \"c.md\" \"d.md\" \"e.lisp\" \"f.md\"))";
     expect_all({
-        {"(progn (makunbound 'mivo::*markdown-pages*) " + drafts + ")", "(NIL NIL NIL)"},
-        {"(progn (defparameter mivo::*markdown-pages* t) " + drafts + ")", "(T T NIL)"},
-        {"(progn (mivo::include-drafts t) " + drafts + ")", "(NIL NIL NIL)"},
-        {"(progn (mivo::include-drafts nil) (makunbound 'mivo::*markdown-pages*) " + drafts + ")", "(NIL NIL NIL)"},
+        {"(progn (makunbound 'mivo::*markdown-pages*) " + drafts + ")", "(NIL NIL NIL NIL NIL NIL)"},
+        {"(progn (defparameter mivo::*markdown-pages* t) " + drafts + ")", "(T T NIL T T NIL)"},
+        {"(progn (mivo::include-drafts t) " + drafts + ")", "(NIL NIL NIL NIL NIL NIL)"},
+        {"(progn (mivo::include-drafts nil) (makunbound 'mivo::*markdown-pages*) " + drafts + ")",
+         "(NIL NIL NIL NIL NIL NIL)"},
     });
 }
 

@@ -84,7 +84,11 @@ pages on, INFO says draft, and --drafts does not include them."
   "Whether the page source SOURCE (a truename) is a draft that builds leave
 out (LEFT-OUT-DRAFT-P).  A source whose front matter cannot be read is none:
 its build reports why."
-  (and (markdown-pages-p) (left-out-draft-p (readable-info source))))
+  (and (markdown-pages-p)
+       ;; Most pages never say draft: a build of a large tree tells those
+       ;; without parsing their front matter.
+       (or (gethash source *page-facts*) (%file-may-mention (pathname-file-name source) "draft"))
+       (left-out-draft-p (readable-info source))))
 
 (defun readable-info (source)
   ;; SOURCE's front matter or page-info, NIL when it cannot be read.

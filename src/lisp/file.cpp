@@ -348,6 +348,27 @@ cl_object native_read_text_file(cl_object file_name) {
     ecl_return3(env, ECL_NIL, lisp::from_bytes(read.failure), read.missing ? ECL_T : ECL_NIL);
 }
 
+// Whether TEXT holds WORD, ASCII letters compared in any case.
+bool mentions(std::string_view text, std::string_view word) {
+    const auto same = [](char a, char b) { return text::ascii_lower(a) == text::ascii_lower(b); };
+    return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
+}
+
+// (%file-may-mention file-name word) => NIL when the file is read and does
+// not hold WORD (ASCII letters in any case), else T: a caller asks it before
+// reading the file properly, which tells why a file cannot be read.
+cl_object native_file_may_mention(cl_object file_name, cl_object word) {
+    lisp::check_string("%FILE-MAY-MENTION", 1, file_name);
+    lisp::check_string("%FILE-MAY-MENTION", 2, word);
+    const bool may = lisp::without_interrupts([&] {
+        std::string wanted;
+        if (!lisp::to_bytes(word, wanted)) return true;
+        const TextFile file = read_text_file(file_name);
+        return !file.ok || mentions(file.text, wanted);
+    });
+    return may ? ECL_T : ECL_NIL;
+}
+
 cl_object write_date_of(const struct stat& info) { return ecl_make_int64_t(write_date_ns(info)); }
 
 cl_object kind_keyword(EntryKind kind) {
@@ -580,6 +601,7 @@ const lisp::Native file_natives[] = {
     lisp::native<"%LEAF-PATHNAME", native_leaf_pathname>(),
     lisp::native<"%SCAN-DIRECTORY", native_scan_directory>(),
     lisp::native<"%READ-TEXT-FILE", native_read_text_file>(),
+    lisp::native<"%FILE-MAY-MENTION", native_file_may_mention>(),
     lisp::native<"%LOCATE", native_locate>(),
     lisp::native<"%FILE-STATUS", native_file_status>(),
     lisp::native<"%ENSURE-FILE", native_ensure_file>(),
