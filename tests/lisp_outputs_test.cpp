@@ -71,6 +71,9 @@ TEST(GroupPages, GroupsRecordsByEachValueOfAKeyInOrder) {
         // A single value, as a year; numbers are ordered as printed.
         {groups("(:title \"A\" :year 2025) (:title \"B\" :year 2026) (:title \"C\" :year 2025)", ":year"),
          "((2025 \"A\" \"C\") (2026 \"B\"))"},
+        // Tags that differ only in case are one group, named as first spelled.
+        {groups("(:title \"A\" :tags (\"Web\")) (:title \"B\" :tags (\"web\" \"WEB\"))", ":tags"),
+         "((\"Web\" \"A\" \"B\"))"},
         // A record with an empty list of tags is in no group.
         {groups("(:title \"A\" :tags (\"x\")) (:title \"B\" :tags ())", ":tags"), "((\"x\" \"A\"))"},
         {groups("", ":tags"), "NIL"},

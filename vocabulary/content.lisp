@@ -234,7 +234,7 @@ value of the key SORT-BY; REVERSE reverses the order (records without the
 key stay last).  Read them with PAGE-HREF, PAGE-SOURCE, PAGE-HTML and
 PAGE-GET.  The page being built is rebuilt when a page of DIR is added,
 removed or renamed, or a listed source changes.  TAG keeps the pages whose
-:tags hold it; RECURSIVE true lists the subdirectories' pages too (skipping
+:tags hold it, in any case; RECURSIVE true lists the subdirectories' pages too (skipping
 excluded ones), a Markdown index page by its folder's href.  Drafts are
 left out.
   (mapcar (lambda (r) (page-get r :title)) (pages \"posts/\" :sort-by :date :reverse t))
@@ -253,7 +253,7 @@ left out.
                           unless (or (left-out-draft-p info)
                                      (and tag (not (member tag (let ((tags (getf info :tags)))
                                                                  (if (listp tags) tags (list tags)))
-                                                           :test #'equal))))
+                                                           :test #'equalp))))
                             collect (make-listed-page source html (record-href source html base) info))))
       (cond (sort-by
              (stable-sort records (lambda (a b) (value-before-p a b reverse))

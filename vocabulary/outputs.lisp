@@ -370,7 +370,8 @@ a page per group written by WRITE-PAGE: return a list of (VALUE RECORD...),
 ordered by VALUE as PRINC prints it, with the records of each group in
 their order in RECORDS.  A value that is a list, as :tags (\"lisp\" \"web\")
 is, puts the record in the group of each of its elements; a record without
-the key is in none.
+the key is in none.  Values that differ only in case (\"Web\" and \"web\") are
+one group, named as the first record spells it, so that they share a page.
   (mapcar #'first (group-pages (pages \"posts/\") :tags)) => (\"lisp\" \"web\")
 One source writes a page per tag:
   (dolist (group (group-pages (pages \"posts/\") :tags))
@@ -383,10 +384,11 @@ One source writes a page per tag:
     (dolist (record records)
       (let ((value (page-get record key)))
         (dolist (element (if (listp value) value (list value)))
-          (let ((group (assoc element groups :test #'equal)))
-            (if group
-                (push record (cdr group))
-                (push (list element record) groups))))))
+          (let ((group (assoc element groups :test #'equalp)))
+            (cond ((null group) (push (list element record) groups))
+                  ;; The same tag twice in one record, in two cases.
+                  ((eq (second group) record))
+                  (t (push record (cdr group))))))))
     (stable-sort (mapcar (lambda (group) (cons (car group) (reverse (cdr group)))) (nreverse groups))
                  #'string< :key #'princ-to-string)))
 

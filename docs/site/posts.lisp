@@ -426,11 +426,11 @@ Text.
 <html><body><h1>web</h1><ul><li><a href=\"../posts/a.html\">Parsing with CL-PPCRE</a></li><li><a href=\"../posts/b.html\">Small pages</a></li></ul></body></html>")))
                        (p "The tag pages are outputs of the index: a post given a new tag "
                           "changes the listing, which rebuilds the index, which writes the new "
-                          "tag's page; a tag no post has any more loses its page. Tags are "
-                          "compared as they are written: " (tt "Web") " and " (tt "web") " are "
-                          "two groups with one slug, and the page written last is the one that "
-                          "stays. Hugo merges tags that differ only in case; mivo does not, so "
-                          "write each tag one way."))
+                          "tag's page; a tag no post has any more loses its page. Tags that "
+                          "differ only in case, " (tt "Web") " and " (tt "web") ", are one "
+                          "group and one page, named as the first post listed spells it, as "
+                          "Hugo merges them; " (tt "(pages \"posts/\" :tag \"web\")") " finds "
+                          "both spellings too."))
 
               (subsect "Aliases: the old addresses of a page" 
                        (p :id "aliases" "A page that moved keeps its old links working with "

@@ -226,6 +226,8 @@ class ListingTest(MarkdownSiteCase):
             (':tag "x"', ["posts/a.html|A|First para of A.", "posts/c.html|C|Given summary"]),
             (':tag "y"', ["posts/a.html|A|First para of A.", "posts/b.html|B|Before & more.",
                           "posts/e.html|E|Lisp summary"]),
+            # A tag is one in any case.
+            (':tag "X"', ["posts/a.html|A|First para of A.", "posts/c.html|C|Given summary"]),
             (":recursive t", ["posts/a.html|A|First para of A.", "posts/b.html|B|Before & more.",
                               "posts/c.html|C|Given summary", "posts/e.html|E|Lisp summary",
                               "posts/sub/f.html|F|In sub.", "posts/sub/|Bundle|In a bundle."]),
