@@ -200,28 +200,31 @@ bool relative_output_name(cl_object name, cl_object root, std::string& relative)
     return true;
 }
 
-// (%add-output-name name root) => NIL: the output NAME is in the index.
-cl_object native_add_output_name(cl_object name, cl_object root) {
-    lisp::check_string("%ADD-OUTPUT-NAME", 1, name);
-    lisp::check_string("%ADD-OUTPUT-NAME", 2, root);
+// Adds (or with ADD false removes) the output NAME, relative to ROOT, in
+// the index's copy.
+cl_object change_output_name(const char* native, cl_object name, cl_object root, bool add) {
+    lisp::check_string(native, 1, name);
+    lisp::check_string(native, 2, root);
     lisp::without_interrupts([&] {
         std::string relative;
-        if (relative_output_name(name, root, relative)) known_output_names().names.insert(std::move(relative));
+        if (!relative_output_name(name, root, relative)) return true;
+        if (add)
+            known_output_names().names.insert(std::move(relative));
+        else
+            known_output_names().names.erase(relative);
         return true;
     });
     return ECL_NIL;
 }
 
+// (%add-output-name name root) => NIL: the output NAME is in the index.
+cl_object native_add_output_name(cl_object name, cl_object root) {
+    return change_output_name("%ADD-OUTPUT-NAME", name, root, true);
+}
+
 // (%remove-output-name name root) => NIL: the output NAME is no longer in the index.
 cl_object native_remove_output_name(cl_object name, cl_object root) {
-    lisp::check_string("%REMOVE-OUTPUT-NAME", 1, name);
-    lisp::check_string("%REMOVE-OUTPUT-NAME", 2, root);
-    lisp::without_interrupts([&] {
-        std::string relative;
-        if (relative_output_name(name, root, relative)) known_output_names().names.erase(relative);
-        return true;
-    });
-    return ECL_NIL;
+    return change_output_name("%REMOVE-OUTPUT-NAME", name, root, false);
 }
 
 // (%begin-output-names) => NIL: the index is made anew, so until

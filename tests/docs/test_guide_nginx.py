@@ -26,6 +26,30 @@ def find_nginx():
     return None
 
 
+def write_nginx_conf(prefix, block):
+    """Write PREFIX/nginx.conf: nginx in the foreground, with everything it
+    writes below PREFIX, serving the server BLOCK; return its path."""
+    path = os.path.join(prefix, "nginx.conf")
+    with open(path, "w") as conf:
+        conf.write("""daemon off;
+pid %(prefix)s/nginx.pid;
+error_log stderr;
+events { worker_connections 64; }
+http {
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    access_log off;
+    client_body_temp_path %(prefix)s/body;
+    proxy_temp_path %(prefix)s/proxy;
+    fastcgi_temp_path %(prefix)s/fastcgi;
+    uwsgi_temp_path %(prefix)s/uwsgi;
+    scgi_temp_path %(prefix)s/scgi;
+%(block)s
+}
+""" % {"prefix": prefix, "block": block})
+    return path
+
+
 def run_nginx(test, arguments, port):
     """Start nginx with ARGUMENTS for TEST, stopped when it ends, and wait
     until it listens on PORT; the test fails when it does not start."""
@@ -80,24 +104,7 @@ class TheServerBlockOfTheGuide(unittest.TestCase):
     def start_nginx(self, block, port):
         prefix = os.path.join(self.directory, "nginx")
         os.makedirs(os.path.join(prefix, "logs"))
-        with open(os.path.join(prefix, "nginx.conf"), "w") as conf:
-            conf.write("""daemon off;
-pid %(prefix)s/nginx.pid;
-error_log stderr;
-events { worker_connections 64; }
-http {
-    include /etc/nginx/mime.types;
-    default_type application/octet-stream;
-    access_log off;
-    client_body_temp_path %(prefix)s/body;
-    proxy_temp_path %(prefix)s/proxy;
-    fastcgi_temp_path %(prefix)s/fastcgi;
-    uwsgi_temp_path %(prefix)s/uwsgi;
-    scgi_temp_path %(prefix)s/scgi;
-%(block)s
-}
-""" % {"prefix": prefix, "block": block})
-        return run_nginx(self, ["-p", prefix, "-c", os.path.join(prefix, "nginx.conf")], port)
+        return run_nginx(self, ["-p", prefix, "-c", write_nginx_conf(prefix, block)], port)
 
     def test_nginx_serves_the_published_guide_with_the_block_shown(self):
         block = self.server_block()

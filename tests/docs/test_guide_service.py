@@ -21,7 +21,7 @@ import unittest
 
 import guide_support
 from guide_support import mivo_harness
-from test_guide_nginx import find_nginx, run_nginx
+from test_guide_nginx import find_nginx, run_nginx, write_nginx_conf
 
 def shown_blocks(page, css_class):
     return [html.unescape(block) for block in
@@ -158,23 +158,7 @@ class TheTlsBlockOfTheGuide(GuideCase):
             block = block.replace(shown, used)
         prefix = os.path.join(self.directory, "nginx")
         os.makedirs(prefix)
-        path = os.path.join(prefix, "nginx.conf")
-        with open(path, "w") as conf:
-            conf.write("""daemon off;
-pid %(prefix)s/nginx.pid;
-error_log stderr;
-events { worker_connections 64; }
-http {
-    include /etc/nginx/mime.types;
-    access_log off;
-    client_body_temp_path %(prefix)s/body;
-    proxy_temp_path %(prefix)s/proxy;
-    fastcgi_temp_path %(prefix)s/fastcgi;
-    uwsgi_temp_path %(prefix)s/uwsgi;
-    scgi_temp_path %(prefix)s/scgi;
-%(block)s
-}
-""" % {"prefix": prefix, "block": block})
+        path = write_nginx_conf(prefix, block)
         return prefix, path, certificate
 
     def test_the_block_shown_is_the_installed_example(self):
