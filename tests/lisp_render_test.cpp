@@ -141,6 +141,9 @@ TEST(MarkdownLinks, TextOutsideABuildLeadsFromTheDefaultDirectory) {
         {"(let ((*default-pathname-defaults* (truename \"links/\"))) (markdown \"[a](wrapped.md)\"))",
          "<p><a href=\"wrapped.html\">a</a></p>\n"},
         {"(markdown \"[a](wrapped.md)\")", "<p><a href=\"wrapped.md\">a</a></p>\n"},
+        // A link in a heading too, whose id is made from its text.
+        {"(let ((*default-pathname-defaults* (truename \"links/\"))) (markdown \"## See [a](wrapped.md)\"))",
+         "<h2 id=\"see-a\">See <a href=\"wrapped.html\">a</a></h2>\n"},
     });
 }
 

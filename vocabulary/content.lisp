@@ -125,7 +125,9 @@ page is evaluated, and nothing is read past that form."
 
 (defstruct (listed-page (:constructor make-listed-page (source html href info))
                         (:copier nil))
-  source html href info)
+  source html href info
+  ;; Its Markdown body's HTML, rendered when first asked for in a build.
+  (content :unrendered))
 
 (defun page-source (record)
   "Return the page source of a record made by PAGES, as a truename.

@@ -111,33 +111,34 @@ an empty table.  The dependency file is read this way.
   ;; READ-HASH of the file NAME (byte form), or of none when NAME is NIL;
   ;; the file's text as a second value, and as a third whether WRITE-HASH
   ;; writes the table as that text (in any order of its entries), when
-  ;; that is known without writing it.
-  (%pause-collection)
-  (unwind-protect
-       (multiple-value-bind (data text canonical) (and name (hash-file-data name))
-         ;; A proper list: a dotted or circular one is no plain list.
-         (unless (and (listp data) (ignore-errors (list-length data)))
-           (error 'type-error :datum data :expected-type 'list))
-         (let ((table (make-hash-table :test 'equal :size (max 16 (ceiling (length data) 2)))))
-           (loop for (key value) on data by #'cddr
-                 do (setf (gethash key table) value))
-           ;; A key given twice keeps one entry.
-           (values table text (and canonical (= (* 2 (hash-table-count table)) (length data))))))
-    (%resume-collection)))
-
-(defun hash-file-data (name)
-  ;; The plain list that the file NAME (byte form) holds, and its text: read
-  ;; natively when it is laid out as WRITE-HASH writes it, as the dependency
-  ;; file of a site of thousands of pages is, else by the reader; third,
-  ;; whether the native reading found the text canonical.
-  (let ((text (lisp-file-text name)))
+  ;; that is known without writing it.  The text is read natively when it
+  ;; is laid out as WRITE-HASH writes it, as the dependency file of a site
+  ;; of thousands of pages is, else by the reader.
+  (let ((text (and name (lisp-file-text name))))
     (multiple-value-bind (entries canonical) (if text (%read-dependency-text text) :unusual)
-      (values (cond ((null text) nil)
-                    ((eq entries :unusual) (let ((*readtable* (file-name-readtable))) (read-lisp-text text)))
-                    (t (make-room-for-pathnames (length entries))
-                       (natively-read-data entries)))
-              text
-              (and (not (eq entries :unusual)) canonical)))))
+      (if (eq entries :unusual)
+          ;; Text left to the reader may be any file's: read with the
+          ;; collector on.
+          (data-table (and text (let ((*readtable* (file-name-readtable))) (read-lisp-text text))) text nil)
+          ;; All that the native reading makes stays alive, and a collection
+          ;; would only mark it again and again.
+          (progn (%pause-collection)
+                 (unwind-protect
+                      (progn (make-room-for-pathnames (length entries))
+                             (data-table (natively-read-data entries) text canonical))
+                   (%resume-collection)))))))
+
+(defun data-table (data text canonical)
+  ;; The table of DATA, a plain list of keys and values read from TEXT, with
+  ;; TEXT, and whether it is canonical: CANONICAL, unless a key stands twice.
+  ;; A proper list: a dotted or circular one is no plain list.
+  (unless (and (listp data) (ignore-errors (list-length data)))
+    (error 'type-error :datum data :expected-type 'list))
+  (let ((table (make-hash-table :test 'equal :size (max 16 (ceiling (length data) 2)))))
+    (loop for (key value) on data by #'cddr
+          do (setf (gethash key table) value))
+    ;; A key given twice keeps one entry.
+    (values table text (and canonical (= (* 2 (hash-table-count table)) (length data))))))
 
 (defun make-room-for-pathnames (count)
   ;; Make the tables of known pathnames and their printed forms hold COUNT

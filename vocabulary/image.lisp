@@ -62,7 +62,7 @@ outputs.  A file that is no such image, or whose header claims more than
   (check-type width (integer 1 50000))
   (check-type alt string)
   (let ((truename (source-truename file)))
-    (when (boundp '*lisp-mainfile*)
+    (when (building-page)
       (record-include truename))
     (let* ((original-width (image-file-size truename (pathname-file-name truename)))
            (directory (page-directory)))

@@ -146,12 +146,16 @@ made only when asked for."
 matter); NIL for a page that is no Markdown page.
   (page-content *page*) => \"<p>Hello.</p>
 \""
-  (let ((facts (markdown-facts record)))
-    (when facts
-      (let ((source (listed-page-source record)))
-        (render-markdown (markdown-body source facts)
-                         (lambda () (format nil "The Markdown page ~a" (display-name source)))
-                         (directory-pathname source))))))
+  (let ((content (listed-page-content record)))
+    (if (eq content :unrendered)
+        (setf (listed-page-content record)
+              (let ((facts (markdown-facts record))
+                    (source (listed-page-source record)))
+                (and facts
+                     (render-markdown (markdown-body source facts)
+                                      (lambda () (format nil "The Markdown page ~a" (display-name source)))
+                                      (directory-pathname source)))))
+        content)))
 
 ;;; Summaries: the text before a <!--more--> line, else the first paragraph,
 ;;; as plain text.

@@ -355,7 +355,7 @@ A blog's index.lisp makes the first page itself and writes the others:
           for rest = items then (nthcdr per-page rest)
           for (previous page-name next) on (cons nil names)
           collect (list :number number :count count
-                        :items (subseq rest 0 (min per-page (length rest)))
+                        :items (loop repeat per-page for item in rest collect item)
                         :name page-name
                         :href (relative-href (named-pathname page-name directory) directory)
                         :previous (and previous (href-between previous page-name directory))
@@ -380,12 +380,16 @@ One source writes a page per tag:
                                    (ul (mapcar (lambda (post) (li (a :href (page-href post name)
                                                                      (cont (page-get post :title)))))
                                                (rest group))))))))"
-  (let ((groups '()))
+  (let ((groups '())
+        (index (make-hash-table :test 'equalp)))  ; each group by its value
     (dolist (record records)
       (let ((value (page-get record key)))
         (dolist (element (if (listp value) value (list value)))
-          (let ((group (assoc element groups :test #'equalp)))
-            (cond ((null group) (push (list element record) groups))
+          (let ((group (gethash element index)))
+            (cond ((null group)
+                   (setf group (list element record)
+                         (gethash element index) group)
+                   (push group groups))
                   ;; The same tag twice in one record, in two cases.
                   ((eq (second group) record))
                   (t (push record (cdr group))))))))

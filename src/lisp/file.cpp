@@ -366,7 +366,7 @@ cl_object native_file_may_mention(cl_object file_name, cl_object word) {
         const TextFile file = read_text_file(file_name);
         return !file.ok || mentions(file.text, wanted);
     });
-    return may ? ECL_T : ECL_NIL;
+    ecl_return1(ecl_process_env(), may ? ECL_T : ECL_NIL);
 }
 
 cl_object write_date_of(const struct stat& info) { return ecl_make_int64_t(write_date_ns(info)); }

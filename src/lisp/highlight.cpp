@@ -25,6 +25,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/text.hpp"
 #include "lisp/bridge.hpp"
 
 namespace mivo {
@@ -70,13 +71,6 @@ constexpr std::pair<std::string_view, std::string_view> kLanguages[] = {{"lisp",
                                                                         {"yaml", ""},
                                                                         {"yml", ""}};
 
-std::string lower_case(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 void append_escaped(std::string& out, std::string_view text) {
     for (const char c : text) {
@@ -237,9 +231,16 @@ void append_highlighted(std::string& out, std::string_view code, const std::stri
 
 }  // namespace
 
-bool highlightable_language(std::string_view language) { return definition_of(lower_case(language)).has_value(); }
+namespace {
 
-std::string code_block_html(std::string_view code, std::string_view language) {
+// The definition of LANGUAGE, in any case of its letters, or none.
+std::optional<std::string> definition_for(std::string_view language) {
+    if (language.empty()) return std::nullopt;
+    return definition_of(text::ascii_lower(language));
+}
+
+// The block of CODE in LANGUAGE, highlighted by the definition FILE if any.
+std::string code_block_with(std::string_view code, std::string_view language, const std::optional<std::string>& file) {
     std::string html = "<pre><code";
     if (!language.empty()) {
         html += " class=\"language-";
@@ -247,7 +248,6 @@ std::string code_block_html(std::string_view code, std::string_view language) {
         html += '"';
     }
     html += '>';
-    const std::optional<std::string> file = language.empty() ? std::nullopt : definition_of(lower_case(language));
     if (file) {
         append_highlighted(html, code, *file);
     } else {
@@ -257,13 +257,22 @@ std::string code_block_html(std::string_view code, std::string_view language) {
     return html;
 }
 
+}  // namespace
+
+bool highlightable_language(std::string_view language) { return definition_for(language).has_value(); }
+
+std::string code_block_html(std::string_view code, std::string_view language) {
+    return code_block_with(code, language, definition_for(language));
+}
+
 HighlightedBlock highlighted_block(std::string_view code, std::string_view language) noexcept {
     thread_local std::string html;
     thread_local std::string failure;
     HighlightedBlock block;
     try {
-        if (!highlightable_language(language)) return block;
-        html = code_block_html(code, language);
+        const std::optional<std::string> file = definition_for(language);
+        if (!file) return block;
+        html = code_block_with(code, language, file);
         html += '\n';
         block.html = html.c_str();
         block.size = html.size();

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "base/front-matter.hpp"
+#include "base/markdown-pages.hpp"
 #include "base/text.hpp"
 #include "lisp/bridge.hpp"
 #include "lisp/highlight.hpp"
@@ -367,36 +367,6 @@ char* chosen_heading_id(cmark_node* heading) {
     return id;
 }
 
-void give_headings_ids(cmark_node* document, cmark_llist* extensions) {
-    std::size_t count = 0;
-    cmark_iter* iter = cmark_iter_new(document);
-    cmark_event_type event;
-    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(cmark_iter_get_node(iter)) == CMARK_NODE_HEADING) ++count;
-    }
-    cmark_iter_free(iter);
-    if (count == 0) return;
-    auto** headings = static_cast<cmark_node**>(tracked_calloc(count, sizeof(cmark_node*)));
-    IdTable ids = new_id_table(count);
-    std::size_t found = 0;
-    iter = cmark_iter_new(document);
-    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
-        cmark_node* node = cmark_iter_get_node(iter);
-        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_HEADING) headings[found++] = node;
-    }
-    cmark_iter_free(iter);
-    // Chosen ids first, so that no id made from a heading's text takes one.
-    auto** chosen = static_cast<char**>(tracked_calloc(count, sizeof(char*)));
-    for (std::size_t i = 0; i < count; ++i) {
-        chosen[i] = chosen_heading_id(headings[i]);
-        if (chosen[i] != nullptr && id_entry(ids, chosen[i]).id == nullptr) id_entry(ids, chosen[i]) = {chosen[i], 1};
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const char* id = chosen[i] != nullptr ? chosen[i] : unique_slug(ids, heading_slug(plain_text(headings[i])));
-        give_heading_id(headings[i], id, extensions);
-    }
-}
-
 // The nodes of DOCUMENT of TYPE, in document order, and how many.
 cmark_node** nodes_of_type(cmark_node* document, cmark_node_type type, std::size_t& count) {
     std::size_t capacity = 0;
@@ -415,6 +385,23 @@ cmark_node** nodes_of_type(cmark_node* document, cmark_node_type type, std::size
     }
     cmark_iter_free(iter);
     return nodes;
+}
+
+void give_headings_ids(cmark_node* document, cmark_llist* extensions) {
+    std::size_t count = 0;
+    cmark_node** headings = nodes_of_type(document, CMARK_NODE_HEADING, count);
+    if (count == 0) return;
+    IdTable ids = new_id_table(count);
+    // Chosen ids first, so that no id made from a heading's text takes one.
+    auto** chosen = static_cast<char**>(tracked_calloc(count, sizeof(char*)));
+    for (std::size_t i = 0; i < count; ++i) {
+        chosen[i] = chosen_heading_id(headings[i]);
+        if (chosen[i] != nullptr && id_entry(ids, chosen[i]).id == nullptr) id_entry(ids, chosen[i]) = {chosen[i], 1};
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* id = chosen[i] != nullptr ? chosen[i] : unique_slug(ids, heading_slug(plain_text(headings[i])));
+        give_heading_id(headings[i], id, extensions);
+    }
 }
 
 // Replaces each fenced code block whose language (the first word of its
@@ -449,17 +436,14 @@ int hex_value(char c) {
     return -1;
 }
 
-// Whether PATH, a file name, names a regular file; and when HEAD is given,
-// its first bytes, up to HEAD_SIZE, there with a NUL after them.
-bool regular_file(const char* path, char* head, std::size_t head_size) {
+// Whether PATH, a file name, names a regular file; and with FRONT_MATTER,
+// whether it begins with front matter.
+bool regular_file(const char* path, bool* front_matter = nullptr) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat info;
-    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (regular && head != nullptr) {
-        const ssize_t got = read(fd, head, head_size);
-        head[got > 0 ? got : 0] = '\0';
-    }
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular && front_matter != nullptr) *front_matter = begins_with_front_matter(fd);
     close(fd);
     return regular;
 }
@@ -493,11 +477,11 @@ char* page_link(const char* url, const MarkdownLinks& links) {
         if (file[n++] == '\0') return nullptr;
     }
     file[n] = '\0';
-    char head[front_matter_head_size + 1];
-    if (!regular_file(file, head, front_matter_head_size)) return nullptr;
-    if (!links.markdown_pages || front_matter_of(head) == FrontMatter::none) {
+    bool front_matter = false;
+    if (!regular_file(file, &front_matter)) return nullptr;
+    if (!links.markdown_pages || !front_matter) {
         std::memcpy(file + n - 2, "lisp", sizeof "lisp");
-        if (!regular_file(file, nullptr, 0)) return nullptr;
+        if (!regular_file(file)) return nullptr;
     }
     const std::string_view fragment = whole.substr(path.size());  // empty, or from '#'
 
@@ -593,8 +577,9 @@ const char* render_in(Arena& arena, const char* text, std::size_t length, const 
         return nullptr;
     }
     cmark_llist* extensions = cmark_parser_get_syntax_extensions(parser);
-    give_headings_ids(document, extensions);
+    // Links first: a heading becomes HTML of its own, links and all.
     link_markdown_pages(document, links);
+    give_headings_ids(document, extensions);
     if (arena.image_directory != nullptr) give_images_sizes(document, arena, extensions);
     if (!highlight_code_blocks(document, arena)) return nullptr;
     const char* html = cmark_render_html_with_mem(document, kOptions, extensions, &tracked_memory);

@@ -214,7 +214,7 @@ cl_object change_output_name(const char* native, cl_object name, cl_object root,
             known_output_names().names.erase(relative);
         return true;
     });
-    return ECL_NIL;
+    ecl_return1(ecl_process_env(), ECL_NIL);
 }
 
 // (%add-output-name name root) => NIL: the output NAME is in the index.
@@ -234,13 +234,13 @@ cl_object native_begin_output_names() {
         known_output_names() = OutputNames();
         return true;
     });
-    return ECL_NIL;
+    ecl_return1(ecl_process_env(), ECL_NIL);
 }
 
 // (%output-names-complete) => NIL: every name of the index has been added.
 cl_object native_output_names_complete() {
     known_output_names().complete = true;
-    return ECL_NIL;
+    ecl_return1(ecl_process_env(), ECL_NIL);
 }
 
 const lisp::Native outputs_natives[] = {

@@ -330,6 +330,7 @@ live_reload::WatchedPage watched_page(const live_reload::Question::Page& page) {
     struct stat info {};
     std::string source = page_source_for(page.path, info);
     if (source.empty()) {
+        if (!output_names::may_be_output(page.path)) return watched;
         // An output's page is made from the page source that wrote it.
         const auto writer = lisp::call_bytes("OUTPUT-SOURCE-NAME", {lisp::bytes(page.path)});
         if (!writer.ok || writer.value.empty()) return watched;
