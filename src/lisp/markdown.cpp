@@ -19,14 +19,13 @@
 #include <unistd.h>
 #include <wctype.h>
 
+#include <climits>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "base/markdown-pages.hpp"
 #include "base/text.hpp"
@@ -64,7 +63,8 @@ struct Arena {
     const char* image_directory = nullptr;
     const char* image_root = nullptr;
     // The resolved names of the image files that were given sizes.
-    std::vector<std::string>* image_files = nullptr;
+    char** image_files = nullptr;
+    std::size_t image_file_count = 0;
 };
 
 // The library's allocator functions take no context: the rendering in
@@ -510,30 +510,39 @@ struct ImageSize {
     bool known = false;
     int width = 0;
     int height = 0;
+    char file[PATH_MAX] = {};  // resolved
 };
 
-// The size of the image file URL names, its file added to the arena's
-// image files; unknown as well when there is no memory to add it.
-ImageSize image_size_of(const char* url, const Arena& arena) noexcept {
+ImageSize image_size_of(const char* url, const Arena& arena) {
     const auto image = images::local_image(url != nullptr ? url : "", arena.image_directory,
                                            arena.image_root != nullptr ? arena.image_root : "");
-    if (!image) return {};
-    try {
-        if (arena.image_files != nullptr) arena.image_files->push_back(image->file);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-    return ImageSize{true, image->size.width, image->size.height};
+    ImageSize size;
+    if (!image || image->file.size() >= sizeof size.file) return size;
+    size = {true, image->size.width, image->size.height};
+    std::memcpy(size.file, image->file.c_str(), image->file.size() + 1);
+    return size;
+}
+
+// Adds FILE to the image files of ARENA.
+void add_image_file(Arena& arena, const char* file) {
+    const std::size_t length = std::strlen(file);
+    auto* copy = static_cast<char*>(tracked_malloc(length + 1));
+    std::memcpy(copy, file, length + 1);
+    arena.image_files =
+        static_cast<char**>(tracked_realloc(arena.image_files, (arena.image_file_count + 1) * sizeof(char*)));
+    arena.image_files[arena.image_file_count++] = copy;
 }
 
 // Gives each image of DOCUMENT whose file is there its width and height:
-// the image becomes inline HTML of the same <img> with them.
-void give_images_sizes(cmark_node* document, const Arena& arena, cmark_llist* extensions) {
+// the image becomes inline HTML of the same <img> with them, and its file
+// one of ARENA's image files.
+void give_images_sizes(cmark_node* document, Arena& arena, cmark_llist* extensions) {
     std::size_t count = 0;
     cmark_node** found = nodes_of_type(document, CMARK_NODE_IMAGE, count);
     for (std::size_t i = 0; i < count; ++i) {
         const ImageSize size = image_size_of(cmark_node_get_url(found[i]), arena);
         if (!size.known) continue;
+        add_image_file(arena, size.file);
         const char* html = cmark_render_html_with_mem(found[i], kOptions, extensions, &tracked_memory);
         // HTML is "<img ... />": the size goes before " />".
         const std::size_t length = std::strlen(html);
@@ -630,7 +639,6 @@ struct NativeRendering {
     // Where the images' files are: names in byte form, or nullptr.
     char* image_directory = nullptr;
     char* image_root = nullptr;
-    std::vector<std::string> image_files;  // those given sizes, resolved
 };
 
 // TEXT, a Lisp string, as UTF-8 in RENDERING.source; its length, or
@@ -683,7 +691,6 @@ const char* render_native(NativeRendering& rendering, cl_object text, const Rend
     rendering.arena.budget = budget_for(*size);
     rendering.arena.image_directory = rendering.image_directory;
     rendering.arena.image_root = rendering.image_root;
-    rendering.arena.image_files = &rendering.image_files;
     rendering.outer_arena = current_arena;
     current_arena = &rendering.arena;
     const std::string_view link_directory =
@@ -704,9 +711,6 @@ void release(NativeRendering& rendering) {
     std::free(rendering.image_directory);
     std::free(rendering.image_root);
     rendering.image_directory = rendering.image_root = nullptr;
-    // A Lisp unwind may leave the frame that holds RENDERING: nothing of it
-    // is left to free then.
-    std::vector<std::string>().swap(rendering.image_files);
 }
 
 // ECL's macro sets __next_fr after the longjmp, and reads it only then.
@@ -746,8 +750,8 @@ cl_object native_markdown(cl_object text, lisp::Optional link_directory, lisp::O
         const char* rendered = render_native(rendering, text, names, reason);
         if (rendered != nullptr) {
             html = lisp::from_utf8(rendered);
-            for (auto file = rendering.image_files.rbegin(); file != rendering.image_files.rend(); ++file)
-                image_files = ecl_cons(lisp::from_bytes(*file), image_files);
+            for (std::size_t i = rendering.arena.image_file_count; i > 0; --i)
+                image_files = ecl_cons(lisp::from_bytes(rendering.arena.image_files[i - 1]), image_files);
         } else {
             failure = lisp::from_utf8(reason);
         }
