@@ -103,10 +103,14 @@ build recorded, as pathnames, in the order they were recorded."
     (and other (not (equal other source)) (file-there-p other) other)))
 
 (defun page-source-beside (output)
-  ;; The page source whose page is OUTPUT, when it exists: X.lisp beside X.html.
+  ;; The page source whose page is OUTPUT, when it exists: X.lisp beside
+  ;; X.html, or with Markdown pages on X.md that begins with front matter.
   (when (string-equal (pathname-type output) "html")
-    (let ((source (make-pathname :type "lisp" :defaults output)))
-      (and (file-there-p source) source))))
+    (let ((source (make-pathname :type "lisp" :defaults output))
+          (markdown (make-pathname :type "md" :defaults output)))
+      (cond ((file-there-p source) source)
+            ((and (markdown-pages-p) (%begins-with-front-matter (pathname-file-name markdown)))
+             markdown)))))
 
 (defun check-output (output writer)
   ;; OUTPUT, which the page source WRITER writes, is neither a page source,

@@ -21,7 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/front-matter.hpp"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/markdown-pages.hpp"
 #include "base/text.hpp"
 #include "lisp/bridge.hpp"
 
@@ -904,7 +907,22 @@ cl_object native_front_matter(cl_object text) {
 }
 #pragma GCC diagnostic pop
 
+// (%begins-with-front-matter name) => T when NAME (byte form) names a
+// regular file that begins with front matter, else NIL.
+cl_object native_begins_with_front_matter(cl_object name) {
+    lisp::check_string("%BEGINS-WITH-FRONT-MATTER", 1, name);
+    const bool begins = lisp::without_interrupts([&] {
+        std::string path;
+        if (!lisp::to_bytes(name, path)) return false;
+        const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat info {};
+        return file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && begins_with_front_matter(file.get());
+    });
+    ecl_return1(ecl_process_env(), begins ? ECL_T : ECL_NIL);
+}
+
 const lisp::Native front_matter_natives[] = {
+    lisp::native<"%BEGINS-WITH-FRONT-MATTER", native_begins_with_front_matter>(),
     lisp::native<"%PARSE-DATA", native_parse_data>(),
     lisp::native<"%FRONT-MATTER", native_front_matter>(),
 };

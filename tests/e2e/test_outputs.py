@@ -290,6 +290,13 @@ class BadOutputNamesTest(SiteTestCase):
         status, out, err = run_to_end(["--build"], cwd=self.site.start_dir)
         self.assertEqual(status, 1, out + err)
         self.assertIn("about.html, an output of index.lisp, is also the page of the page source about.lisp", err)
+        # A Markdown page is a page source too.
+        self.site.write_conf(conf_text(self.site.port) + "(defparameter *markdown-pages* t)\n")
+        self.site.write("index.lisp", '(write-page "post.html" "a")\n(echo "i")\n', mtime=BASE_TIME + 100)
+        self.site.write("post.md", "---\ntitle: Post\n---\nText.\n")
+        status, out, err = run_to_end(["--build"], cwd=self.site.start_dir)
+        self.assertEqual(status, 1, out + err)
+        self.assertIn("post.html, an output of index.lisp, is also the page of the page source post.md", err)
 
     def test_a_page_source_added_where_an_output_is_fails_naming_both(self):
         self.site.write("index.lisp", '(write-page "about.html" "a")\n(echo "i")\n', mtime=BASE_TIME)
