@@ -82,6 +82,31 @@ Position position_at(std::string_view text, std::size_t offset) {
     return position;
 }
 
+// Where offsets of one UTF-8 text are, asked mostly in increasing order (a
+// reader's progress), each found from the last one asked.
+class PositionCursor {
+  public:
+    explicit PositionCursor(std::string_view text) : text_(text) {}
+    Position at(std::size_t offset) {
+        offset = std::min(offset, text_.size());
+        if (offset < offset_) *this = PositionCursor(text_);
+        for (; offset_ < offset; ++offset_) {
+            if (text_[offset_] == '\n') {
+                ++position_.line;
+                position_.column = 1;
+            } else if ((static_cast<unsigned char>(text_[offset_]) & 0xC0) != 0x80) {
+                ++position_.column;
+            }
+        }
+        return position_;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t offset_ = 0;
+    Position position_;
+};
+
 // The key as a keyword names it, for finding keys that make the same one.
 std::string keyword_text(std::string_view key) {
     std::string name(key);
@@ -569,7 +594,8 @@ class CountingIterator {
 
 class JsonReader : public nlohmann::json_sax<nlohmann::json> {
   public:
-    JsonReader(std::string_view text, TreeBuilder& tree) : text_(text), tree_(tree), furthest_(text.data()) {}
+    JsonReader(std::string_view text, TreeBuilder& tree)
+        : text_(text), tree_(tree), furthest_(text.data()), positions_(text) {}
 
     bool read() {
         nlohmann::json::sax_parse(CountingIterator(text_.data(), &furthest_),
@@ -616,15 +642,18 @@ class JsonReader : public nlohmann::json_sax<nlohmann::json> {
     std::string_view text_;
     TreeBuilder& tree_;
     const char* furthest_;
+    // Every value asks where it is: counted from the last place asked, not
+    // from the start of the text each time.
+    PositionCursor positions_;
 
     // The last byte read: the last of the token just read.
     std::size_t last_read() const {
         const auto read = static_cast<std::size_t>(furthest_ - text_.data());
         return read == 0 ? 0 : read - 1;
     }
-    Position here() const { return position_at(text_, last_read()); }
+    Position here() { return positions_.at(last_read()); }
     // The opening quote of the key that has just been read.
-    Position key_start() const {
+    Position key_start() {
         std::size_t at = last_read();
         while (at > 0) {
             --at;
@@ -633,7 +662,7 @@ class JsonReader : public nlohmann::json_sax<nlohmann::json> {
             while (at >= backslashes + 1 && text_[at - backslashes - 1] == '\\') ++backslashes;
             if (backslashes % 2 == 0) break;
         }
-        return position_at(text_, at);
+        return positions_.at(at);
     }
 };
 
