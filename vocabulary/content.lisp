@@ -95,15 +95,6 @@ a slash, and one ending in a slash gets index.html.
              (let ((next (char text stop)))
                (or (blank-char-p next) (member next '(#\( #\) #\" #\;))))))))
 
-(defun leading-page-info (source)
-  "Return the keys and values of the PAGE-INFO form that begins the page
-source SOURCE (a truename), or NIL when it begins otherwise.  Nothing of the
-page is evaluated, and nothing is read past that form."
-  (let* ((text (read-source-text source))
-         (start (form-start text 0)))
-    (when (page-info-at-p text start)
-      (page-info-form text start source))))
-
 (defun page-info-form (text start source)
   ;; The keys and values of the PAGE-INFO form at START of TEXT, the text of
   ;; the page source SOURCE, read without evaluating anything.
@@ -165,6 +156,12 @@ a page in any directory, and in a copy published under any path.
                              (page-directory))))
     ;; An empty href would name the page itself, not its directory.
     (if (string= href "") "./" href)))
+
+(defun value-elements (value)
+  ;; The values that a page-info VALUE gives a page for listings and groups:
+  ;; the elements of a list, as :tags ("lisp" "web"), else VALUE alone.
+  ;; They are compared by EQUALP, so that "Web" and "web" are one.
+  (if (listp value) value (list value)))
 
 (defun page-get (record key)
   "Return the value of KEY in the PAGE-INFO of a record made by PAGES, or NIL.
@@ -253,8 +250,7 @@ left out.
                           for html = (generated-page source)
                           for info = (page-facts-info (page-facts source))
                           unless (or (left-out-draft-p info)
-                                     (and tag (not (member tag (let ((tags (getf info :tags)))
-                                                                 (if (listp tags) tags (list tags)))
+                                     (and tag (not (member tag (value-elements (getf info :tags))
                                                            :test #'equalp))))
                             collect (make-listed-page source html (record-href source html base) info))))
       (cond (sort-by

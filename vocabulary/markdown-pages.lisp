@@ -59,6 +59,8 @@ the clock) is not the one they were read at."
                         (with-standard-io-syntax
                           (let ((*read-suppress* t) (*read-eval* nil)
                                 (*package* (find-package "CL-USER")))
+                            ;; A form too deep for READ ends the search too.
+                            (check-nesting in text (length text))
                             (read in nil nil)
                             t)))
                  (return nil))))))
@@ -84,11 +86,7 @@ pages on, INFO says draft, and --drafts does not include them."
   "Whether the page source SOURCE (a truename) is a draft that builds leave
 out (LEFT-OUT-DRAFT-P).  A source whose front matter cannot be read is none:
 its build reports why."
-  (and (markdown-pages-p)
-       ;; Most pages never say draft: a build of a large tree tells those
-       ;; without parsing their front matter.
-       (or (gethash source *page-facts*) (%file-may-mention (pathname-file-name source) "draft"))
-       (left-out-draft-p (readable-info source))))
+  (and (markdown-pages-p) (not *include-drafts*) (draft-source-p source) t))
 
 (defun readable-info (source)
   ;; SOURCE's front matter or page-info, NIL when it cannot be read.
@@ -96,8 +94,11 @@ its build reports why."
                      (error () (make-page-facts nil nil)))))
 
 (defun draft-source-p (source)
-  ;; Whether SOURCE says it is a draft, whatever --drafts says.
-  (getf (readable-info source) :draft))
+  ;; Whether SOURCE says it is a draft, whatever --drafts says.  Most pages
+  ;; never say draft: a build of a large tree tells those without parsing
+  ;; their front matter.
+  (and (or (gethash source *page-facts*) (%file-may-mention (pathname-file-name source) "draft"))
+       (getf (readable-info source) :draft)))
 
 (defun include-drafts (include)
   "Let drafts be built and listed (INCLUDE true) for this run, or not."

@@ -388,7 +388,7 @@ One source writes a page per tag:
         (index (make-hash-table :test 'equalp)))  ; each group by its value
     (dolist (record records)
       (let ((value (page-get record key)))
-        (dolist (element (if (listp value) value (list value)))
+        (dolist (element (value-elements value))
           (let ((group (gethash element index)))
             (cond ((null group)
                    (setf group (list element record)

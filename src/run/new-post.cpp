@@ -58,7 +58,9 @@ std::string make_new_post(const std::string& path, std::time_t now) {
                                : "cannot create " + path + ": " + std::strerror(errno);
     }
     if (write_all(file.get(), new_post_text(path, now)) != 0 || ::close(file.release()) != 0) {
-        return "cannot write " + path + ": " + std::strerror(errno);
+        std::string failure = "cannot write " + path + ": " + std::strerror(errno);
+        ::unlink(path.c_str());  // no half-written post that a second try would refuse
+        return failure;
     }
     return {};
 }
