@@ -261,10 +261,15 @@ left out.
 
 ;;; Files written by a page: the feed and the sitemap
 
+(defun file-name-in (name directory)
+  ;; The file name (byte form) of NAME, as page code names files, relative
+  ;; to DIRECTORY.
+  (let ((*default-pathname-defaults* directory))
+    (native-file-name name)))
+
 (defun page-output-file (name)
   ;; The file name (byte form) of NAME, relative to the page being built.
-  (let ((*default-pathname-defaults* (page-directory)))
-    (native-file-name name)))
+  (file-name-in name (page-directory)))
 
 (defun write-page-output (name text)
   ;; Write TEXT to NAME, relative to the page being built, whole; return its

@@ -127,12 +127,6 @@ build recorded, as pathnames, in the order they were recorded."
     (when other
       (error 'output-clash :output output :writer writer :other other :why "is also an output of"))))
 
-(defun file-name-in (name directory)
-  ;; The file name (byte form) of NAME, as page code names files, relative
-  ;; to DIRECTORY.
-  (let ((*default-pathname-defaults* directory))
-    (native-file-name name)))
-
 (defun output-pathname (name directory)
   ;; The pathname of the output NAME (as page code names files), relative to
   ;; DIRECTORY; a file failure when it leads outside the document root.
