@@ -294,7 +294,9 @@ on into among them."
 
 (defun scanned-pages-and-subdirectories (directory)
   "Return the page sources of DIRECTORY with their write dates, as lists
-(truename name source-time page-time), and its subdirectories, as lists
+(truename name source-time page-time draft-mention), DRAFT-MENTION being
+NIL when the scan read the source whole and it never mentions a draft, T
+when it may, and :UNKNOWN when it was not read, and its subdirectories, as lists
 (truename name identity), each in the order of the directory listing.  A link
 counts as what it leads to, and not at all when that is outside the document
 root; a page source that is a link is a page of its own."
@@ -303,11 +305,12 @@ root; a page source that is a link is a page of its own."
     (dolist (entry (%scan-directory directory-name (root-file-name) (markdown-pages-p)))
       (ecase (first entry)
         (:page
-         (destructuring-bind (name source-time page-time &optional (type "lisp")) (rest entry)
+         (destructuring-bind (name source-time page-time &optional (type "lisp") (draft-mention :unknown))
+             (rest entry)
            ;; As FILE-NAME-PATHNAME makes it from the whole name, but sharing
            ;; the directory's components.
            (push (list (make-pathname :name name :type type :version :newest :defaults directory)
-                       name source-time page-time)
+                       name source-time page-time draft-mention)
                  pages)))
         (:directory
          (destructuring-bind (name truename identity) (rest entry)
@@ -369,7 +372,7 @@ directory's exclusion file or listing fails, whose walk then ends there.")
         (dolist (page built)
           ;; Drafts are listed (a draft made public changes the listing)
           ;; but not built.
-          (unless (draft-p (first page))
+          (unless (draft-p (first page) (fifth page))
             (funcall visit page link))))
       (loop for (subdirectory name identity) in subdirectories
             unless (or (member subdirectory excluded :test #'equal) (gethash identity visited))
@@ -386,7 +389,8 @@ directory's exclusion file or listing fails, whose walk then ends there.")
          (let ((*write-dates* (make-hash-table :test 'equal)))
            (walk-pages directory
                        (lambda (entry link)
-                         (destructuring-bind (source name source-time page-time) entry
+                         (destructuring-bind (source name source-time page-time draft-mention) entry
+                           (declare (ignore draft-mention))
                            (let ((stale (stale-p source source-time page-time))
                                  (page (generated-page source)))
                              (cond (*build-visitor*

@@ -82,22 +82,27 @@ builds of directories, listings, feeds and sitemaps leave out: with Markdown
 pages on, INFO says draft, and --drafts does not include them."
   (and (markdown-pages-p) (not *include-drafts*) (getf info :draft) t))
 
-(defun draft-p (source)
+(defun draft-p (source &optional (draft-mention :unknown))
   "Whether the page source SOURCE (a truename) is a draft that builds leave
 out (LEFT-OUT-DRAFT-P).  A source whose front matter cannot be read is none:
-its build reports why."
-  (and (markdown-pages-p) (not *include-drafts*) (draft-source-p source) t))
+its build reports why.  DRAFT-MENTION is what a directory scan saw of its
+text (SCANNED-PAGES-AND-SUBDIRECTORIES)."
+  (and (markdown-pages-p) (not *include-drafts*) (draft-source-p source draft-mention) t))
 
 (defun readable-info (source)
   ;; SOURCE's front matter or page-info, NIL when it cannot be read.
   (page-facts-info (handler-case (page-facts source)
                      (error () (make-page-facts nil nil)))))
 
-(defun draft-source-p (source)
+(defun draft-source-p (source &optional (draft-mention :unknown))
   ;; Whether SOURCE says it is a draft, whatever --drafts says.  Most pages
   ;; never say draft: a build of a large tree tells those without parsing
-  ;; their front matter.
-  (and (or (gethash source *page-facts*) (%file-may-mention (pathname-file-name source) "draft"))
+  ;; their front matter, and mostly from its scan of their directory
+  ;; (DRAFT-MENTION NIL), without reading them again.
+  (and (or (gethash source *page-facts*)
+           (if (eq draft-mention :unknown)
+               (%file-may-mention (pathname-file-name source) "draft")
+               draft-mention))
        (getf (readable-info source) :draft)))
 
 (defun include-drafts (include)
@@ -310,7 +315,7 @@ files that pages rendered, and the pages of drafts."
                       :on-directory (lambda (directory pages subdirectories)
                                       (declare (ignore directory subdirectories))
                                       (dolist (page pages)
-                                        (when (draft-source-p (first page))
+                                        (when (draft-source-p (first page) (fifth page))
                                           (add (generated-page (first page))))))))))
     (with-output-to-string (out)
       (dolist (name names)

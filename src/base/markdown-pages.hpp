@@ -44,13 +44,20 @@ inline bool begins_with_front_matter(int fd) {
     return got > 0 && front_matter_of({head, static_cast<std::size_t>(got)}) != FrontMatter::none;
 }
 
+// Whether a page source ending in .lisp, which wins, has the name of the
+// Markdown file NAME (is_markdown_name) in the directory open as DIRECTORY_FD.
+inline bool has_lisp_page_source_beside(int directory_fd, std::string_view name) {
+    struct stat info {};
+    const std::string lisp_name = std::string(markdown_page_stem(name)) + std::string(page_source_ending);
+    return ::fstatat(directory_fd, lisp_name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
+}
+
 // Whether the Markdown file NAME (is_markdown_name) of the directory open as
 // DIRECTORY_FD is a page source: a regular file that begins with front
 // matter, beside no page source of its name ending in .lisp.
 inline bool is_markdown_page_source(int directory_fd, std::string_view name) {
+    if (has_lisp_page_source_beside(directory_fd, name)) return false;
     struct stat info {};
-    const std::string lisp_name = std::string(markdown_page_stem(name)) + std::string(page_source_ending);
-    if (::fstatat(directory_fd, lisp_name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode)) return false;
     const UniqueFd file(::openat(directory_fd, std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     return file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && begins_with_front_matter(file.get());
 }

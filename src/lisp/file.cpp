@@ -498,10 +498,37 @@ struct Entry {
     bool has_page_time = false;
     bool link = false;
     bool markdown = false;  // a Markdown page source
+    bool read = false;      // its text was read: with Markdown pages on
+    bool may_mention_draft = true;
     struct stat source {};
     struct stat page {};
     char truename[PATH_MAX] = {};  // of a link to a directory
 };
+
+// How much of a page source the scan reads when Markdown pages are on:
+// enough for the front matter and, in most pages, the whole text.
+constexpr std::size_t scanned_text_size = 16384;
+
+// What the scan reads of the page source NAME (a regular file of SIZE
+// bytes) in the directory open as DIRECTORY_FD: whether it begins with front
+// matter, and whether it may say it is a draft (it mentions the word, or is
+// longer than was read).  False and true when it cannot be read.
+struct SourceText {
+    bool front_matter = false;
+    bool may_mention_draft = true;
+};
+
+SourceText read_source_text(int directory_fd, const char* name, off_t size) {
+    // O_NONBLOCK: a FIFO put in the file's place gives nothing, not a wait.
+    const UniqueFd file(::openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) return {};
+    char text[scanned_text_size];
+    const ssize_t got = ::pread(file.get(), text, sizeof text, 0);
+    if (got < 0) return {};
+    const std::string_view read(text, static_cast<std::size_t>(got));
+    return {front_matter_of(read.substr(0, front_matter_head_size)) != FrontMatter::none,
+            got != size || mentions(read, "draft")};
+}
 
 Entry examine(int directory_fd, const std::string& directory, const char* name, unsigned char type,
               const std::string& root, bool markdown_pages) {
@@ -520,7 +547,13 @@ Entry examine(int directory_fd, const std::string& directory, const char* name, 
         return entry;
     }
     if (!S_ISREG(entry.source.st_mode) || !page_source_name) return entry;
-    if (markdown_name && !is_markdown_page_source(directory_fd, name)) return entry;
+    if (markdown_pages) {
+        if (markdown_name && has_lisp_page_source_beside(directory_fd, name)) return entry;
+        const SourceText text = read_source_text(directory_fd, name, entry.source.st_size);
+        if (markdown_name && !text.front_matter) return entry;
+        entry.read = true;
+        entry.may_mention_draft = text.may_mention_draft;
+    }
     entry.kind = EntryKind::File;
     entry.markdown = markdown_name;
     const std::string page_name =
@@ -539,8 +572,10 @@ Entry examine(int directory_fd, const std::string& directory, const char* name, 
 // entry for each page source and subdirectory of the directory, in the order
 // of the listing: (:PAGE name source-time page-time), NAME the page source's
 // name without its type and the times write dates as %FILE-STATUS gives them,
-// PAGE-TIME that of the generated page or NIL, and for a Markdown page source
-// (listed only when MARKDOWN-PAGES is true) its type "md" after them;
+// PAGE-TIME that of the generated page or NIL; when MARKDOWN-PAGES is true
+// (only then are Markdown page sources listed), also the type, "lisp" or
+// "md", and whether the source may say it is a draft (NIL when its text was
+// read whole and never mentions "draft", in any case);
 // (:DIRECTORY name truename
 // identity), TRUENAME the resolved name of a link (else NIL) and IDENTITY
 // (device inode).  A link
@@ -575,10 +610,12 @@ cl_object native_scan_directory(cl_object directory_name, cl_object root_name, c
             const std::size_t ending = entry.markdown ? markdown_ending.size() : page_source_ending.size();
             const cl_object name = ecl_make_simple_base_string(item->d_name, name_length - ending);
             const cl_object page_time = entry.has_page_time ? write_date_of(entry.page) : ECL_NIL;
-            const cl_object page = entry.markdown
-                                       ? cl_list(5, symbols.page, name, write_date_of(entry.source), page_time,
-                                                 ecl_make_simple_base_string("md", 2))
-                                       : cl_list(4, symbols.page, name, write_date_of(entry.source), page_time);
+            const cl_object page =
+                entry.read ? cl_list(6, symbols.page, name, write_date_of(entry.source), page_time,
+                                     entry.markdown ? ecl_make_simple_base_string("md", 2)
+                                                    : ecl_make_simple_base_string("lisp", 4),
+                                     entry.may_mention_draft ? ECL_T : ECL_NIL)
+                           : cl_list(4, symbols.page, name, write_date_of(entry.source), page_time);
             entries = ecl_cons(page, entries);
         } else {
             const cl_object name = ecl_make_simple_base_string(item->d_name, name_length);

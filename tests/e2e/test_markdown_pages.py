@@ -150,6 +150,9 @@ class BuildTest(MarkdownSiteCase):
         self.site.write("blog/one.md", post("One"))
         self.site.write("blog/draft.md", post("Draft", draft="true"))
         self.site.write("blog/lisp-draft.lisp", '(page-info :title "D" :draft t)\n' + self.page("d"))
+        # Saying so only past what a directory scan reads of each source.
+        self.site.write("blog/long-draft.lisp",
+                        ";" * 20000 + '\n(page-info :title "L" :draft t)\n' + self.page("l"))
         self.site.write("blog/wrapped.lisp", '(echo (html (body (markdown-file "wrapped-text.md"))))\n')
         self.site.write("blog/wrapped-text.md", "Wrapped.\n")
         self.site.write("blog/plain.md", "Static Markdown.\n")
@@ -181,6 +184,7 @@ class BuildTest(MarkdownSiteCase):
         self.assertEqual(status, 0, err)
         self.assertTrue(self.site.exists("blog/draft.html"))
         self.assertTrue(self.site.exists("blog/lisp-draft.html"))
+        self.assertTrue(self.site.exists("blog/long-draft.html"))
 
     def test_out_leaves_out_sources_layouts_rendered_markdown_and_drafts(self):
         self.lay_out()
