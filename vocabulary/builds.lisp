@@ -352,33 +352,75 @@ directory's exclusion file or listing fails, whose walk then ends there.")
                    (or (member source excluded :test #'equal) (data-file-p source exclusion-name))))
                pages)))
 
-(defun walk-pages (directory visit &key (link "") visited on-directory)
+(defstruct tree-walk
+  "A walk of the tree under way (WALK-PAGES), taken a step at a time: its
+VISIT and ON-DIRECTORY functions, the identities of the directories VISITED,
+the PAGES of the directory being walked not yet visited and that directory's
+LINK, and the DIRECTORIES still to walk, next first, each as (directory link
+identity)."
+  visit on-directory visited (pages '()) (link "") (directories '()))
+
+(defun start-tree-walk (directory visit &key on-directory)
+  "A walk of the tree below DIRECTORY, as WALK-PAGES makes it, that has not
+taken a step yet (WALK-STEP)."
+  (make-tree-walk :visit visit :on-directory on-directory :visited (make-hash-table :test 'equal)
+                  :directories (list (list directory "" (nth-value 2 (located (pathname-file-name directory)))))))
+
+(defun enter-directory (walk directory link)
+  ;; The step of WALK into DIRECTORY, reached by LINK: its pages become the
+  ;; walk's next ones and its subdirectories not excluded come before the
+  ;; directories still to walk.
+  (multiple-value-bind (excluded pages subdirectories) (directory-contents directory)
+    (let ((built (built-pages pages excluded)))
+      (when (tree-walk-on-directory walk)
+        (funcall (tree-walk-on-directory walk) directory built (walked-subdirectories subdirectories excluded)))
+      (setf (tree-walk-pages walk) built
+            (tree-walk-link walk) link
+            (tree-walk-directories walk)
+            (nconc (loop for (subdirectory name identity) in subdirectories
+                         unless (member subdirectory excluded :test #'equal)
+                           collect (list subdirectory (%cat (list link (url-path name) "/")) identity))
+                   (tree-walk-directories walk))))))
+
+(defun walk-step (walk)
+  "Take the next step of WALK: visit its next page, or enter its next
+directory.  Return NIL when the walk was over, else true."
+  (cond ((tree-walk-pages walk)
+         (let ((page (pop (tree-walk-pages walk))))
+           ;; Drafts are listed (a draft made public changes the listing)
+           ;; but not built.
+           (unless (draft-p (first page) (fifth page))
+             (funcall (tree-walk-visit walk) page (tree-walk-link walk))))
+         t)
+        ((tree-walk-directories walk)
+         (destructuring-bind (directory link identity) (pop (tree-walk-directories walk))
+           ;; Marked when entered, not when found: a link met on the way may
+           ;; have led there first.
+           (unless (gethash identity (tree-walk-visited walk))
+             (setf (gethash identity (tree-walk-visited walk)) t)
+             (enter-directory walk directory link)))
+         t)
+        (t nil)))
+
+(defun walk-pages (directory visit &key on-directory)
   ;; Call VISIT with each page source below DIRECTORY that the batch build
   ;; builds, as its entry of SCANNED-PAGES-AND-SUBDIRECTORIES, and its
   ;; directory's path from DIRECTORY as a relative URL ("" or ending in a
   ;; slash): the pages of a directory, then its subdirectories in turn, each
-  ;; directory of the tree once (VISITED holds their identities), however
-  ;; links lead to it.  ON-DIRECTORY, when given, is called with each
-  ;; directory walked, the entries of its pages and the truenames of the
-  ;; subdirectories not excluded, before VISIT is.
-  (let ((visited (or visited
-                     (let ((table (make-hash-table :test 'equal)))
-                       (setf (gethash (nth-value 2 (located (pathname-file-name directory))) table) t)
-                       table))))
-    (multiple-value-bind (excluded pages subdirectories) (directory-contents directory)
-      (let ((built (built-pages pages excluded)))
-        (when on-directory
-          (funcall on-directory directory built (walked-subdirectories subdirectories excluded)))
-        (dolist (page built)
-          ;; Drafts are listed (a draft made public changes the listing)
-          ;; but not built.
-          (unless (draft-p (first page) (fifth page))
-            (funcall visit page link))))
-      (loop for (subdirectory name identity) in subdirectories
-            unless (or (member subdirectory excluded :test #'equal) (gethash identity visited))
-              do (setf (gethash identity visited) t)
-                 (walk-pages subdirectory visit :link (%cat (list link (url-path name) "/"))
-                                                :visited visited :on-directory on-directory)))))
+  ;; directory of the tree once, however links lead to it.  ON-DIRECTORY,
+  ;; when given, is called with each directory walked, the entries of its
+  ;; pages and the truenames of the subdirectories not excluded, before
+  ;; VISIT is.
+  (let ((walk (start-tree-walk directory visit :on-directory on-directory)))
+    (loop while (walk-step walk))))
+
+(defun offer-to-build-visitor (entry)
+  ;; Hand the page source of ENTRY, of SCANNED-PAGES-AND-SUBDIRECTORIES, to
+  ;; the build visitor, saying whether it is stale.
+  (destructuring-bind (source name source-time page-time draft-mention) entry
+    (declare (ignore name draft-mention))
+    (funcall *build-visitor*
+             (list :page source (generated-page source) (stale-p source source-time page-time)))))
 
 (defun rebuild-directory (directory)
   ;; PROCESS-DIRECTORY of the truename DIRECTORY: bring each page of the
@@ -389,19 +431,18 @@ directory's exclusion file or listing fails, whose walk then ends there.")
          (let ((*write-dates* (make-hash-table :test 'equal)))
            (walk-pages directory
                        (lambda (entry link)
-                         (destructuring-bind (source name source-time page-time draft-mention) entry
-                           (declare (ignore draft-mention))
-                           (let ((stale (stale-p source source-time page-time))
-                                 (page (generated-page source)))
-                             (cond (*build-visitor*
-                                    (funcall *build-visitor* (list :page source page stale)))
-                                   (stale
-                                    (clrhash *write-dates*)
-                                    (build-page-file source page)
-                                    (clrhash *write-dates*)
-                                    (push (cons page (%cat (list link (url-path name) ".html"))) rebuilt)
-                                    (dolist (output (output-report-entries source directory))
-                                      (push output rebuilt)))))))))
+                         (if *build-visitor*
+                             (offer-to-build-visitor entry)
+                             (destructuring-bind (source name source-time page-time draft-mention) entry
+                               (declare (ignore draft-mention))
+                               (when (stale-p source source-time page-time)
+                                 (let ((page (generated-page source)))
+                                   (clrhash *write-dates*)
+                                   (build-page-file source page)
+                                   (clrhash *write-dates*)
+                                   (push (cons page (%cat (list link (url-path name) ".html"))) rebuilt)
+                                   (dolist (output (output-report-entries source directory))
+                                     (push output rebuilt)))))))))
       (save-dependencies))
     (nreverse rebuilt)))
 

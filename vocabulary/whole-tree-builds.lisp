@@ -44,7 +44,8 @@ on.  Return NIL, or the text of the failure (PAGE-FAILURE-TEXT)."
     failure))
 
 (defun print-rebuilt-name (name)
-  (write-line name)
+  ;; In one write, as the console's stream writes at once.
+  (write-string (format nil "~a~%" name))
   (finish-output))
 
 (defun print-build-failure (name text)
@@ -80,29 +81,35 @@ on.  Return NIL, or the text of the failure (PAGE-FAILURE-TEXT)."
   (incf (tally-failed *tally*))
   (print-build-failure name text))
 
+(defun whole-tree-visitor (build note-failure)
+  ;; The build visitor of a walk of the whole tree (WALK-WHOLE-TREE).
+  (lambda (step)
+    (ecase (first step)
+      (:page
+       (destructuring-bind (source page stale) (rest step)
+         (if (or stale *force-rebuild*)
+             (funcall build source page)
+             (incf (tally-up-to-date *tally*)))))
+      (:directory-failure
+       (destructuring-bind (directory condition) (rest step)
+         (funcall note-failure (relative-name directory)
+                  (directory-failure-text directory condition)))))))
+
+(defun dependency-file-failure-text (condition)
+  (directory-failure-text (symbol-value '*lisp-dep-file*) condition))
+
 (defun walk-whole-tree (build note-failure)
   "Walk the document root as a request for the root URL does, without
 building: call BUILD with each page source and page to build (every one with
 --force), count the pages that are up to date, and call NOTE-FAILURE with the
 name and text of each failure of a directory or of saving the dependency
 file."
-  (let ((*build-visitor*
-          (lambda (step)
-            (ecase (first step)
-              (:page
-               (destructuring-bind (source page stale) (rest step)
-                 (if (or stale *force-rebuild*)
-                     (funcall build source page)
-                     (incf (tally-up-to-date *tally*)))))
-              (:directory-failure
-               (destructuring-bind (directory condition) (rest step)
-                 (funcall note-failure (relative-name directory)
-                          (directory-failure-text directory condition))))))))
+  (let ((*build-visitor* (whole-tree-visitor build note-failure)))
     (handler-case (rebuild-directory (symbol-value '*document-root*))
       (error (condition)
         ;; The dependency file could not be saved.
-        (let ((file (symbol-value '*lisp-dep-file*)))
-          (funcall note-failure (relative-name file) (directory-failure-text file condition)))))))
+        (funcall note-failure (relative-name (symbol-value '*lisp-dep-file*))
+                 (dependency-file-failure-text condition))))))
 
 (defun finish-build ()
   ;; Print the summary; true when nothing failed.
@@ -125,9 +132,10 @@ true when nothing failed."
   (finish-build))
 
 ;;; Building the whole tree in worker processes (mivo --build --jobs N).  The
-;;; parent walks the tree and keeps each step of the walk in order: a page to
-;;; build, or a failure.  The workers are forked after that, so each has the
-;;; plan; the parent hands out the pages by number, takes back each page's
+;;; parent walks the tree a few pages at a time (PLAN-MORE) and keeps each
+;;; step of the walk in order: a page to build, or a failure.  Between those
+;;; steps it hands out the pages planned so far to the workers, forked as
+;;; they are needed, by number and file names; it takes back each page's
 ;;; outcome and dependency entry as texts, which it never reads, prints the
 ;;; steps in the walk's order as they are ready, and alone writes the
 ;;; dependency file.
@@ -147,6 +155,10 @@ worker sent."
 
 (defvar *printed-steps* 0
   "How many steps of the plan have been printed.")
+
+(defvar *planning-walk* nil
+  "During a build in workers, the walk of the tree that plans it, until it
+is over.")
 
 (defvar *unlocked-directory* nil
   "The standard DIRECTORY, once DIRECTORY has been made to hold the tree's
@@ -177,32 +189,79 @@ between reading the directory and looking at the entry."
                         (apply list-directory pathspec options))
                    (%release-tree-lock)))))))
 
-(defun plan-build ()
-  "Walk the tree as BUILD-TREE does, without building, and keep the plan.
-Return the number of pages to build."
+(defun note-failed-step (name text)
+  (vector-push-extend (make-planned-step :name name :text text :state :failed) *build-plan*))
+
+(defun start-planned-build ()
+  "Before a build in worker processes: the lock between listings and writes
+made (LOCK-LISTINGS-AGAINST-WRITES), an empty plan, and the walk of the tree
+that plans it (PLAN-MORE) ready to start."
   (lock-listings-against-writes)
   (setf *tally* (make-build-tally)
         *build-plan* (make-array 64 :adjustable t :fill-pointer 0)
         *planned-pages* (make-array 64 :adjustable t :fill-pointer 0)
-        *printed-steps* 0)
-  (walk-whole-tree (lambda (source page)
-                     (let ((step (make-planned-step :source source :page page)))
-                       (vector-push-extend step *build-plan*)
-                       (vector-push-extend step *planned-pages*)))
-                   (lambda (name text)
-                     (vector-push-extend (make-planned-step :name name :text text :state :failed)
-                                         *build-plan*)))
-  (print-ready-steps)
-  (length *planned-pages*))
+        *printed-steps* 0
+        *write-dates* (make-hash-table :test 'equal)
+        *build-visitor*
+        (whole-tree-visitor (lambda (source page)
+                              (let ((step (make-planned-step :source source :page page)))
+                                (vector-push-extend step *build-plan*)
+                                (vector-push-extend step *planned-pages*)))
+                            #'note-failed-step)
+        *planning-walk*
+        (start-tree-walk (symbol-value '*document-root*)
+                         (lambda (entry link)
+                           (declare (ignore link))
+                           (offer-to-build-visitor entry))))
+  nil)
 
-(defun build-planned-page (number)
-  "In a worker: build the planned page NUMBER.  Return its outcome for the
+(defun planned-page-names (first)
+  ;; The file names of the planned pages from number FIRST on, as PLAN-MORE
+  ;; gives them.
+  (%cat (loop for number from first below (length *planned-pages*)
+              for step = (aref *planned-pages* number)
+              collect (pathname-file-name (planned-step-source step))
+              collect (string (code-char 0))
+              collect (pathname-file-name (planned-step-page step))
+              collect (string (code-char 0)))))
+
+(defun end-planning ()
+  (setf *planning-walk* nil
+        *build-visitor* nil
+        *write-dates* nil)
+  (print-ready-steps))
+
+(defun plan-more (pages)
+  "Walk on in the plan of a build in workers until PAGES more pages are
+planned or the walk is over.  Return the page source's and the page's file
+name (byte form) of each page planned now, each followed by a NUL
+character; an empty text when the walk was over."
+  (let ((first (length *planned-pages*)))
+    (when *planning-walk*
+      (handler-case
+          (loop while (< (length *planned-pages*) (+ first pages))
+                unless (walk-step *planning-walk*)
+                  do (end-planning)
+                     (return))
+        (error (condition)
+          ;; As the walk of a build in this process ends.
+          (note-failed-step (relative-name (symbol-value '*lisp-dep-file*))
+                            (dependency-file-failure-text condition))
+          (end-planning))))
+    (planned-page-names first)))
+
+(defun build-planned-page (source-name page-name)
+  "In a worker: build a planned page, from the page source named SOURCE-NAME
+into PAGE-NAME (file names in byte form).  Return its outcome for the
 parent as three texts: the page's name as the output shows it, the
 failure text, and the page's entry in the dependency map as ENTRY-TEXT
 prints it; an empty text for no failure or no entry."
-  (let* ((step (aref *planned-pages* number))
-         (source (planned-step-source step))
-         (page (planned-step-page step))
+  ;; Forked while the parent plans: its walk is none of this worker's.
+  (let* ((*build-visitor* nil)
+         (*write-dates* nil)
+         (*planning-walk* nil)
+         (source (file-name-pathname source-name))
+         (page (file-name-pathname page-name))
          (failure (build-one-page source page)))
     ;; What the page wrote to the console goes out before its outcome.
     (finish-output *error-output*)
@@ -216,27 +275,34 @@ prints it; an empty text for no failure or no entry."
   "In the parent: take the outcome of the planned page NUMBER, as a worker
 sent it: the page's NAME, the FAILURE text or NIL, and the text of its
 dependency entry or NIL; NAME and ENTRY are NIL when its worker died, and
-FAILURE says how.  Then print the steps that are ready."
+FAILURE says how.  PRINT-READY-STEPS prints it when its turn comes."
   (let ((step (aref *planned-pages* number)))
     (setf (planned-step-state step) (if failure :failed :rebuilt)
           (planned-step-name step) name
           (planned-step-text step) failure
           (planned-step-entry step) entry))
-  (print-ready-steps))
+  nil)
 
 (defun print-ready-steps ()
-  ;; Print the steps from the first one not printed, up to one still pending;
-  ;; the names of rebuilt pages go out together.
-  (loop
-    (when (>= *printed-steps* (length *build-plan*)) (return))
-    (let ((step (aref *build-plan* *printed-steps*)))
-      (case (planned-step-state step)
-        (:pending (return))
-        (:rebuilt (incf (tally-rebuilt *tally*))
-                  (write-line (or (planned-step-name step) (relative-name (planned-step-page step)))))
-        (t (note-failed (or (planned-step-name step) (relative-name (planned-step-page step)))
-                        (planned-step-text step)))))
-    (incf *printed-steps*))
+  "Print the steps of the plan from the first one not printed, up to one
+still pending; the names of rebuilt pages go out together."
+  (let ((rebuilt (make-string-output-stream)))
+    ;; The console's stream writes at once: the names between failures go
+    ;; out in one write.
+    (flet ((print-rebuilt ()
+             (write-string (get-output-stream-string rebuilt))))
+      (loop
+        (when (>= *printed-steps* (length *build-plan*)) (return))
+        (let* ((step (aref *build-plan* *printed-steps*))
+               (name (or (planned-step-name step) (relative-name (planned-step-page step)))))
+          (case (planned-step-state step)
+            (:pending (return))
+            (:rebuilt (incf (tally-rebuilt *tally*))
+                      (write-line name rebuilt))
+            (t (print-rebuilt)
+               (note-failed name (planned-step-text step)))))
+        (incf *printed-steps*))
+      (print-rebuilt)))
   (finish-output))
 
 (defun save-planned-dependencies ()

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
+#include <vector>
 
 #include "base/file-system.hpp"
 #include "base/markdown-pages.hpp"
@@ -530,8 +532,13 @@ SourceText read_source_text(int directory_fd, const char* name, off_t size) {
             got != size || mentions(read, "draft")};
 }
 
+// The names a directory listing holds, to tell without a lookup that a file
+// is not there: a lookup of a missing name waits for a file being added to
+// the directory, as workers of a build do.
+using ListedNames = std::unordered_set<std::string_view>;
+
 Entry examine(int directory_fd, const std::string& directory, const char* name, unsigned char type,
-              const std::string& root, bool markdown_pages) {
+              const std::string& root, bool markdown_pages, const ListedNames& listed) {
     Entry entry;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return entry;
     const bool link = type == DT_LNK;
@@ -548,7 +555,9 @@ Entry examine(int directory_fd, const std::string& directory, const char* name, 
     }
     if (!S_ISREG(entry.source.st_mode) || !page_source_name) return entry;
     if (markdown_pages) {
-        if (markdown_name && has_lisp_page_source_beside(directory_fd, name)) return entry;
+        if (markdown_name && listed.contains(std::string(markdown_page_stem(name)) + std::string(page_source_ending)) &&
+            has_lisp_page_source_beside(directory_fd, name))
+            return entry;
         const SourceText text = read_source_text(directory_fd, name, entry.source.st_size);
         if (markdown_name && !text.front_matter) return entry;
         entry.read = true;
@@ -559,7 +568,8 @@ Entry examine(int directory_fd, const std::string& directory, const char* name, 
     const std::string page_name =
         markdown_name ? std::string(markdown_page_stem(name)) + ".html" : generated_page_of(name);
     // A generated page that is a link leading outside the root is not there.
-    entry.has_page_time = fstatat(directory_fd, page_name.c_str(), &entry.page, AT_SYMLINK_NOFOLLOW) == 0;
+    entry.has_page_time = listed.contains(page_name) &&
+                          fstatat(directory_fd, page_name.c_str(), &entry.page, AT_SYMLINK_NOFOLLOW) == 0;
     if (entry.has_page_time && S_ISLNK(entry.page.st_mode)) {
         char resolved[PATH_MAX];
         entry.has_page_time = resolves_inside(directory + page_name, root, resolved) &&
@@ -601,14 +611,23 @@ cl_object native_scan_directory(cl_object directory_name, cl_object root_name, c
     DIR* directory = path[0] != '\0' ? opendir(path) : nullptr;
     if (directory == nullptr) ecl_return1(env, ECL_NIL);
     const int directory_fd = dirfd(directory);
-    while (const dirent* item = readdir(directory)) {
-        const Entry entry = lisp::without_interrupts(
-            [&] { return examine(directory_fd, path, item->d_name, item->d_type, root, markdown_pages != ECL_NIL); });
+    struct Listed {
+        std::string name;
+        unsigned char type;
+    };
+    std::vector<Listed> items;
+    while (const dirent* item = readdir(directory)) items.push_back({item->d_name, item->d_type});
+    ListedNames listed;
+    for (const Listed& item : items) listed.insert(item.name);
+    for (const Listed& item : items) {
+        const Entry entry = lisp::without_interrupts([&] {
+            return examine(directory_fd, path, item.name.c_str(), item.type, root, markdown_pages != ECL_NIL, listed);
+        });
         if (entry.kind != EntryKind::File && entry.kind != EntryKind::Directory) continue;
-        const std::size_t name_length = std::strlen(item->d_name);
+        const std::size_t name_length = item.name.size();
         if (entry.kind == EntryKind::File) {
             const std::size_t ending = entry.markdown ? markdown_ending.size() : page_source_ending.size();
-            const cl_object name = ecl_make_simple_base_string(item->d_name, name_length - ending);
+            const cl_object name = ecl_make_simple_base_string(item.name.c_str(), name_length - ending);
             const cl_object page_time = entry.has_page_time ? write_date_of(entry.page) : ECL_NIL;
             const cl_object page =
                 entry.read ? cl_list(6, symbols.page, name, write_date_of(entry.source), page_time,
@@ -618,7 +637,7 @@ cl_object native_scan_directory(cl_object directory_name, cl_object root_name, c
                            : cl_list(4, symbols.page, name, write_date_of(entry.source), page_time);
             entries = ecl_cons(page, entries);
         } else {
-            const cl_object name = ecl_make_simple_base_string(item->d_name, name_length);
+            const cl_object name = ecl_make_simple_base_string(item.name.c_str(), name_length);
             const cl_object truename = entry.link ? ecl_make_simple_base_string(entry.truename, -1) : ECL_NIL;
             entries = ecl_cons(
                 cl_list(4, symbols.directory, name, truename, identity_of(entry.source.st_dev, entry.source.st_ino)),

@@ -56,12 +56,12 @@ void print_line(std::FILE* stream, const std::string& line) {
 // the outcome of BUILD-TREE: true when nothing failed.
 lisp::Result<bool> build_tree(int jobs) {
     if (jobs <= 1) return lisp::call_bool("BUILD-TREE");
-    const auto pages = lisp::call_integer("PLAN-BUILD");
-    if (!pages.ok) return {.failure = pages.failure};
-    if (pages.value > 0) {
-        build_in_workers(static_cast<int>(std::min<std::int64_t>(jobs, pages.value)), static_cast<int>(pages.value));
-    }
-    return lisp::call_bool("FINISH-PLANNED-BUILD");
+    const auto started = lisp::call_bool("START-PLANNED-BUILD");
+    if (!started.ok) return {.failure = started.failure};
+    const std::optional<lisp::Failure> planning = build_in_workers(jobs);
+    const auto finished = lisp::call_bool("FINISH-PLANNED-BUILD");
+    if (planning) return {.failure = *planning};
+    return finished;
 }
 
 // ", N compressed" for the summary line of --out --compress.

@@ -150,6 +150,21 @@ class WorkerFailureTest(SiteTest):
                               r"build time limit of 1 second")
 
 
+class SharingTest(SiteTest):
+
+    def test_the_first_pages_go_to_workers_of_their_own(self):
+        # A small build of slow pages takes as long as its slowest page.
+        for name in ("a", "b", "c"):
+            self.write("%s.lisp" % name, '(echo (p (princ-to-string (si:getpid))))\n')
+        status, out, err = run_to_end(["--build", "--jobs", "3"], cwd=self.dir)
+        self.assertEqual(status, 0, err)
+        builders = set()
+        for name in ("a", "b", "c"):
+            with open(os.path.join(self.root, name + ".html")) as f:
+                builders.add(re.search(r"<p>(\d+)</p>", f.read()).group(1))
+        self.assertEqual(len(builders), 3, "each page in a worker of its own")
+
+
 class ListingWhileWorkersWriteTest(SiteTest):
     """Pages that list their directory with DIRECTORY while other workers
     replace the pages beside them see the tree as one process does: no
