@@ -276,8 +276,9 @@ class Pool {
 
     // Hands WORKER the next page, unless it has as many as it may take.
     bool give(Worker& worker) {
+        constexpr std::size_t largest_message = sizeof(PageHeader) + 2 * PATH_MAX;
         if (worker.given.size() >= kPagesInFlight ||
-            (!worker.given.empty() && worker.given_bytes + 2 * PATH_MAX > kBytesInFlight))
+            (!worker.given.empty() && worker.given_bytes + largest_message > kBytesInFlight))
             return false;
         const Word page = take_page(worker);
         const std::string& message = messages_[page];
