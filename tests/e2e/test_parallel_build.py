@@ -68,7 +68,12 @@ class SameAsSequentialTest(unittest.TestCase):
             copies.append(copy)
         return copies
 
-    def assertSameBuild(self, copies, root="site", status=0):
+    def assertSameBuild(self, copies, root="site", status=0, settled=False):
+        """With SETTLED, the dependency files are compared after a second
+        build: a page that walks the tree records the directories it found,
+        and whether a directory that another page of the same build makes
+        for its outputs was there yet depends on which worker came first;
+        the second build brings both to the same."""
         results = [run_to_end(["--build", "--jobs", jobs], cwd=copy) for jobs, copy in zip(("1", "4"), copies)]
         for result in results:
             self.assertEqual(result[0], status, result[2])
@@ -80,12 +85,15 @@ class SameAsSequentialTest(unittest.TestCase):
         self.assertEqual(set(built[0]), set(built[1]))
         for rel in built[0]:
             self.assertEqual(without_build_time(built[0][rel]), without_build_time(built[1][rel]), rel)
+        if settled:
+            for jobs, copy in zip(("1", "4"), copies):
+                self.assertEqual(run_to_end(["--build", "--jobs", jobs], cwd=copy)[0], status)
         self.assertEqual(dependency_entries(copies[0], roots[0]), dependency_entries(copies[1], roots[1]))
         return results[0]
 
     def test_example_site(self):
         copies = self.two_copies(lambda copy: copy_example(copy))
-        status, out, _ = self.assertSameBuild(copies)
+        status, out, _ = self.assertSameBuild(copies, settled=True)
         self.assertIn("index.html\n", out)
 
     def test_generated_site_with_a_failing_page(self):
