@@ -29,11 +29,11 @@ namespace {
 // does not wait for the parent while the parent takes the outcomes of the
 // others or plans; and the bytes of their names, fewer than a pipe holds, so
 // that handing them out never waits for a worker.
-constexpr std::size_t kPagesInFlight = 16;
+constexpr std::size_t kPagesInFlight = 48;
 constexpr std::size_t kBytesInFlight = 32 * 1024;
 
 // Pages planned a step (PLAN-MORE) before the workers are looked after again.
-constexpr int kPagesPlannedAStep = 32;
+constexpr int kPagesPlannedAStep = 96;
 
 // Parent to worker: a PageHeader, then the bytes of the page source's file
 // name and of the page's. Worker to parent: an OutcomeHeader, then the bytes
