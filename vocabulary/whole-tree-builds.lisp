@@ -218,12 +218,13 @@ that plans it (PLAN-MORE) ready to start."
 (defun planned-page-names (first)
   ;; The file names of the planned pages from number FIRST on, as PLAN-MORE
   ;; gives them.
-  (%cat (loop for number from first below (length *planned-pages*)
-              for step = (aref *planned-pages* number)
-              collect (pathname-file-name (planned-step-source step))
-              collect (string (code-char 0))
-              collect (pathname-file-name (planned-step-page step))
-              collect (string (code-char 0)))))
+  (let ((end (string (code-char 0))))
+    (%cat (loop for number from first below (length *planned-pages*)
+                for step = (aref *planned-pages* number)
+                collect (pathname-file-name (planned-step-source step))
+                collect end
+                collect (pathname-file-name (planned-step-page step))
+                collect end))))
 
 (defun end-planning ()
   (setf *planning-walk* nil
