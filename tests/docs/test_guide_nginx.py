@@ -50,31 +50,48 @@ http {
     return path
 
 
-def run_nginx(test, arguments, port):
-    """Start nginx with ARGUMENTS for TEST, stopped when it ends, and wait
-    until it listens on PORT; the test fails when it does not start."""
-    process = subprocess.Popen([find_nginx()] + arguments, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    test.addCleanup(stop_process, process)
-    deadline = time.monotonic() + 15
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return process
-        except OSError:
-            if process.poll() is not None or time.monotonic() > deadline:
-                test.fail("nginx did not start: %s" % process.stdout.read().decode("utf-8", "replace"))
+def run_nginx(test, prefix, block_for, ports=1):
+    """Start nginx for TEST, stopped when it ends, with everything it writes
+    below PREFIX, serving the server block that BLOCK_FOR gives for PORTS free
+    ports; return the ports once nginx listens on them. nginx writes its pid
+    file once its sockets are bound: until then a port that another process
+    took in the meantime would seem to answer, so that is waited for, and
+    such a port gives new ones (up to three tries). The test fails when
+    nginx does not start."""
+    pid_file = os.path.join(prefix, "nginx.pid")
+    for attempt in range(3):
+        chosen = [mivo_harness.free_port() for _ in range(ports)]
+        path = write_nginx_conf(prefix, block_for(*chosen))
+        if os.path.exists(pid_file):
+            os.remove(pid_file)
+        process = subprocess.Popen([find_nginx(), "-p", prefix, "-c", path], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 15
+        while process.poll() is None and time.monotonic() < deadline:
+            try:
+                if os.path.exists(pid_file):
+                    socket.create_connection(("127.0.0.1", chosen[0]), timeout=1).close()
+                    test.addCleanup(stop_process, process)
+                    return chosen
+            except OSError:
+                pass
             time.sleep(0.05)
+        stop_process(process, keep_output=True)
+        output = process.stdout.read().decode("utf-8", "replace")
+        process.stdout.close()
+        if "Address already in use" not in output or attempt == 2:
+            test.fail("nginx did not start: %s" % output)
 
 
-def stop_process(process):
+def stop_process(process, keep_output=False):
     process.terminate()
     try:
         process.wait(10)
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
-    process.stdout.close()
+    if not keep_output:
+        process.stdout.close()
 
 
 def published_copy(guide, destination):
@@ -101,10 +118,11 @@ class TheServerBlockOfTheGuide(unittest.TestCase):
         self.assertIsNotNone(found, "the publishing chapter shows no server block")
         return html.unescape(found.group(1))
 
-    def start_nginx(self, block, port):
+    def start_nginx(self, block_for):
+        """nginx serving the server block BLOCK_FOR gives for a port; the port."""
         prefix = os.path.join(self.directory, "nginx")
         os.makedirs(os.path.join(prefix, "logs"))
-        return run_nginx(self, ["-p", prefix, "-c", write_nginx_conf(prefix, block)], port)
+        return run_nginx(self, prefix, block_for)[0]
 
     def test_nginx_serves_the_published_guide_with_the_block_shown(self):
         block = self.server_block()
@@ -115,10 +133,8 @@ class TheServerBlockOfTheGuide(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(copy, ".published-by-mivo")))
         # A source copied by mistake must stay private.
         shutil.copy(os.path.join(self.guide.site, "index.lisp"), copy)
-        port = mivo_harness.free_port()
-        block = block.replace("listen 80;", "listen 127.0.0.1:%d;" % port)
         block = block.replace("root /srv/www/site;", "root %s;" % copy)
-        self.start_nginx(block, port)
+        port = self.start_nginx(lambda port: block.replace("listen 80;", "listen 127.0.0.1:%d;" % port))
 
         def get(path):
             return mivo_harness.Response(mivo_harness.exchange(

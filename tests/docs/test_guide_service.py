@@ -21,7 +21,7 @@ import unittest
 
 import guide_support
 from guide_support import mivo_harness
-from test_guide_nginx import find_nginx, run_nginx, write_nginx_conf
+from test_guide_nginx import find_nginx, run_nginx
 
 def shown_blocks(page, css_class):
     return [html.unescape(block) for block in
@@ -146,31 +146,33 @@ class TheTlsBlockOfTheGuide(GuideCase):
         os.chmod(key, 0o644)
         return certificate, key
 
-    def configuration(self, https_port, http_port):
-        certificate, key = self.certificate()
+    def block_for(self, certificate, key):
+        """The block of the guide, made to listen on two ports given to the
+        function it returns, with CERTIFICATE and KEY, before the guide's mivo."""
         block = self.block()
-        for shown, used in (("listen 443 ssl http2;", "listen 127.0.0.1:%d ssl http2;" % https_port),
-                            ("listen 80;", "listen 127.0.0.1:%d;" % http_port),
-                            ("/etc/ssl/certs/www.example.org.pem", certificate),
-                            ("/etc/ssl/private/www.example.org.key", key),
-                            ("proxy_pass http://127.0.0.1:8080;", "proxy_pass http://127.0.0.1:%d;" % self.guide.port)):
-            self.assertIn(shown, block)
-            block = block.replace(shown, used)
-        prefix = os.path.join(self.directory, "nginx")
-        os.makedirs(prefix)
-        path = write_nginx_conf(prefix, block)
-        return prefix, path, certificate
+        def made(https_port, http_port):
+            text = block
+            for shown, used in (("listen 443 ssl http2;", "listen 127.0.0.1:%d ssl http2;" % https_port),
+                                ("listen 80;", "listen 127.0.0.1:%d;" % http_port),
+                                ("/etc/ssl/certs/www.example.org.pem", certificate),
+                                ("/etc/ssl/private/www.example.org.key", key),
+                                ("proxy_pass http://127.0.0.1:8080;", "proxy_pass http://127.0.0.1:%d;" % self.guide.port)):
+                self.assertIn(shown, text)
+                text = text.replace(shown, used)
+            return text
+        return made
 
     def test_the_block_shown_is_the_installed_example(self):
         self.assertEqual(self.block(), self.dist_file("nginx/mivo-tls.conf"))
 
     def test_nginx_accepts_the_block_and_proxies_to_mivo_over_https(self):
-        https_port, http_port = mivo_harness.free_port(), mivo_harness.free_port()
-        prefix, path, certificate = self.configuration(https_port, http_port)
-        checked = subprocess.run([find_nginx(), "-t", "-p", prefix, "-c", path], capture_output=True,
-                                 stdin=subprocess.DEVNULL, timeout=60)
+        certificate, key = self.certificate()
+        prefix = os.path.join(self.directory, "nginx")
+        os.makedirs(prefix)
+        https_port, http_port = run_nginx(self, prefix, self.block_for(certificate, key), ports=2)
+        checked = subprocess.run([find_nginx(), "-t", "-p", prefix, "-c", os.path.join(prefix, "nginx.conf")],
+                                 capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
         self.assertEqual(checked.returncode, 0, checked.stderr.decode())
-        run_nginx(self, ["-p", prefix, "-c", path], https_port)
 
         for page in ("index.html", "publishing.html", "style.css"):
             with self.subTest(page=page):
