@@ -48,30 +48,32 @@ the clock) is not the one they were read at."
   ;; before it are skipped as the reader skips them, without being read;
   ;; one that cannot be skipped ends the search (the page's evaluation
   ;; reports it).
-  (when (search "page-info" text :test #'char-equal)
-    (with-input-from-string (in text)
-      (loop for start = (form-start text 0) then (form-start text (file-position in))
-            until (>= start (length text))
-            when (page-info-at-p text start)
-              return start
-            do (file-position in start)
-               (unless (ignore-errors
-                        (with-standard-io-syntax
-                          (let ((*read-suppress* t) (*read-eval* nil)
-                                (*package* (find-package "CL-USER")))
-                            ;; A form too deep for READ ends the search too.
-                            (check-nesting in text (length text))
-                            (read in nil nil)
-                            t)))
-                 (return nil))))))
+  (with-input-from-string (in text)
+    (loop for start = (form-start text 0) then (form-start text (file-position in))
+          until (>= start (length text))
+          when (page-info-at-p text start)
+            return start
+          do (file-position in start)
+             (unless (ignore-errors
+                      (with-standard-io-syntax
+                        (let ((*read-suppress* t) (*read-eval* nil)
+                              (*package* (find-package "CL-USER")))
+                          ;; A form too deep for READ ends the search too.
+                          (check-nesting in text (length text))
+                          (read in nil nil)
+                          t)))
+               (return nil)))))
 
 (defun page-info-anywhere (source)
   "Return the keys and values of the first top-level PAGE-INFO form of the
 page source SOURCE (a truename), wherever it stands, or NIL when it has none.
 Nothing of the page is evaluated."
-  (let* ((text (read-source-text source))
-         (start (top-level-page-info-start text)))
-    (and start (page-info-form text start source))))
+  ;; Most pages never name page-info: the native check tells those without
+  ;; making a Lisp string of their text.
+  (when (%file-may-mention (pathname-file-name source) "page-info")
+    (let* ((text (read-source-text source))
+           (start (top-level-page-info-start text)))
+      (and start (page-info-form text start source)))))
 
 (defvar *include-drafts* nil
   "True for mivo --build --drafts: drafts are built and listed as other pages.")
