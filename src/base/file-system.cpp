@@ -45,23 +45,40 @@ std::string holding_directory(const std::string& path) {
     return directory.empty() ? "." : directory;
 }
 
+// The file that a write lands on, and what stat() says of it when the walk
+// of its links learned that on the way (it is no link, or is missing).
+struct WriteTarget {
+    std::string path;
+    bool known = false;
+    bool exists = false;
+    struct stat status {};
+};
+
 // The file that a write to PATH lands on: PATH, or where the chain of
 // symbolic links starting at PATH ends (that file may not exist yet).  With
 // a ROOT, a chain that ends outside it counts as no link: PATH itself.
-std::string write_target(const std::string& path, const std::string& root) {
-    std::string target = path;
+WriteTarget write_target(const std::string& path, const std::string& root) {
+    WriteTarget target{path};
     for (int hop = 0; hop < 40; ++hop) {
         struct stat info {};
-        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        if (::lstat(target.path.c_str(), &info) != 0) {
+            target.known = errno == ENOENT;
+            break;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            target.known = target.exists = true;
+            target.status = info;
+            break;
+        }
         char link[PATH_MAX];
-        const ssize_t length = ::readlink(target.c_str(), link, sizeof link - 1);
+        const ssize_t length = ::readlink(target.path.c_str(), link, sizeof link - 1);
         if (length < 0) break;
         const std::string next(link, static_cast<std::size_t>(length));
-        target = next.starts_with('/') ? next : directory_of(target) + next;
+        target.path = next.starts_with('/') ? next : directory_of(target.path) + next;
     }
-    if (target == path || root.empty()) return target;
+    if (target.path == path || root.empty()) return target;
     char resolved[PATH_MAX];
-    return resolves_inside(holding_directory(target), root, resolved) ? target : path;
+    return resolves_inside(holding_directory(target.path), root, resolved) ? target : WriteTarget{path};
 }
 
 // Writes DATA into the special file (FIFO, device) PATH as it is, without a
@@ -212,11 +229,12 @@ WriteFailure write_file_whole(const std::string& named, std::string_view data, c
         std::snprintf(failure.message, sizeof failure.message, "Cannot %s %s: %s", step, named.c_str(),
                       std::strerror(error_number));
     };
-    const std::string path = write_target(named, root);
+    const WriteTarget target = write_target(named, root);
+    const std::string& path = target.path;
     // A generated file keeps the mode of the file it replaces, or gets the
     // mode an ordinary new file would get.
-    struct stat existing {};
-    const bool replaces = ::stat(path.c_str(), &existing) == 0;
+    struct stat existing = target.status;
+    const bool replaces = target.known ? target.exists : ::stat(path.c_str(), &existing) == 0;
     if (replaces && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
         const int error_number = write_in_place(path, data);
         if (error_number != 0) fail("write", error_number);
