@@ -55,6 +55,28 @@ one of them would recurse without end.")
       (error 'file-failure :pathname truename :message (%file-name-text failure)))
     (values text (length text))))
 
+(defvar *include-texts* (make-hash-table :test 'equal)
+  "The texts of the files pages include, by truename: (date size text).")
+
+(defconstant +include-texts-kept+ 64
+  "How many included files' texts are kept; past that the table starts anew.")
+
+(defun include-text (truename)
+  "Return the text of the included file TRUENAME, as READ-SOURCE-TEXT does:
+read again only when its write date or size is not the one it was read at.
+Every page of a site reads the same layouts and partials."
+  (multiple-value-bind (kind date size) (%file-status (pathname-file-name truename))
+    (let ((known (gethash truename *include-texts*)))
+      (if (and (eq kind :file) known (eql (first known) date) (eql (second known) size))
+          (values (third known) (length (third known)))
+          (multiple-value-bind (text end) (read-source-text truename)
+            ;; Dated before the read: a change meanwhile reads it again.
+            (when (eq kind :file)
+              (when (>= (hash-table-count *include-texts*) +include-texts-kept+)
+                (clrhash *include-texts*))
+              (setf (gethash truename *include-texts*) (list date size text)))
+            (values text end))))))
+
 ;;; Where a failure happened.  The evaluation keeps its place cheaply: the
 ;;; file, the number of its top-level form and (in the native evaluator) the
 ;;; argument numbers down to the form being evaluated; each include keeps
@@ -249,7 +271,9 @@ position in TEXT (up to END) is nested deeper than READ can read."
 (defun evaluate-file (truename)
   "Read and evaluate the forms of the file TRUENAME one after another, as LOAD
 does for a source file, and return what they print as a string."
-  (multiple-value-bind (text end) (read-source-text truename)
+  (multiple-value-bind (text end) (if (equal truename *lisp-mainfile*)
+                                       (read-source-text truename)
+                                       (include-text truename))
     (with-output-to-string (*standard-output*)
       (let ((*package* *package*)
             (*readtable* *readtable*)

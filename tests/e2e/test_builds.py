@@ -67,6 +67,19 @@ class IncludeRebuildTest(SiteTestCase):
                     self.site.set_mtime(name, BASE_TIME + 10, fraction_ns)
                 self.assertOk(self.site.get("/page.html"), expected)
 
+    def test_a_page_built_after_its_include_changed_has_the_new_text(self):
+        # The server keeps the texts of includes it has read: any other date
+        # or size, older too (a file put back from a copy), is read again.
+        self.site.write("page.lisp", self.INCLUDING_PAGE)
+        self.site.write("part.lisp", self.part("one"), mtime=BASE_TIME + 100)
+        self.site.start()
+        self.build_once()
+        for text, mtime in (("two", BASE_TIME + 50), ("three", BASE_TIME + 50), ("four", BASE_TIME + 200)):
+            with self.subTest(text=text, mtime=mtime):
+                self.site.write("part.lisp", self.part(text), mtime=mtime)
+                os.remove(self.site.path("page.html"))
+                self.assertOk(self.site.get("/page.html"), self.built(text))
+
     def test_nested_include_is_recorded_under_page(self):
         self.site.write("page.lisp", self.INCLUDING_PAGE)
         self.site.write("part.lisp", '(echo (inc "parts/inner.lisp"))\n')
