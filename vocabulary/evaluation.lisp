@@ -49,17 +49,31 @@ one of them would recurse without end.")
                      (mapcar #'display-name (include-cycle-chain condition))))))
 
 (defun read-source-text (truename)
-  "Return the text of the file TRUENAME, read as UTF-8, and its length."
-  (multiple-value-bind (text failure) (%read-text-file (pathname-file-name truename))
+  "Return the text of the file TRUENAME, read as UTF-8, its length, and the
+file's write date and size as it was read."
+  (multiple-value-bind (text failure missing date size) (%read-text-file (pathname-file-name truename))
+    (declare (ignore missing))
     (unless text
       (error 'file-failure :pathname truename :message (%file-name-text failure)))
-    (values text (length text))))
+    (values text (length text) date size)))
 
 (defvar *include-texts* (make-hash-table :test 'equal)
   "The texts of the files pages include, by truename: (date size text).")
 
 (defconstant +include-texts-kept+ 64
   "How many included files' texts are kept; past that the table starts anew.")
+
+(defvar *last-page-text* nil
+  "The page source last evaluated, as it was read: (truename (date . size)
+text).  Its build looks for its page-info in that text.")
+
+(defun evaluated-text (truename)
+  ;; The text of TRUENAME for EVALUATE-FILE, and its length.
+  (if (equal truename *lisp-mainfile*)
+      (multiple-value-bind (text end date size) (read-source-text truename)
+        (setf *last-page-text* (list truename (cons date size) text))
+        (values text end))
+      (include-text truename)))
 
 (defun include-text (truename)
   "Return the text of the included file TRUENAME, as READ-SOURCE-TEXT does:
@@ -271,9 +285,7 @@ position in TEXT (up to END) is nested deeper than READ can read."
 (defun evaluate-file (truename)
   "Read and evaluate the forms of the file TRUENAME one after another, as LOAD
 does for a source file, and return what they print as a string."
-  (multiple-value-bind (text end) (if (equal truename *lisp-mainfile*)
-                                       (read-source-text truename)
-                                       (include-text truename))
+  (multiple-value-bind (text end) (evaluated-text truename)
     (with-output-to-string (*standard-output*)
       (let ((*package* *package*)
             (*readtable* *readtable*)

@@ -38,7 +38,7 @@ the clock) is not the one they were read at."
                          (multiple-value-bind (info body) (read-front-matter source)
                            (setf *last-body* (list source date body))
                            (make-page-facts date info))
-                         (make-page-facts date (page-info-anywhere source)))))
+                         (make-page-facts date (page-info-anywhere source date)))))
           (when date
             (setf (gethash source *page-facts*) facts))
           facts))))
@@ -64,16 +64,21 @@ the clock) is not the one they were read at."
                           t)))
                (return nil)))))
 
-(defun page-info-anywhere (source)
+(defun page-info-anywhere (source &optional date)
   "Return the keys and values of the first top-level PAGE-INFO form of the
 page source SOURCE (a truename), wherever it stands, or NIL when it has none.
-Nothing of the page is evaluated."
-  ;; Most pages never name page-info: the native check tells those without
-  ;; making a Lisp string of their text.
-  (when (%file-may-mention (pathname-file-name source) "page-info")
-    (let* ((text (read-source-text source))
-           (start (top-level-page-info-start text)))
-      (and start (page-info-form text start source)))))
+Nothing of the page is evaluated.  DATE, the source's write date and size,
+lets the text its evaluation read serve, when it was read at that date."
+  ;; Most pages never name page-info: the native checks tell those without
+  ;; a Lisp search of their text.
+  (destructuring-bind (&optional last-source last-date last-text) *last-page-text*
+    (let ((text (and date (equal last-source source) (equal last-date date) last-text)))
+      (when (if text
+                (%text-mentions text "page-info")
+                (%file-may-mention (pathname-file-name source) "page-info"))
+        (let* ((text (or text (read-source-text source)))
+               (start (top-level-page-info-start text)))
+          (and start (page-info-form text start source)))))))
 
 (defvar *include-drafts* nil
   "True for mivo --build --drafts: drafts are built and listed as other pages.")

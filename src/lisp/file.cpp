@@ -290,6 +290,7 @@ struct TextFile {
     bool ok = false;
     bool missing = false;
     std::string text;
+    struct stat status {};  // as the file was read
     char failure[512] = {};
 };
 
@@ -305,7 +306,7 @@ TextFile read_text_file(cl_object file_name) {
         return file;
     };
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
+    struct stat& info = file.status;
     if (!fd || ::fstat(fd.get(), &info) != 0) {
         file.missing = errno == ENOENT || errno == ENOTDIR;
         return fail(std::strerror(errno));
@@ -326,8 +327,43 @@ TextFile read_text_file(cl_object file_name) {
     return file;
 }
 
-// (%read-text-file file-name) => the file's text, read as UTF-8, or NIL, the
-// reason it cannot be read and whether that is because it does not exist.
+cl_object write_date_of(const struct stat& info) { return ecl_make_int64_t(write_date_ns(info)); }
+
+// Whether the LENGTH characters at CHARS hold WORD (bytes), ASCII letters
+// compared in any case.
+template <typename Char>
+bool characters_mention(const Char* chars, cl_index length, std::string_view word) {
+    const auto same = [](Char a, char b) {
+        return a < 0x80 && text::ascii_lower(static_cast<char>(a)) == text::ascii_lower(b);
+    };
+    return std::search(chars, chars + length, word.begin(), word.end(), same) != chars + length;
+}
+
+// Whether TEXT holds WORD, ASCII letters compared in any case.
+bool mentions(std::string_view text, std::string_view word) {
+    return characters_mention(reinterpret_cast<const unsigned char*>(text.data()), text.size(), word);
+}
+
+// (%text-mentions text word) => whether the string TEXT holds WORD, a string
+// of ASCII characters, letters compared in any case as %FILE-MAY-MENTION
+// compares them.
+cl_object native_text_mentions(cl_object text, cl_object word) {
+    lisp::check_string("%TEXT-MENTIONS", 1, text);
+    lisp::check_string("%TEXT-MENTIONS", 2, word);
+    const bool found = lisp::without_interrupts([&] {
+        std::string wanted;
+        if (!lisp::to_bytes(word, wanted)) return false;
+        const cl_index length = lisp::string_length(text);
+        return ecl_t_of(text) == t_base_string
+                   ? characters_mention(text->base_string.self, length, wanted)
+                   : characters_mention(text->string.self, length, wanted);
+    });
+    ecl_return1(ecl_process_env(), found ? ECL_T : ECL_NIL);
+}
+
+// (%read-text-file file-name) => the file's text, read as UTF-8, NIL, NIL, and
+// its write date and size as it was read; or NIL, the reason it cannot be
+// read and whether that is because it does not exist.
 cl_object native_read_text_file(cl_object file_name) {
     const cl_env_ptr env = ecl_process_env();
     lisp::check_string("%READ-TEXT-FILE", 1, file_name);
@@ -335,25 +371,29 @@ cl_object native_read_text_file(cl_object file_name) {
         bool ok = false;
         bool missing = false;
         lisp::HeldBytes text;
+        struct stat status {};
         char failure[512] = {};
     };
     const Read read = lisp::without_interrupts([&] {
         const TextFile file = read_text_file(file_name);
-        Read result{file.ok, file.missing, {}, {}};
+        Read result{file.ok, file.missing, {}, file.status, {}};
         if (file.ok)
             result.text = lisp::hold(file.text);
         else
             std::memcpy(result.failure, file.failure, sizeof result.failure);
         return result;
     });
-    if (read.ok) ecl_return3(env, lisp::from_held_utf8(read.text), ECL_NIL, ECL_NIL);
-    ecl_return3(env, ECL_NIL, lisp::from_bytes(read.failure), read.missing ? ECL_T : ECL_NIL);
-}
-
-// Whether TEXT holds WORD, ASCII letters compared in any case.
-bool mentions(std::string_view text, std::string_view word) {
-    const auto same = [](char a, char b) { return text::ascii_lower(a) == text::ascii_lower(b); };
-    return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
+    if (!read.ok) ecl_return3(env, ECL_NIL, lisp::from_bytes(read.failure), read.missing ? ECL_T : ECL_NIL);
+    const cl_object text = lisp::from_held_utf8(read.text);
+    const cl_object date = write_date_of(read.status);
+    const cl_object size = ecl_make_integer(static_cast<cl_fixnum>(read.status.st_size));
+    env->nvalues = 5;
+    env->values[0] = text;
+    env->values[1] = ECL_NIL;
+    env->values[2] = ECL_NIL;
+    env->values[3] = date;
+    env->values[4] = size;
+    return text;
 }
 
 // (%file-may-mention file-name word) => NIL when the file is read and does
@@ -370,8 +410,6 @@ cl_object native_file_may_mention(cl_object file_name, cl_object word) {
     });
     ecl_return1(ecl_process_env(), may ? ECL_T : ECL_NIL);
 }
-
-cl_object write_date_of(const struct stat& info) { return ecl_make_int64_t(write_date_ns(info)); }
 
 cl_object kind_keyword(EntryKind kind) {
     switch (kind) {
@@ -658,6 +696,7 @@ const lisp::Native file_natives[] = {
     lisp::native<"%SCAN-DIRECTORY", native_scan_directory>(),
     lisp::native<"%READ-TEXT-FILE", native_read_text_file>(),
     lisp::native<"%FILE-MAY-MENTION", native_file_may_mention>(),
+    lisp::native<"%TEXT-MENTIONS", native_text_mentions>(),
     lisp::native<"%LOCATE", native_locate>(),
     lisp::native<"%FILE-STATUS", native_file_status>(),
     lisp::native<"%ENSURE-FILE", native_ensure_file>(),

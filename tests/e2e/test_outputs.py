@@ -355,6 +355,20 @@ class AliasesTest(SiteTestCase):
                 self.assertOk(resp)
                 self.assertIn('<link rel="canonical" href="%s"/>' % href, resp.text)
 
+    def test_page_info_is_found_in_any_case_after_any_text(self):
+        # The page's text is looked at as its evaluation read it: a string of
+        # any characters, in which PAGE-INFO may be written in any case.
+        cases = (("plain.lisp", '(Page-Info :aliases ("plain-old.html"))\n(echo "p")\n', "plain-old.html"),
+                 ("accents.lisp", '(echo (p "Caf\u00e9 \u2014 cr\u00e8me"))\n(PAGE-INFO :aliases ("vieux.html"))\n',
+                  "vieux.html"))
+        for name, text, _ in cases:
+            self.site.write(name, text)
+        self.site.start()
+        for name, _, alias in cases:
+            with self.subTest(name=name):
+                self.assertOk(self.site.get("/" + name.replace(".lisp", ".html")))
+                self.assertOk(self.site.get("/" + alias))
+
     def test_aliases_that_are_not_a_list_of_paths_fail_the_page(self):
         self.site.write("post.lisp", '(page-info :aliases "old.html")\n(echo "p")\n')
         self.site.start()
