@@ -103,6 +103,10 @@ bool write_new_file(const std::string& path, std::string_view data, mode_t mode)
     if (!fd) return false;
     if ((mode & creation_mask()) != 0 && ::fchmod(fd.get(), mode) != 0) return false;
     if (write_all(fd.get(), data) != 0) return false;
+    // The descriptor itself where the kernel lets its opener link it (Linux
+    // 6.10 on, or privileged), else its name under /proc, a longer lookup.
+    if (::linkat(fd.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
     char descriptor[32];
     std::snprintf(descriptor, sizeof descriptor, "/proc/self/fd/%d", fd.get());
     return ::linkat(AT_FDCWD, descriptor, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
