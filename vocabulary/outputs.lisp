@@ -277,7 +277,9 @@ written, and the outputs of the page's last build stay its own."
 (defun built-page-names (source page)
   "The name of PAGE, built from SOURCE, and of each output it wrote, one a
 line, as the console shows rebuilt pages."
-  (format nil "~a~{~%~a~}" (relative-name page) (mapcar #'relative-name (page-outputs source))))
+  (%cat (cons (relative-name page)
+              (mapcar (lambda (output) (list #.(string #\Newline) (relative-name output)))
+                      (page-outputs source)))))
 
 (defun output-report-entries (source directory)
   "The outputs of SOURCE as a report of DIRECTORY lists them: (pathname . link)."

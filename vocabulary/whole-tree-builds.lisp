@@ -44,8 +44,9 @@ on.  Return NIL, or the text of the failure (PAGE-FAILURE-TEXT)."
     failure))
 
 (defun print-rebuilt-name (name)
-  ;; In one write, as the console's stream writes at once.
-  (write-string (format nil "~a~%" name))
+  ;; In one write, as the console's stream writes at once (and not through
+  ;; FORMAT, which interprets its control string on every call).
+  (write-string (%cat (list name #.(string #\Newline))))
   (finish-output))
 
 (defun print-build-failure (name text)
