@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,13 @@ constexpr std::size_t kBytesInFlight = 32 * 1024;
 
 // Pages planned a step (PLAN-MORE) before the workers are looked after again.
 constexpr int kPagesPlannedAStep = 96;
+
+// How long a parent that has to wait for outcomes lets them gather first. A
+// worker's write to a parent asleep in poll wakes it, and on a virtual
+// machine that costs the worker more than writing its page: with two workers
+// a twentieth of their time.  A page takes longer than this, and each worker
+// has many in hand.
+constexpr long kOutcomesGatherNs = 200'000;
 
 // Parent to worker: a PageHeader, then the bytes of the page source's file
 // name and of the page's. Worker to parent: an OutcomeHeader, then the bytes
@@ -327,6 +335,10 @@ class Pool {
         std::vector<pollfd> watched;
         for (const Worker& worker : workers_) watched.push_back({worker.outcomes.get(), POLLIN, 0});
         if (watched.empty()) return;
+        if (wait) {
+            const timespec gather{0, kOutcomesGatherNs};
+            ::nanosleep(&gather, nullptr);  // EINTR: poll says what is in
+        }
         if (::poll(watched.data(), watched.size(), wait ? -1 : 0) < 0) return;  // EINTR: look again
         const std::size_t answered = answered_;
         for (std::size_t i = watched.size(); i-- > 0;) {
