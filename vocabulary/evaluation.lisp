@@ -63,18 +63,6 @@ file's write date and size as it was read."
 (defconstant +include-texts-kept+ 64
   "How many included files' texts are kept; past that the table starts anew.")
 
-(defvar *last-page-text* nil
-  "The page source last evaluated, as it was read: (truename (date . size)
-text).  Its build looks for its page-info in that text.")
-
-(defun evaluated-text (truename)
-  ;; The text of TRUENAME for EVALUATE-FILE, and its length.
-  (if (equal truename *lisp-mainfile*)
-      (multiple-value-bind (text end date size) (read-source-text truename)
-        (setf *last-page-text* (list truename (cons date size) text))
-        (values text end))
-      (include-text truename)))
-
 (defun include-text (truename)
   "Return the text of the included file TRUENAME, as READ-SOURCE-TEXT does:
 read again only when its write date or size is not the one it was read at.
@@ -90,6 +78,18 @@ Every page of a site reads the same layouts and partials."
                 (clrhash *include-texts*))
               (setf (gethash truename *include-texts*) (list date size text)))
             (values text end))))))
+
+(defvar *last-page-text* nil
+  "The page source last evaluated, as it was read: (truename (date . size)
+text).  Its build looks for its page-info in that text.")
+
+(defun evaluated-text (truename)
+  ;; The text of TRUENAME for EVALUATE-FILE, and its length.
+  (if (equal truename *lisp-mainfile*)
+      (multiple-value-bind (text end date size) (read-source-text truename)
+        (setf *last-page-text* (list truename (cons date size) text))
+        (values text end))
+      (include-text truename)))
 
 ;;; Where a failure happened.  The evaluation keeps its place cheaply: the
 ;;; file, the number of its top-level form and (in the native evaluator) the
