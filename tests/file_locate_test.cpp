@@ -57,4 +57,44 @@ TEST(Locate, NamesBelowTheRootResolveAsTheirPathsDo) {
     }
 }
 
+// Names from beside the root, as a layout outside it names a page's parts:
+// the parts the name shares with the root's are no links, and a ".." after
+// parts that are no links goes up by name; after a link, by the link's target.
+TEST(Locate, NamesFromBesideTheRootResolveAsTheirPathsDo) {
+    const fs::path base = fs::canonical(mivo::testing::site()) / "beside";
+    const std::string root = (base / "root").string();
+    mivo::testing::write_site_file("beside/root/sub/f.txt", "f\n");
+    mivo::testing::write_site_file("beside/root/sub/deep/g.txt", "g\n");
+    mivo::testing::write_site_file("beside/layouts/default.lisp", "");
+    mivo::testing::write_site_file("beside/outside/h.txt", "h\n");
+    std::error_code ignored;
+    fs::create_directory_symlink(base / "root/sub/deep", base / "layouts/up", ignored);
+
+    // Up from the directory above the root's and down again.
+    const std::string round_trip = base.parent_path().string() + "/../" +
+                                   base.parent_path().filename().string() + "/" + base.filename().string();
+    struct Case {
+        std::string name;
+        const char* truename;  // below the root; "" for Missing
+    };
+    const Case cases[] = {
+        {base.string() + "/layouts/../root/sub/f.txt", "/sub/f.txt"},
+        {base.string() + "/layouts/../root/./sub/deep/../f.txt", "/sub/f.txt"},
+        {base.string() + "/layouts/up/../f.txt", "/sub/f.txt"},
+        {base.string() + "/layouts/up/g.txt", "/sub/deep/g.txt"},
+        {round_trip + "/root/sub/f.txt", "/sub/f.txt"},
+        {base.string() + "/layouts/../outside/h.txt", ""},
+        {base.string() + "/layouts/missing/../../root/sub/f.txt", ""},
+    };
+    for (const Case& c : cases) {
+        const mivo::Located located = mivo::locate(c.name, root);
+        if (std::string(c.truename).empty()) {
+            EXPECT_EQ(located.kind, mivo::EntryKind::Missing) << c.name << " gave " << located.truename;
+        } else {
+            EXPECT_EQ(located.kind, mivo::EntryKind::File) << c.name;
+            EXPECT_EQ(located.truename, root + c.truename) << c.name;
+        }
+    }
+}
+
 }  // namespace

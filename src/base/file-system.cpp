@@ -159,13 +159,30 @@ int open_confined(const std::string& path, int flags) {
 
 namespace {
 
+// The part of the absolute name DIRECTORY, whole parts only and without a
+// trailing slash, that begins ROOT's name too ("" when only "/" does).
+std::string_view shared_directory(std::string_view directory, std::string_view root) {
+    std::size_t shared = 0;
+    for (std::size_t at = 0; at < directory.size() && at < root.size() && directory[at] == root[at];) {
+        const std::size_t end = std::min(directory.find('/', at + 1), directory.size());
+        if (end > root.size() || (end < root.size() && root[end] != '/') ||
+            directory.substr(at, end - at) != root.substr(at, end - at))
+            break;
+        shared = end;
+        at = end;
+    }
+    return directory.substr(0, shared);
+}
+
 // The name of the directory DIRECTORY without links, in RESOLVED, as
-// realpath gives it; false when it cannot be resolved. Below ROOT (absolute,
-// without links) only the parts after the root are looked at, each once:
-// the root's own parts are known to be no links.
+// realpath gives it; false when it cannot be resolved. ROOT (absolute,
+// without links) and the directories above it are known to be no links:
+// only the parts of DIRECTORY after those it shares with ROOT are looked
+// at, each once, and a ".." after parts that are no links goes up by name.
+// A link on the way leaves the name to realpath.
 bool resolve_directory(const std::string& directory, const std::string& root, std::string& resolved) {
-    const std::string_view base = std::string_view(root).substr(0, root.ends_with('/') ? root.size() - 1 : root.size());
-    if (!base.empty() && is_inside(directory, base)) {
+    if (directory.starts_with('/')) {
+        const std::string_view base = shared_directory(directory, root);
         resolved.assign(base);
         std::size_t start = base.size();
         bool plain = true;
@@ -175,16 +192,19 @@ bool resolve_directory(const std::string& directory, const std::string& root, st
             start = end;
             if (part.empty() || part == ".") continue;
             if (part == "..") {
-                plain = resolved.size() > base.size();  // leaving the root: realpath says where to
-                if (plain) resolved.erase(resolved.rfind('/'));
+                resolved.erase(std::min(resolved.rfind('/'), resolved.size()));
                 continue;
             }
             resolved += '/';
             resolved += part;
+            if (shared_directory(resolved, root).size() == resolved.size()) continue;  // back on ROOT's way
             struct stat info {};
             plain = ::lstat(resolved.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
         }
-        if (plain) return true;
+        if (plain) {
+            if (resolved.empty()) resolved = "/";
+            return true;
+        }
     }
     char buffer[PATH_MAX];
     if (::realpath(directory.c_str(), buffer) == nullptr) return false;
