@@ -79,6 +79,39 @@ TEST(WriteWhole, ReplacesTheFileWithExactlyTheNewData) {
     EXPECT_TRUE(temporary_files(target.parent_path()).empty());
 }
 
+// A file that already holds the data keeps its inode and gets the write date
+// a write would give it; any other contents, of the same length too, are
+// written anew.
+TEST(WriteWhole, AFileThatHoldsTheDataOnlyGetsANewWriteDate) {
+    struct Case {
+        const char* old_contents;
+        const char* data;
+        bool same_file;
+    };
+    const Case cases[] = {
+        {"<p>the page</p>\n", "<p>the page</p>\n", true},
+        {"<p>the page</p>\n", "<p>the pagE</p>\n", false},
+        {"<p>the page</p>\n", "<p>the page</p>", false},
+        {"<p>the page</p>", "<p>the page</p>\n", false},
+        {"", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.old_contents) + " -> " + c.data);
+        const fs::path target = mivo::testing::write_site_file("same/page.html", c.old_contents);
+        const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), long_ago, 0), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        EXPECT_FALSE(mivo::write_file_whole(target.string(), c.data).failed);
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(mivo::testing::read_site_file(target), c.data);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.same_file);
+        EXPECT_GT(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_TRUE(temporary_files(target.parent_path()).empty());
+    }
+}
+
 TEST(WriteWhole, ATargetWhoseNameFitsGetsATemporaryNameThatFits) {
     // 255 bytes is the longest name; 80 three-byte letters and ".html" are 245.
     std::string letters;

@@ -93,6 +93,21 @@ int write_in_place(const std::string& path, std::string_view data) {
     return ::close(fd.release()) == 0 ? 0 : errno;
 }
 
+// Whether the regular file PATH holds exactly DATA.
+bool holds_exactly(const std::string& path, std::string_view data) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
+    std::string held(data.size() + 1, '\0');  // one more: a longer file reads so
+    std::size_t done = 0;
+    while (done < held.size()) {
+        const ssize_t n = ::pread(fd.get(), held.data() + done, held.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done == data.size() && std::string_view(held).substr(0, done) == data;
+}
+
 // Writes DATA as the file PATH, which does not exist yet, through a file
 // without a name that gets PATH only once it is whole: one directory entry
 // made, and none renamed or left behind. False when the file system cannot
@@ -264,6 +279,14 @@ WriteFailure write_file_whole(const std::string& named, std::string_view data, c
         if (error_number != 0) fail("write", error_number);
         return failure;
     }
+    // A file that holds DATA already only gets a new write date, as a write
+    // would give it: replacing a file costs far more than making one (the
+    // file system frees the old one's blocks), and rebuilds often write
+    // what was there.
+    const timespec written[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    if (replaces && S_ISREG(existing.st_mode) && static_cast<std::size_t>(existing.st_size) == data.size() &&
+        holds_exactly(path, data) && ::utimensat(AT_FDCWD, path.c_str(), written, 0) == 0)
+        return failure;
     const mode_t mode = replaces ? (existing.st_mode & 07777) : (0666 & ~creation_mask());
     if (!replaces && write_new_file(path, data, mode)) return failure;
     // From here the tree has a name that goes again: no listing may see it.
