@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/file-system.hpp"
 #include "lisp_env.hpp"
@@ -12,6 +13,23 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+struct Case {
+    std::string name;
+    const char* truename;  // below the root; "" for Missing
+};
+
+void expect_located(const std::vector<Case>& cases, const std::string& root) {
+    for (const Case& c : cases) {
+        const mivo::Located located = mivo::locate(c.name, root);
+        if (std::string(c.truename).empty()) {
+            EXPECT_EQ(located.kind, mivo::EntryKind::Missing) << c.name << " gave " << located.truename;
+        } else {
+            EXPECT_EQ(located.kind, mivo::EntryKind::File) << c.name;
+            EXPECT_EQ(located.truename, root + c.truename) << c.name;
+        }
+    }
+}
 
 TEST(Locate, NamesBelowTheRootResolveAsTheirPathsDo) {
     const fs::path base = fs::canonical(mivo::testing::site()) / "locate";
@@ -26,11 +44,8 @@ TEST(Locate, NamesBelowTheRootResolveAsTheirPathsDo) {
     fs::create_directory_symlink(base / "outside", base / "root/link-out", ignored);
     fs::create_directory_symlink(base / "root/other/dir", base / "root/sub/away", ignored);
 
-    struct Case {
-        const char* name;      // below the root
-        const char* truename;  // below the root; "" for Missing
-    };
-    const Case cases[] = {
+    // Names below the root.
+    std::vector<Case> cases = {
         {"/sub/f.txt", "/sub/f.txt"},
         {"/./sub//f.txt", "/sub/f.txt"},
         {"/sub/deep/../f.txt", "/sub/f.txt"},
@@ -46,15 +61,8 @@ TEST(Locate, NamesBelowTheRootResolveAsTheirPathsDo) {
         {"/sub/missing/f.txt", ""},
         {"/sub/f.txt/x", ""},
     };
-    for (const Case& c : cases) {
-        const mivo::Located located = mivo::locate(root + c.name, root);
-        if (std::string(c.truename).empty()) {
-            EXPECT_EQ(located.kind, mivo::EntryKind::Missing) << c.name << " gave " << located.truename;
-        } else {
-            EXPECT_EQ(located.kind, mivo::EntryKind::File) << c.name;
-            EXPECT_EQ(located.truename, root + c.truename) << c.name;
-        }
-    }
+    for (Case& c : cases) c.name = root + c.name;
+    expect_located(cases, root);
 }
 
 // Names from beside the root, as a layout outside it names a page's parts:
@@ -73,11 +81,7 @@ TEST(Locate, NamesFromBesideTheRootResolveAsTheirPathsDo) {
     // Up from the directory above the root's and down again.
     const std::string round_trip = base.parent_path().string() + "/../" +
                                    base.parent_path().filename().string() + "/" + base.filename().string();
-    struct Case {
-        std::string name;
-        const char* truename;  // below the root; "" for Missing
-    };
-    const Case cases[] = {
+    expect_located({
         {base.string() + "/layouts/../root/sub/f.txt", "/sub/f.txt"},
         {base.string() + "/layouts/../root/./sub/deep/../f.txt", "/sub/f.txt"},
         {base.string() + "/layouts/up/../f.txt", "/sub/f.txt"},
@@ -85,16 +89,7 @@ TEST(Locate, NamesFromBesideTheRootResolveAsTheirPathsDo) {
         {round_trip + "/root/sub/f.txt", "/sub/f.txt"},
         {base.string() + "/layouts/../outside/h.txt", ""},
         {base.string() + "/layouts/missing/../../root/sub/f.txt", ""},
-    };
-    for (const Case& c : cases) {
-        const mivo::Located located = mivo::locate(c.name, root);
-        if (std::string(c.truename).empty()) {
-            EXPECT_EQ(located.kind, mivo::EntryKind::Missing) << c.name << " gave " << located.truename;
-        } else {
-            EXPECT_EQ(located.kind, mivo::EntryKind::File) << c.name;
-            EXPECT_EQ(located.truename, root + c.truename) << c.name;
-        }
-    }
+    }, root);
 }
 
 }  // namespace
