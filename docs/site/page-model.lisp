@@ -18,8 +18,8 @@
               (p "A page source is read and evaluated form by form, as " (tt "load") " does, in "
                  "the package " (tt "CL-USER") ", which uses " (tt "MIVO") ": the element functions "
                  "and helpers need no prefix. Sources are UTF-8. The " (tt ".html") " file is "
-                 "written whole (into a temporary file that is then renamed), so a reader never "
-                 "sees half a page."))
+                 "written whole (into a temporary file that is then renamed; when it holds that "
+                 "text already, only its date changes), so a reader never sees half a page."))
 
         (sect "echo" "What a page prints is the page"
               (p "The generated page is everything the page source writes to standard output, in "
