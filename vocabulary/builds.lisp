@@ -328,6 +328,9 @@ calls instead of building: (:page SOURCE PAGE STALE) for each page source it
 does not skip, and (:directory-failure DIRECTORY CONDITION) when a
 directory's exclusion file or listing fails, whose walk then ends there.")
 
+(defvar *force-rebuild* nil
+  "True for mivo --build --force: every page is built, whatever the dates say.")
+
 (defun directory-contents (directory)
   ;; The excluded set, page sources and subdirectories of DIRECTORY; with a
   ;; build visitor, a failure here ends the walk of DIRECTORY only.
@@ -420,7 +423,9 @@ directory.  Return NIL when the walk was over, else true."
   (destructuring-bind (source name source-time page-time draft-mention) entry
     (declare (ignore name draft-mention))
     (funcall *build-visitor*
-             (list :page source (generated-page source) (stale-p source source-time page-time)))))
+             ;; A forced build has no use for the rule's answer.
+             (list :page source (generated-page source)
+                   (or *force-rebuild* (stale-p source source-time page-time))))))
 
 (defun rebuild-directory (directory)
   ;; PROCESS-DIRECTORY of the truename DIRECTORY: bring each page of the
@@ -478,9 +483,6 @@ failure; the pages built before stay built.
                     (p "All HTML files are up to date in this directory."))
                 (when (index-page directory)
                   (footer (a :href (relative-link (%cat (list prefix "index.html"))) "Homepage")))))))
-
-(defvar *force-rebuild* nil
-  "True for mivo --build --force: every page is built, whatever the dates say.")
 
 ;;; Entry points of the request handler, which is C++.  Names come as strings
 ;;; of one character per byte, relative to the document root.
