@@ -460,7 +460,7 @@ cl_object native_locate(cl_object name, cl_object root_name) {
 
 // (%file-status name) => the kind of what NAME leads to (:FILE, :DIRECTORY,
 // :OTHER, or NIL when nothing), its write date (nanoseconds since the Unix
-// epoch) and its size in bytes.
+// epoch), its size in bytes and its inode number.
 cl_object native_file_status(cl_object name) {
     const cl_env_ptr env = ecl_process_env();
     struct stat info {};
@@ -469,8 +469,16 @@ cl_object native_file_status(cl_object name) {
         return lisp::to_bytes(name, path) && ::stat(path.c_str(), &info) == 0;
     });
     if (!found) ecl_return3(env, ECL_NIL, ECL_NIL, ECL_NIL);
-    ecl_return3(env, kind_keyword(kind_of_status(info)), write_date_of(info),
-                ecl_make_integer(static_cast<cl_fixnum>(info.st_size)));
+    const cl_object kind = kind_keyword(kind_of_status(info));
+    const cl_object date = write_date_of(info);
+    const cl_object size = ecl_make_integer(static_cast<cl_fixnum>(info.st_size));
+    const cl_object inode = ecl_make_unsigned_integer(static_cast<cl_index>(info.st_ino));
+    env->nvalues = 4;
+    env->values[0] = kind;
+    env->values[1] = date;
+    env->values[2] = size;
+    env->values[3] = inode;
+    return kind;
 }
 
 // (%ensure-file name) => NIL once NAME exists (created empty when missing),

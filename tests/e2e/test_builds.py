@@ -69,14 +69,21 @@ class IncludeRebuildTest(SiteTestCase):
 
     def test_a_page_built_after_its_include_changed_has_the_new_text(self):
         # The server keeps the texts of includes it has read: any other date
-        # or size, older too (a file put back from a copy), is read again.
+        # or size, older too (a file put back from a copy), is read again,
+        # and so is another file put in its place with the same date and
+        # size (written whole within one tick of a coarse clock).
         self.site.write("page.lisp", self.INCLUDING_PAGE)
         self.site.write("part.lisp", self.part("one"), mtime=BASE_TIME + 100)
         self.site.start()
         self.build_once()
-        for text, mtime in (("two", BASE_TIME + 50), ("three", BASE_TIME + 50), ("four", BASE_TIME + 200)):
+        for text, mtime, renamed in (("two", BASE_TIME + 50, False), ("three", BASE_TIME + 50, False),
+                                     ("four", BASE_TIME + 200, False), ("five", BASE_TIME + 200, True)):
             with self.subTest(text=text, mtime=mtime):
-                self.site.write("part.lisp", self.part(text), mtime=mtime)
+                if renamed:
+                    self.site.write("part.new", self.part(text), mtime=mtime)
+                    os.replace(self.site.path("part.new"), self.site.path("part.lisp"))
+                else:
+                    self.site.write("part.lisp", self.part(text), mtime=mtime)
                 os.remove(self.site.path("page.html"))
                 self.assertOk(self.site.get("/page.html"), self.built(text))
 
