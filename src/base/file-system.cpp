@@ -285,7 +285,7 @@ WriteFailure write_file_whole(const std::string& named, std::string_view data, c
     // what was there.
     const timespec written[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     if (replaces && S_ISREG(existing.st_mode) && static_cast<std::size_t>(existing.st_size) == data.size() &&
-        holds_exactly(path, data) && ::utimensat(AT_FDCWD, path.c_str(), written, 0) == 0)
+        holds_exactly(path, data) && ::utimensat(AT_FDCWD, path.c_str(), written, AT_SYMLINK_NOFOLLOW) == 0)
         return failure;
     const mode_t mode = replaces ? (existing.st_mode & 07777) : (0666 & ~creation_mask());
     if (!replaces && write_new_file(path, data, mode)) return failure;
