@@ -58,7 +58,7 @@ file's write date and size as it was read."
     (values text (length text) date size)))
 
 (defvar *include-texts* (make-hash-table :test 'equal)
-  "The texts of the files pages include, by truename: ((date size inode) text).")
+  "The texts of the files pages include, by truename: (date size inode text).")
 
 (defconstant +include-texts-kept+ 64
   "How many included files' texts are kept; past that the table starts anew.")
@@ -69,16 +69,15 @@ read again only when its write date, size or inode is not the one it was
 read at (a file written whole is a new inode, also within one tick of a
 coarse clock).  Every page of a site reads the same layouts and partials."
   (multiple-value-bind (kind date size inode) (%file-status (pathname-file-name truename))
-    (let ((known (gethash truename *include-texts*))
-          (stamp (list date size inode)))
-      (if (and (eq kind :file) known (equal (first known) stamp))
-          (values (second known) (length (second known)))
+    (destructuring-bind (&optional known-date known-size known-inode text) (gethash truename *include-texts*)
+      (if (and (eq kind :file) text (eql known-date date) (eql known-size size) (eql known-inode inode))
+          (values text (length text))
           (multiple-value-bind (text end) (read-source-text truename)
             ;; Stamped before the read: a change meanwhile reads it again.
             (when (eq kind :file)
               (when (>= (hash-table-count *include-texts*) +include-texts-kept+)
                 (clrhash *include-texts*))
-              (setf (gethash truename *include-texts*) (list stamp text)))
+              (setf (gethash truename *include-texts*) (list date size inode text)))
             (values text end))))))
 
 (defvar *last-page-text* nil
