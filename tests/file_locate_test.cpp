@@ -19,14 +19,17 @@ struct Case {
     const char* truename;  // below the root; "" for Missing
 };
 
+// Each of CASES located inside ROOT, given with its final slash and without.
 void expect_located(const std::vector<Case>& cases, const std::string& root) {
-    for (const Case& c : cases) {
-        const mivo::Located located = mivo::locate(c.name, root);
-        if (std::string(c.truename).empty()) {
-            EXPECT_EQ(located.kind, mivo::EntryKind::Missing) << c.name << " gave " << located.truename;
-        } else {
-            EXPECT_EQ(located.kind, mivo::EntryKind::File) << c.name;
-            EXPECT_EQ(located.truename, root + c.truename) << c.name;
+    for (const std::string& given : {root, root + "/"}) {
+        for (const Case& c : cases) {
+            const mivo::Located located = mivo::locate(c.name, given);
+            if (std::string(c.truename).empty()) {
+                EXPECT_EQ(located.kind, mivo::EntryKind::Missing) << c.name << " in " << given << " gave " << located.truename;
+            } else {
+                EXPECT_EQ(located.kind, mivo::EntryKind::File) << c.name << " in " << given;
+                EXPECT_EQ(located.truename, root + c.truename) << c.name << " in " << given;
+            }
         }
     }
 }
@@ -48,6 +51,9 @@ TEST(Locate, NamesBelowTheRootResolveAsTheirPathsDo) {
     std::vector<Case> cases = {
         {"/sub/f.txt", "/sub/f.txt"},
         {"/./sub//f.txt", "/sub/f.txt"},
+        {"//sub/f.txt", "/sub/f.txt"},
+        {"//../outside/h.txt", ""},
+        {"//../root/sub/f.txt", "/sub/f.txt"},
         {"/sub/deep/../f.txt", "/sub/f.txt"},
         {"/sub/deep/../../sub/f.txt", "/sub/f.txt"},
         {"/link-in/f.txt", "/sub/f.txt"},

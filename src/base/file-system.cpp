@@ -93,10 +93,10 @@ int write_in_place(const std::string& path, std::string_view data) {
     return ::close(fd.release()) == 0 ? 0 : errno;
 }
 
-// Whether the regular file PATH holds exactly DATA.
-bool holds_exactly(const std::string& path, std::string_view data) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return false;
+// The regular file PATH open, when it holds exactly DATA; none otherwise.
+UniqueFd holding_exactly(const std::string& path, std::string_view data) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return fd;
     std::string held(data.size() + 1, '\0');  // one more: a longer file reads so
     std::size_t done = 0;
     while (done < held.size()) {
@@ -105,7 +105,8 @@ bool holds_exactly(const std::string& path, std::string_view data) {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    return done == data.size() && std::string_view(held).substr(0, done) == data;
+    if (done == data.size() && std::string_view(held).substr(0, done) == data) return fd;
+    return UniqueFd();
 }
 
 // Writes DATA as the file PATH, which does not exist yet, through a file
@@ -177,14 +178,14 @@ namespace {
 // The part of the absolute name DIRECTORY, whole parts only and without a
 // trailing slash, that begins ROOT's name too ("" when only "/" does).
 std::string_view shared_directory(std::string_view directory, std::string_view root) {
+    if (root.ends_with('/')) root.remove_suffix(1);
     std::size_t shared = 0;
-    for (std::size_t at = 0; at < directory.size() && at < root.size() && directory[at] == root[at];) {
-        const std::size_t end = std::min(directory.find('/', at + 1), directory.size());
-        if (end > root.size() || (end < root.size() && root[end] != '/') ||
-            directory.substr(at, end - at) != root.substr(at, end - at))
+    while (shared < root.size()) {
+        const std::size_t end = std::min(root.find('/', shared + 1), root.size());  // ROOT's next part
+        if (end - shared < 2 || directory.substr(shared, end - shared) != root.substr(shared, end - shared) ||
+            (end < directory.size() && directory[end] != '/'))
             break;
         shared = end;
-        at = end;
     }
     return directory.substr(0, shared);
 }
@@ -283,10 +284,11 @@ WriteFailure write_file_whole(const std::string& named, std::string_view data, c
     // would give it: replacing a file costs far more than making one (the
     // file system frees the old one's blocks), and rebuilds often write
     // what was there.
-    const timespec written[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    if (replaces && S_ISREG(existing.st_mode) && static_cast<std::size_t>(existing.st_size) == data.size() &&
-        holds_exactly(path, data) && ::utimensat(AT_FDCWD, path.c_str(), written, AT_SYMLINK_NOFOLLOW) == 0)
-        return failure;
+    if (replaces && S_ISREG(existing.st_mode) && static_cast<std::size_t>(existing.st_size) == data.size()) {
+        const UniqueFd same = holding_exactly(path, data);
+        const timespec written[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+        if (same && ::futimens(same.get(), written) == 0) return failure;  // the very file compared
+    }
     const mode_t mode = replaces ? (existing.st_mode & 07777) : (0666 & ~creation_mask());
     if (!replaces && write_new_file(path, data, mode)) return failure;
     // From here the tree has a name that goes again: no listing may see it.
