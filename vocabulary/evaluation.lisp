@@ -58,26 +58,35 @@ file's write date and size as it was read."
     (values text (length text) date size)))
 
 (defvar *include-texts* (make-hash-table :test 'equal)
-  "The texts of the files pages include, by truename: (date size inode text).")
+  "The texts of the files pages include, by truename: (date size inode changed text).")
 
 (defconstant +include-texts-kept+ 64
   "How many included files' texts are kept; past that the table starts anew.")
 
+(defun settled-p (changed)
+  ;; Whether a file whose inode changed in the second CHANGED (of the Unix
+  ;; epoch) did so a while ago: a change within the same tick of a coarse
+  ;; clock would not show in its stamp.
+  (< (+ changed 2208988800 2) (get-universal-time)))
+
 (defun include-text (truename)
   "Return the text of the included file TRUENAME, as READ-SOURCE-TEXT does:
-read again only when its write date, size or inode is not the one it was
-read at (a file written whole is a new inode, also within one tick of a
-coarse clock).  Every page of a site reads the same layouts and partials."
-  (multiple-value-bind (kind date size inode) (%file-status (pathname-file-name truename))
-    (destructuring-bind (&optional known-date known-size known-inode text) (gethash truename *include-texts*)
-      (if (and (eq kind :file) text (eql known-date date) (eql known-size size) (eql known-inode inode))
+read again unless its write date, size, inode and change second are those it
+was read at, and it had settled then (SETTLED-P).  A file written whole is a
+new inode; one written in place has a new change second, also when its write
+date is put back.  Every page of a site reads the same layouts and partials."
+  (multiple-value-bind (kind date size inode changed) (%file-status (pathname-file-name truename))
+    (destructuring-bind (&optional known-date known-size known-inode known-changed text)
+        (gethash truename *include-texts*)
+      (if (and (eq kind :file) text (eql known-date date) (eql known-size size) (eql known-inode inode)
+               (eql known-changed changed))
           (values text (length text))
           (multiple-value-bind (text end) (read-source-text truename)
             ;; Stamped before the read: a change meanwhile reads it again.
-            (when (eq kind :file)
+            (when (and (eq kind :file) (settled-p changed))
               (when (>= (hash-table-count *include-texts*) +include-texts-kept+)
                 (clrhash *include-texts*))
-              (setf (gethash truename *include-texts*) (list date size inode text)))
+              (setf (gethash truename *include-texts*) (list date size inode changed text)))
             (values text end))))))
 
 (defvar *last-page-text* nil

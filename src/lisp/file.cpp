@@ -460,7 +460,8 @@ cl_object native_locate(cl_object name, cl_object root_name) {
 
 // (%file-status name) => the kind of what NAME leads to (:FILE, :DIRECTORY,
 // :OTHER, or NIL when nothing), its write date (nanoseconds since the Unix
-// epoch), its size in bytes and its inode number.
+// epoch), its size in bytes, its inode number and the second (of the Unix
+// epoch) its inode last changed, which no one can set.
 cl_object native_file_status(cl_object name) {
     const cl_env_ptr env = ecl_process_env();
     struct stat info {};
@@ -473,11 +474,13 @@ cl_object native_file_status(cl_object name) {
     const cl_object date = write_date_of(info);
     const cl_object size = ecl_make_integer(static_cast<cl_fixnum>(info.st_size));
     const cl_object inode = ecl_make_unsigned_integer(static_cast<cl_index>(info.st_ino));
-    env->nvalues = 4;
+    const cl_object changed = ecl_make_int64_t(info.st_ctim.tv_sec);
+    env->nvalues = 5;
     env->values[0] = kind;
     env->values[1] = date;
     env->values[2] = size;
     env->values[3] = inode;
+    env->values[4] = changed;
     return kind;
 }
 

@@ -2,6 +2,7 @@
 that remembers them, also across a restart."""
 
 import os
+import time
 import unittest
 
 from mivo_harness import BASE_TIME, SiteTestCase
@@ -84,6 +85,31 @@ class IncludeRebuildTest(SiteTestCase):
                     os.replace(self.site.path("part.new"), self.site.path("part.lisp"))
                 else:
                     self.site.write("part.lisp", self.part(text), mtime=mtime)
+                os.remove(self.site.path("page.html"))
+                self.assertOk(self.site.get("/page.html"), self.built(text))
+
+    def test_an_include_kept_since_it_settled_is_read_again_when_another_text_takes_its_date(self):
+        # The server keeps an include's text once the file has not changed
+        # for a while: the waits let it settle. A file rewritten in place
+        # with its size and date put back (as cp -p does), or another file
+        # renamed into its place with the same date and size, is read again.
+        def in_place(text):
+            self.site.write("part.lisp", self.part(text), mtime=BASE_TIME + 100)
+
+        def renamed(text):
+            self.site.write("part.new", self.part(text), mtime=BASE_TIME + 100)
+            os.replace(self.site.path("part.new"), self.site.path("part.lisp"))
+
+        self.site.write("page.lisp", self.INCLUDING_PAGE)
+        self.site.write("part.lisp", self.part("one"), mtime=BASE_TIME + 100)
+        self.site.start()
+        for text, replace in (("two", in_place), ("six", renamed)):
+            with self.subTest(text=text):
+                time.sleep(2.5)
+                if self.site.exists("page.html"):
+                    os.remove(self.site.path("page.html"))
+                self.assertEqual(self.site.get("/page.html").status, 200)  # its text kept now
+                replace(text)
                 os.remove(self.site.path("page.html"))
                 self.assertOk(self.site.get("/page.html"), self.built(text))
 
