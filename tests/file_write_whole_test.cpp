@@ -148,19 +148,32 @@ TEST(WriteWhole, WritesThroughALinkBesideItsTarget) {
     EXPECT_EQ(mivo::testing::read_site_file(target.parent_path() / "made.html"), "made");
 }
 
+// Whatever the link leads to outside the root, a regular file or a special
+// file that would be written in place, the link is replaced and that file
+// left as it was.
 TEST(WriteWhole, ALinkLeadingOutsideTheRootIsReplacedWhenConfined) {
     const fs::path root = mivo::testing::site() / "whole/root";
     const fs::path outside = mivo::testing::write_site_file("whole/outside.html", "outside");
+    const fs::path fifo = mivo::testing::site() / "whole/outside-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // a write would get through
+    ASSERT_GE(reader, 0);
     fs::create_directories(root);
-    fs::create_symlink(outside, root / "page.html");
-    EXPECT_FALSE(mivo::write_file_whole((root / "page.html").string(), "page", root.string()).failed);
-    EXPECT_FALSE(fs::is_symlink(root / "page.html"));
-    EXPECT_EQ(mivo::testing::read_site_file(root / "page.html"), "page");
+    for (const fs::path& target : {outside, fifo, fs::path("/dev/null")}) {
+        SCOPED_TRACE(target.string());
+        const fs::path page = root / ("to-" + target.filename().string() + ".html");
+        fs::create_symlink(target, page);
+        EXPECT_FALSE(mivo::write_file_whole(page.string(), "page", root.string()).failed);
+        ASSERT_FALSE(fs::is_symlink(page));  // else reading it could wait for the FIFO
+        EXPECT_EQ(mivo::testing::read_site_file(page), "page");
+    }
     EXPECT_EQ(mivo::testing::read_site_file(outside), "outside");
+    char buffer[16] = {};
+    EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "the FIFO outside the root was written";
+    ::close(reader);
+    EXPECT_TRUE(temporary_files(root).empty());
 }
 
-// Workers of a parallel build: while one lists the tree, another's write
-// neither shows its temporary file nor replaces its target; it waits.
 TEST(WriteWhole, AReplacingWriteWaitsWhileAnotherProcessListsTheTree) {
     const fs::path target = mivo::testing::write_site_file("listed/page.html", "old");
     ASSERT_EQ(mivo::share_tree_lock(), 0);

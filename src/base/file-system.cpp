@@ -274,8 +274,12 @@ WriteFailure write_file_whole(const std::string& named, std::string_view data, c
     // A generated file keeps the mode of the file it replaces, or gets the
     // mode an ordinary new file would get.
     struct stat existing = target.status;
-    const bool replaces = target.known ? target.exists : ::stat(path.c_str(), &existing) == 0;
-    if (replaces && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+    const bool replaces = target.known ? target.exists : ::lstat(path.c_str(), &existing) == 0;
+    // A link still in PATH's place (it leads outside the root, or in a
+    // circle) is replaced as a missing file would be made, whatever it
+    // leads to: never written through.
+    const bool replaces_link = replaces && S_ISLNK(existing.st_mode);
+    if (replaces && !replaces_link && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
         const int error_number = write_in_place(path, data);
         if (error_number != 0) fail("write", error_number);
         return failure;
@@ -289,7 +293,7 @@ WriteFailure write_file_whole(const std::string& named, std::string_view data, c
         const timespec written[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
         if (same && ::futimens(same.get(), written) == 0) return failure;  // the very file compared
     }
-    const mode_t mode = replaces ? (existing.st_mode & 07777) : (0666 & ~creation_mask());
+    const mode_t mode = replaces && !replaces_link ? (existing.st_mode & 07777) : (0666 & ~creation_mask());
     if (!replaces && write_new_file(path, data, mode)) return failure;
     // From here the tree has a name that goes again: no listing may see it.
     const TreeLockForWriting unlisted;
