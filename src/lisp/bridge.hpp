@@ -236,6 +236,16 @@ void set_root(cl_object& place, cl_object value);
 // The symbol NAME (as written, upper case) of PACKAGE; the package must exist.
 cl_object symbol(const char* package, const char* name);
 
+// Returns VALUES from a native as Lisp's multiple values, the first as the
+// native's own value (ecl_return3 goes up to three).
+template <std::size_t N>
+cl_object return_values(cl_env_ptr env, const cl_object (&values)[N]) {
+    static_assert(N >= 1 && N <= ECL_MULTIPLE_VALUES_LIMIT);
+    env->nvalues = N;
+    for (std::size_t i = 0; i < N; ++i) env->values[i] = values[i];
+    return values[0];
+}
+
 // Whether VALUE is a character string (base or extended), and its length.
 inline bool is_string(cl_object value) {
     const auto type = ecl_t_of(value);

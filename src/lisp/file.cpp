@@ -387,13 +387,7 @@ cl_object native_read_text_file(cl_object file_name) {
     const cl_object text = lisp::from_held_utf8(read.text);
     const cl_object date = write_date_of(read.status);
     const cl_object size = ecl_make_integer(static_cast<cl_fixnum>(read.status.st_size));
-    env->nvalues = 5;
-    env->values[0] = text;
-    env->values[1] = ECL_NIL;
-    env->values[2] = ECL_NIL;
-    env->values[3] = date;
-    env->values[4] = size;
-    return text;
+    return lisp::return_values(env, {text, ECL_NIL, ECL_NIL, date, size});
 }
 
 // (%file-may-mention file-name word) => NIL when the file is read and does
@@ -475,13 +469,7 @@ cl_object native_file_status(cl_object name) {
     const cl_object size = ecl_make_integer(static_cast<cl_fixnum>(info.st_size));
     const cl_object inode = ecl_make_unsigned_integer(static_cast<cl_index>(info.st_ino));
     const cl_object changed = ecl_make_int64_t(info.st_ctim.tv_sec);
-    env->nvalues = 5;
-    env->values[0] = kind;
-    env->values[1] = date;
-    env->values[2] = size;
-    env->values[3] = inode;
-    env->values[4] = changed;
-    return kind;
+    return lisp::return_values(env, {kind, date, size, inode, changed});
 }
 
 // (%ensure-file name) => NIL once NAME exists (created empty when missing),

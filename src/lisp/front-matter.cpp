@@ -927,12 +927,7 @@ cl_object native_front_matter(cl_object text) {
     }
     ECL_UNWIND_PROTECT_EXIT { release(reading); }
     ECL_UNWIND_PROTECT_END;
-    env->nvalues = 4;
-    env->values[0] = kind;
-    env->values[1] = value;
-    env->values[2] = body_start;
-    env->values[3] = failure;
-    return env->values[0];
+    return lisp::return_values(env, {kind, value, body_start, failure});
 }
 #pragma GCC diagnostic pop
 
